@@ -1,0 +1,134 @@
+// Greedy one-pass encoder: at each position the strategy's answer alone
+// decides between a literal and a reference.
+#include <cstring>
+#include <limits>
+
+#include "codec/match_index.h"
+#include "codec/token_writer.h"
+#include "codec/tovra.h"
+#include "codec/window.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace tovra {
+namespace detail {
+
+Window::Window(int32_t size) : size_(size) {
+  const size_t total = static_cast<size_t>(size) + kWindowFront + kWindowBack;
+  buffer_.reset(static_cast<uint8_t*>(std::malloc(total)));
+  if (!buffer_) throw EOutOfMemory();
+  std::memset(buffer_.get(), 0, kWindowFront);
+  std::memset(buffer_.get() + kWindowFront + size, 0, kWindowBack);
+}
+
+namespace {
+
+// Calls the strategy once per token, as any strategy must be called. A
+// failure inside it is discarded and the token becomes a literal.
+struct StrategyFinder {
+  MatchFinder strategy;
+  const uint8_t* window;
+
+  void operator()(int32_t current, int32_t& length, int32_t& distance) const {
+    length = 0;
+    distance = kMaxDistance;
+    try {
+      strategy(window + current - kWindowFront, window + current, length, distance);
+    } catch (...) {
+    }
+  }
+};
+
+template <typename Finder>
+void EncodeTokens(const Window& window, const Progress& progress, Finder& finder,
+                  TokenWriter& out) {
+  const int32_t n = window.Size();
+  const uint8_t* w = window.Begin();
+  const int32_t end = kWindowFront + n;
+  int32_t current = kWindowFront;
+  while (current < end) {
+    const int32_t position = current - kWindowFront;
+    if (progress && (position & (kProgressStep - 1)) == 0) progress(position, n);
+    int32_t length = 0;
+    int32_t distance = kMaxDistance;
+    finder(current, length, distance);
+    const int32_t left = end - current;
+    if (length > left) length = left;
+    // A strategy outside the contract must not produce a stream that decodes
+    // to other data: no longer than a reference holds, no distance it cannot.
+    if (length > kMaxMatch) length = kMaxMatch;
+    if (length < kMinMatch || distance < 1 || distance > kMaxDistance) {
+      out.Literal(w[current]);
+      length = 1;
+    } else {
+      out.Reference(position, distance, length);
+    }
+    current += length;
+    out.EndToken(current >= end);
+  }
+}
+
+std::unique_ptr<TMemoryStream> Encode(Window& window, const CodecOptions& options) {
+  const int32_t n = window.Size();
+  // The result doubles as the work buffer: room for a payload of all literals.
+  const int64_t room = int64_t{kHeaderSize} + n + n / 8 + 1;
+  if (room > std::numeric_limits<int32_t>::max()) throw EStreamError();
+  auto result = std::make_unique<TMemoryStream>();
+  result->SetSize(static_cast<int32_t>(room));
+  TokenWriter out(result->Memory() + kHeaderSize);
+
+  const IndexedLevel level = options.fastSearch ? IndexedLevelOf(options.strategy)
+                                                : IndexedLevel::None;
+  if (level != IndexedLevel::None) {
+    IndexedFinder finder(window.Begin(), n, level);
+    EncodeTokens(window, options.progress, finder, out);
+  } else {
+    StrategyFinder finder{options.strategy, window.Begin()};
+    EncodeTokens(window, options.progress, finder, out);
+  }
+
+  const int64_t payload = out.PayloadSize();
+  const int32_t total = static_cast<int32_t>(kHeaderSize + payload);
+  uint8_t* header = result->Memory();
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(static_cast<uint32_t>(payload) >> (8 * i));
+  result->SetSize(total);
+  result->SetCapacity(total);
+  result->SetPosition(total);
+  window.Release();
+  if (options.progress) options.progress(n, n);
+  return result;
+}
+
+}  // namespace
+}  // namespace detail
+
+std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size,
+                                        const CodecOptions& options) {
+  if (size < 0) size = 0;
+  detail::Window window(size);
+  if (size > 0) std::memcpy(window.Data(), data, static_cast<size_t>(size));
+  return detail::Encode(window, options);
+}
+
+std::unique_ptr<TMemoryStream> Compress(TMemoryStream& input, const CodecOptions& options) {
+  const int32_t n = input.Size();
+  detail::Window window(n);
+  input.SetPosition(0);
+  input.ReadBuffer(window.Data(), n);
+  return detail::Encode(window, options);
+}
+
+// Reads the file straight into the window, so the input is held once.
+std::unique_ptr<TMemoryStream> CompressFile(const std::string& fileName,
+                                            const CodecOptions& options) {
+  std::unique_ptr<detail::Window> window;
+  {
+    ReadOnlyFile file(fileName);
+    if (file.Size() > std::numeric_limits<int32_t>::max()) throw EStreamError();
+    window = std::make_unique<detail::Window>(static_cast<int32_t>(file.Size()));
+    file.ReadExactly(window->Data(), window->Size());
+  }
+  return detail::Encode(*window, options);
+}
+
+}  // namespace tovra

@@ -1,0 +1,50 @@
+// The module-variable interface: the strategy comes from ActiveMatchFinder
+// and progress goes to ProgressHook, read when a call starts.
+#include "codec/tovra.h"
+
+namespace tovra {
+
+MatchFinder ActiveMatchFinder = FindMatch16;
+ProgressProc ProgressHook = nullptr;
+
+namespace {
+
+void CallHook(void* context, int32_t position, int32_t total) {
+  (*static_cast<ProgressProc*>(context))(position, total);
+}
+
+// `hook` holds the procedure for the length of the call.
+CodecOptions ModuleOptions(ProgressProc* hook) {
+  CodecOptions options;
+  options.strategy = ActiveMatchFinder;
+  *hook = ProgressHook;
+  if (*hook != nullptr) {
+    options.progress.call = CallHook;
+    options.progress.context = hook;
+  }
+  return options;
+}
+
+}  // namespace
+
+std::unique_ptr<TMemoryStream> CompressStream(TMemoryStream& input) {
+  ProgressProc hook;
+  return Compress(input, ModuleOptions(&hook));
+}
+
+std::unique_ptr<TMemoryStream> CompressFile(const std::string& fileName) {
+  ProgressProc hook;
+  return CompressFile(fileName, ModuleOptions(&hook));
+}
+
+std::unique_ptr<TMemoryStream> DecompressStream(TMemoryStream& input) {
+  ProgressProc hook;
+  return Decompress(input, ModuleOptions(&hook));
+}
+
+std::unique_ptr<TMemoryStream> DecompressFile(const std::string& fileName) {
+  ProgressProc hook;
+  return DecompressFile(fileName, ModuleOptions(&hook));
+}
+
+}  // namespace tovra

@@ -1,0 +1,58 @@
+// Lays tokens out as the format wants them: a flag byte, then up to eight
+// tokens, bit k of the flag byte set for a literal in slot k. A group is
+// closed after its eighth token or after the token that uses up the input,
+// so no group is empty and the stream never ends with a flag byte.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/tovra.h"
+
+namespace tovra::detail {
+
+class TokenWriter {
+ public:
+  // out must have room for n + n/8 + 1 bytes for an input of n bytes.
+  explicit TokenWriter(uint8_t* out) : out_(out) {}
+
+  void Literal(uint8_t byte) {
+    flags_ |= static_cast<uint8_t>(1u << tokenIndex_);
+    out_[write_++] = byte;
+    ++tokenIndex_;
+  }
+
+  // position: offset of the token's first byte into the input.
+  void Reference(int32_t position, int32_t distance, int32_t length) {
+    // (P - 18 - D) modulo 65536; the low 12 bits are the ring position of
+    // the copy source, also when it lies before the data.
+    const uint16_t v = static_cast<uint16_t>(
+        static_cast<uint32_t>(position) - OffsetBias - (static_cast<uint32_t>(distance) | 0xF000u));
+    out_[write_++] = static_cast<uint8_t>(v & 0xFF);
+    out_[write_++] =
+        static_cast<uint8_t>(((v & 0x0F00) >> 4) | ((length - LengthBias) & 0x0F));
+    ++tokenIndex_;
+  }
+
+  // Called after every token; `inputDone` when it used up the input.
+  void EndToken(bool inputDone) {
+    if (tokenIndex_ == 8 || inputDone) {
+      out_[flagSlot_] = flags_;
+      flagSlot_ = write_++;
+      flags_ = 0;
+      tokenIndex_ = 0;
+    }
+  }
+
+  // Bytes of payload written: the slot reserved after the last closed group
+  // is not part of it.
+  int64_t PayloadSize() const { return static_cast<int64_t>(flagSlot_); }
+
+ private:
+  uint8_t* out_;
+  size_t flagSlot_ = 0;
+  size_t write_ = 1;
+  uint8_t flags_ = 0;
+  int tokenIndex_ = 0;
+};
+
+}  // namespace tovra::detail

@@ -1,0 +1,71 @@
+// Failures of the platform layer: exceptions that carry a class name and a
+// message. The class name is what the program's error report prints.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace tovra {
+
+class Exception : public std::exception {
+ public:
+  Exception(const char* className, std::string message)
+      : className_(className), message_(std::move(message)) {}
+  const char* ClassName() const noexcept { return className_; }
+  const std::string& Message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  const char* className_;
+  std::string message_;
+};
+
+// "Out of memory while expanding memory stream"; also the base of the file
+// and stream failures below.
+class EStreamError : public Exception {
+ public:
+  EStreamError();
+
+ protected:
+  EStreamError(const char* className, std::string message)
+      : Exception(className, std::move(message)) {}
+};
+
+class EFOpenError : public EStreamError {
+ public:
+  explicit EFOpenError(const std::string& fileName);
+};
+
+class EFCreateError : public EStreamError {
+ public:
+  explicit EFCreateError(const std::string& fileName);
+};
+
+class EReadError : public EStreamError {
+ public:
+  EReadError();
+};
+
+class EWriteError : public EStreamError {
+ public:
+  EWriteError();
+};
+
+class EOutOfMemory : public Exception {
+ public:
+  EOutOfMemory();
+};
+
+// A failed console write; the message follows the error code.
+class EInOutError : public Exception {
+ public:
+  explicit EInOutError(int code);
+  int Code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+std::string InOutErrorMessage(int code);
+
+}  // namespace tovra

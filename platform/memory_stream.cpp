@@ -1,0 +1,94 @@
+#include "platform/memory_stream.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace tovra {
+
+TMemoryStream::~TMemoryStream() { std::free(data_); }
+
+int32_t TMemoryStream::Seek(int32_t offset, SeekOrigin origin) noexcept {
+  int64_t base = 0;
+  if (origin == SeekOrigin::Current) base = position_;
+  if (origin == SeekOrigin::End) base = size_;
+  int64_t target = base + offset;
+  if (target < std::numeric_limits<int32_t>::min()) target = std::numeric_limits<int32_t>::min();
+  if (target > std::numeric_limits<int32_t>::max()) target = std::numeric_limits<int32_t>::max();
+  position_ = static_cast<int32_t>(target);
+  return position_;
+}
+
+void TMemoryStream::SetCapacity(int32_t capacity) {
+  if (capacity < size_) capacity = size_;
+  if (capacity == capacity_) return;
+  if (capacity == 0) {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  void* grown = std::realloc(data_, static_cast<size_t>(capacity));
+  if (grown == nullptr) throw EStreamError();
+  data_ = static_cast<uint8_t*>(grown);
+  capacity_ = capacity;
+}
+
+void TMemoryStream::SetSize(int32_t size) {
+  if (size < 0) size = 0;
+  if (size > capacity_) SetCapacity(size);
+  size_ = size;
+  if (position_ > size_) position_ = size_;
+}
+
+int32_t TMemoryStream::Read(void* buffer, int32_t count) noexcept {
+  if (position_ < 0 || count <= 0 || position_ >= size_) return 0;
+  int32_t n = size_ - position_;
+  if (n > count) n = count;
+  std::memcpy(buffer, data_ + position_, static_cast<size_t>(n));
+  position_ += n;
+  return n;
+}
+
+void TMemoryStream::ReadBuffer(void* buffer, int32_t count) {
+  if (count != 0 && Read(buffer, count) != count) throw EReadError();
+}
+
+int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
+  if (position_ < 0 || count <= 0) return 0;
+  int64_t end = static_cast<int64_t>(position_) + count;
+  if (end > std::numeric_limits<int32_t>::max()) throw EStreamError();
+  if (end > capacity_) {
+    // Grow by a quarter at least, so repeated small writes stay linear.
+    int64_t grown = static_cast<int64_t>(capacity_) + capacity_ / 4 + 64;
+    if (grown < end) grown = end;
+    if (grown > std::numeric_limits<int32_t>::max()) grown = std::numeric_limits<int32_t>::max();
+    SetCapacity(static_cast<int32_t>(grown));
+  }
+  std::memcpy(data_ + position_, buffer, static_cast<size_t>(count));
+  position_ = static_cast<int32_t>(end);
+  if (position_ > size_) size_ = position_;
+  return count;
+}
+
+void TMemoryStream::WriteBuffer(const void* buffer, int32_t count) {
+  if (count != 0 && Write(buffer, count) != count) throw EWriteError();
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+  ReadOnlyFile file(fileName);
+  const int64_t size = file.Size();
+  if (size > std::numeric_limits<int32_t>::max()) throw EStreamError();
+  SetSize(static_cast<int32_t>(size));
+  file.ReadExactly(data_, size_);
+  position_ = 0;
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) const {
+  WriteWholeFile(fileName, data_, size_);
+}
+
+}  // namespace tovra

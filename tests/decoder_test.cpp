@@ -1,0 +1,176 @@
+// Decoding known streams, its failures and its progress calls.
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "platform/errors.h"
+#include "test_util.h"
+
+namespace tovra::test {
+namespace {
+
+struct DecodeCase {
+  const char* what;
+  const char* stream;
+  Bytes expected;
+};
+
+class DecoderRows : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecoderRows, DecodesTheKnownStream) {
+  const DecodeCase& c = GetParam();
+  EXPECT_EQ(ToHex(DecompressBytes(Hex(c.stream))), ToHex(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codec, DecoderRows,
+    ::testing::Values(
+        DecodeCase{"empty", "", {}},
+        DecodeCase{"one byte", "07", {}},
+        DecodeCase{"two bytes", "07 08", {}},
+        DecodeCase{"three bytes", "07 08 09", {}},
+        DecodeCase{"header only, any value", "FF FF FF 7F", {}},
+        DecodeCase{"literal", "02 00 00 00 · 01 · 41", Hex("41")},
+        DecodeCase{"repeating reference", "05 00 00 00 · 03 · 41 · 42 · EE F3", Ascii("ABABABAB")},
+        DecodeCase{"header is not read", "99 99 00 00 · 03 · 41 · 42 · EE F3", Ascii("ABABABAB")},
+        DecodeCase{"from the zeros before the data", "04 00 00 00 · 02 · EC F0 · 41", Hex("00 00 00 41")},
+        DecodeCase{"zeros then the data", "07 00 00 00 · 17 · 41 · 42 · 43 · ED F1 · 44",
+                   Hex("41 42 43 00 41 42 43 44")},
+        DecodeCase{"nine literals", "0B 00 00 00 · FF · 41 42 43 44 45 46 47 48 · 01 · 49",
+                   Ascii("ABCDEFGHI")},
+        DecodeCase{"distance 4095 at the start", "02 00 00 00 · 00 · EF F5", Repeat(0, 8)},
+        DecodeCase{"distance 1", "04 00 00 00 · 01 · 41 · EE F2", Repeat(0x41, 6)},
+        DecodeCase{"bytes after the last token", "02 00 00 00 · 01 · 41 · 42 43",
+                   Cat({Hex("41"), Repeat(0, 6)})},
+        // Distance 0 is read as 4096: here all of it lies before the data.
+        DecodeCase{"distance 0", "04 00 00 00 · 01 · 41 · EF F0", Hex("41 00 00 00")}),
+    CaseName<DecodeCase>);
+
+TEST(Decoder, DistanceZeroReachesBack4096Bytes) {
+  // 4096 literals 0..255 repeated, then a reference whose ring position makes
+  // the distance 0: it copies the bytes 4096 back, the start of the data.
+  Bytes data;
+  for (int i = 0; i < 4096; ++i) data.push_back(static_cast<uint8_t>(i * 7));
+  Bytes stream = Hex("00 00 00 00");
+  for (int g = 0; g < 512; ++g) {
+    stream.push_back(0xFF);
+    stream.insert(stream.end(), data.begin() + g * 8, data.begin() + g * 8 + 8);
+  }
+  // At W = 4096: R = (4096 - 18) mod 4096 = 0xFEE gives distance 0.
+  const Bytes tail = Hex("00 EE F2");
+  stream.insert(stream.end(), tail.begin(), tail.end());
+  const Bytes out = DecompressBytes(stream);
+  ASSERT_EQ(out.size(), 4096u + 5);
+  EXPECT_EQ(Bytes(out.begin() + 4096, out.end()), Bytes(data.begin(), data.begin() + 5));
+}
+
+TEST(Decoder, LongRunsOfReferencesDecodeInFull) {
+  const Bytes data = Repeat(0x41, 10000);
+  for (const Level& level : kLevels) {
+    const Bytes stream = CompressBytes(data, level.strategy);
+    EXPECT_EQ(DecompressBytes(stream), data) << level.name;
+  }
+  EXPECT_LT(CompressBytes(data, FindMatch16).size(), 10000u / 8);
+}
+
+struct Truncated {
+  const char* what;
+  const char* stream;
+};
+
+class DecoderFailures : public ::testing::TestWithParam<Truncated> {};
+
+TEST_P(DecoderFailures, TruncatedStreamIsAReadError) {
+  const Bytes in = Hex(GetParam().stream);
+  try {
+    DecompressBytes(in);
+    FAIL() << "no failure";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.ClassName(), "EReadError");
+    EXPECT_EQ(e.Message(), "Stream read error");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, DecoderFailures,
+                         ::testing::Values(Truncated{"lone flag byte", "00 00 00 00 · 00"},
+                                           Truncated{"literal flag, no literal", "01 00 00 00 · 01"},
+                                           Truncated{"reference without its second byte",
+                                                     "03 00 00 00 · 00 · EE"},
+                                           Truncated{"after a full group", "0A 00 00 00 · FF · "
+                                                                           "41 42 43 44 45 46 47 48 · 00"},
+                                           Truncated{"inside a later reference",
+                                                     "05 00 00 00 · 03 · 41 · 42 · EE"}));
+
+TEST(Decoder, EveryCutOfAStreamDecodesOrFailsCleanly) {
+  const Bytes data = Generate(Shape::Text, 3000, 11);
+  const Bytes stream = CompressBytes(data, FindMatch16);
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    const Bytes part(stream.begin(), stream.begin() + static_cast<long>(cut));
+    try {
+      const Bytes out = DecompressBytes(part);
+      // What decodes is a prefix of the data.
+      ASSERT_LE(out.size(), data.size());
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin())) << cut;
+    } catch (const EReadError&) {
+    }
+  }
+}
+
+TEST(Decoder, FileThatIsMissingCannotBeOpened) {
+  try {
+    DecompressFile("/nonexistent/NO-SUCH-FILE", CodecOptions{});
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.ClassName(), "EFOpenError");
+    EXPECT_EQ(e.Message(), "Cannot open file /nonexistent/NO-SUCH-FILE");
+  }
+  try {
+    CompressFile("/nonexistent/NO-SUCH-FILE", CodecOptions{});
+    FAIL();
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message(), "Cannot open file /nonexistent/NO-SUCH-FILE");
+  }
+}
+
+// ---- progress --------------------------------------------------------------
+
+using Calls = std::vector<std::pair<int32_t, int32_t>>;
+
+void Record(void* context, int32_t position, int32_t total) {
+  static_cast<Calls*>(context)->emplace_back(position, total);
+}
+
+Calls DecodeProgress(const Bytes& stream) {
+  Calls calls;
+  CodecOptions o;
+  o.progress = {Record, &calls};
+  Decompress(stream.data(), static_cast<int32_t>(stream.size()), o);
+  return calls;
+}
+
+TEST(DecoderProgress, CallsWhereATokenStepStartsOnAMultipleOf1024) {
+  EXPECT_EQ(DecodeProgress({}), (Calls{{0, 0}}));
+  EXPECT_EQ(DecodeProgress(Hex("01 02")), (Calls{{2, 2}}));
+  const Bytes small = CompressBytes(Generate(Shape::Random, 900, 2), FindMatchNone);
+  EXPECT_EQ(DecodeProgress(small), (Calls{{int32_t(small.size()), int32_t(small.size())}}));
+
+  // 1025 bytes whose step starts at 1024: a literal at offset 1024.
+  Bytes s1025 = Hex("00 00 00 00");
+  while (s1025.size() < 1024) s1025.push_back(0xFF), s1025.insert(s1025.end(), 8, 0x41);
+  s1025.resize(1024);
+  // Offsets 4..1020 were nine-byte groups of literals with a partial last one;
+  // make the last group's flag all literals and append one more literal.
+  s1025.push_back(0x41);
+  EXPECT_EQ(DecodeProgress(s1025), (Calls{{1024, 1025}, {1025, 1025}}));
+
+  // 3000 bytes of literal groups from offset 4: 1024 starts a step, 2048 is
+  // the token right after a flag byte and gets none.
+  Bytes s3000 = Hex("00 00 00 00");
+  while (s3000.size() < 3000) s3000.push_back(0xFF), s3000.insert(s3000.end(), 8, 0x41);
+  s3000.resize(3000);
+  ASSERT_EQ((2048 - 4) % 9, 1);  // 2048 is the first token of a group
+  EXPECT_EQ(DecodeProgress(s3000), (Calls{{1024, 3000}, {3000, 3000}}));
+}
+
+}  // namespace
+}  // namespace tovra::test
