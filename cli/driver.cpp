@@ -1,1 +1,118 @@
+#include "cli/driver.h"
 
+#include <new>
+
+#include "cli/names.h"
+#include "cli/progress_bar.h"
+#include "codec/tovra.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace tovra {
+namespace {
+
+constexpr const char* kEol = "\r\n";
+
+void WriteLine(const std::string& text) { console::Write(text + kEol); }
+
+void WriteUsage(const std::string& exe) {
+  WriteLine(kTitle);
+  WriteLine("Format is: " + exe + " [-d] [-c{0|1|2|3}] [-q] inputfile [outputfile]");
+  WriteLine("");
+  WriteLine("   -d: Decompress file");
+  WriteLine("   -c: Compression level. 0=None, 1=8-bit, 2=16-bit (default), 3=32-bit");
+  WriteLine("   -q: Quiet mode. Don't display any output.");
+  WriteLine("   inputfile: File to read from.");
+  WriteLine("   outputfile: File to write to. If not specified default is:");
+  WriteLine("     Original file when compressing (unless original had extension .DEC)");
+  WriteLine("     Original file with extension .DEC added");
+  WriteLine("");
+  WriteLine("   Example: " + exe + " -d RIVER1");
+  WriteLine("   Decompresses RIVER1 to RIVER1.DEC");
+}
+
+#ifdef _WIN32
+bool IsLeadByte(unsigned char c);
+constexpr LeadBytePredicate kLeadBytes = IsLeadByte;
+#else
+constexpr LeadBytePredicate kLeadBytes = nullptr;
+#endif
+
+}  // namespace
+
+int RunDriver(const std::vector<std::string>& arguments, const std::string& exe) {
+  console::SetTitle(kTitle);
+  bool decompress = false;
+  bool quiet = false;
+  std::string inputName;
+  std::string outputName;
+
+  std::vector<std::string> list;
+  for (const std::string& a : arguments) list.push_back(UpperCase(a));
+  if (list.empty()) {
+    WriteUsage(exe);
+    return 0;
+  }
+
+  size_t next = 0;  // options are taken off the front, in this order, once each
+  if (next < list.size() && list[next] == "-D") {
+    decompress = true;
+    ++next;
+  }
+  if (next < list.size() && list[next].compare(0, 2, "-C") == 0) {
+    const char level = list[next].size() > 2 ? list[next][2] : '\0';
+    if (level == '0') ActiveMatchFinder = FindMatchNone;
+    if (level == '1') ActiveMatchFinder = FindMatch8;
+    if (level == '2') ActiveMatchFinder = FindMatch16;
+    if (level == '3') ActiveMatchFinder = FindMatch32;
+    ++next;
+  }
+  if (next < list.size() && list[next] == "-Q") {
+    quiet = true;
+    ++next;
+  }
+  if (next == list.size()) {
+    if (!quiet) WriteLine("No input file specified!");
+    return 0;
+  }
+
+  inputName = list[next];
+  if (next + 1 < list.size()) outputName = list[next + 1];
+  if (outputName.empty()) outputName = DefaultOutputName(inputName, decompress, kNativePathStyle, kLeadBytes);
+
+  if (!quiet) {
+    WriteLine(std::string(kTitle) + " " + inputName + " -> " + outputName);
+    StartProgressBar();
+  }
+  std::unique_ptr<TMemoryStream> result =
+      decompress ? DecompressFile(inputName) : CompressFile(inputName);
+  if (outputName.empty()) throw EFCreateError(outputName);
+  ReplaceFileContent(outputName, result->Memory(), result->Size());
+  if (!quiet) console::Write(kEol);
+  return 0;
+}
+
+std::string FailureReport(const std::exception_ptr& failure, const std::string& exe) {
+  std::string className = "Exception";
+  std::string message;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Exception& e) {
+    className = e.ClassName();
+    message = e.Message();
+  } catch (const std::bad_alloc&) {
+    const EOutOfMemory e;
+    className = e.ClassName();
+    message = e.Message();
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown failure";
+  }
+  std::string report = "Exception " + className + " in module " + exe + " at 00401000.\n" + message;
+  if (!message.empty() && message.back() != '.') report += ".";
+  return report + kEol;
+}
+
+}  // namespace tovra

@@ -1,1 +1,96 @@
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/console_common.h"
+
+namespace tovra::console {
+namespace detail {
+
+namespace {
+// errno in the codes the console failure reports by message.
+int ErrorCode(int err) {
+  switch (err) {
+    case ENOENT: return 2;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM: return 5;
+    case ENOSPC:
+    case EDQUOT: return 101;
+    default: return err;
+  }
+}
+
+void WriteIgnoringErrors(const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t w = ::write(STDOUT_FILENO, s.data() + done, s.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    done += static_cast<size_t>(w);
+  }
+}
+}  // namespace
+
+int WriteOut(const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t w = ::write(STDOUT_FILENO, data, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return ErrorCode(errno);
+    if (w == 0) return 101;
+    data += w;
+    size -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+}  // namespace detail
+
+void Open() {
+  // A closed pipe is a failed write, reported like any other, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  detail::TheChannel().terminal = detail::OutputIsTerminal();
+}
+
+void SetTitle(const std::string& title) {
+  if (!detail::TheChannel().terminal) return;
+  // Control bytes in the title would end the sequence early; keep them out.
+  std::string clean;
+  for (char c : title)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) clean += c;
+  detail::WriteIgnoringErrors("\033]0;" + clean + "\007");
+}
+
+void MoveCursorToColumn(int column) {
+  if (!detail::TheChannel().terminal) return;
+  std::string seq = "\r";
+  if (column > 0) seq += "\033[" + std::to_string(column) + "C";
+  detail::WriteIgnoringErrors(seq);
+}
+
+std::string ExecutableName(const char* argv0) {
+  std::string path;
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) path.assign(buf, static_cast<size_t>(n));
+  else if (argv0 != nullptr) path = argv0;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  // The shell has split them already; an empty one would be no argument
+  // where the program splits its own command line.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '\0') args.emplace_back(argv[i]);
+  return args;
+}
+
+}  // namespace tovra::console

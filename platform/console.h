@@ -1,0 +1,31 @@
+// The console: one text channel to the standard output, and the few
+// terminal services the program uses. On a terminal every write shows at
+// once; when the output is redirected, text is buffered in 128-byte pieces
+// and flushed when a piece is full, on Flush and at exit.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovra::console {
+
+// Prepares the channel; call once before anything is written.
+void Open();
+
+// Writes through the channel; a failed write raises EInOutError.
+void Write(std::string_view text);
+void Flush();
+
+// Best effort, results ignored: the window title, and putting the cursor on
+// `column` of the row it stands on.
+void SetTitle(const std::string& title);
+void MoveCursorToColumn(int column);
+
+// The running program's file name without its directory.
+std::string ExecutableName(const char* argv0);
+
+// The arguments after the program's own name, as the system hands them.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+}  // namespace tovra::console

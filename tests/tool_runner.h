@@ -1,0 +1,150 @@
+// Runs the built program in a directory of its own and captures what it
+// writes, for end-to-end tests.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tovra::test {
+
+enum class Stdout { Pipe, Closed, DevFull };
+
+struct RunOptions {
+  Stdout stdoutMode = Stdout::Pipe;
+  rlim_t fileSizeLimit = RLIM_INFINITY;     // bytes
+  rlim_t addressSpaceLimit = RLIM_INFINITY;  // bytes
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// The program under test: TOVRA_EXE from the environment, else the one
+// built beside the tests. TOVRA_RUNNER (for example "wine") is put in front.
+inline std::string ToolPath() {
+  if (const char* p = std::getenv("TOVRA_EXE")) return p;
+  return TOVRA_BUILT_EXE;
+}
+
+inline std::string ReadAll(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+inline RunResult RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                         const RunOptions& options = {}) {
+  std::vector<std::string> argv;
+  if (const char* runner = std::getenv("TOVRA_RUNNER"); runner && *runner) argv.push_back(runner);
+  argv.push_back(ToolPath());
+  argv.insert(argv.end(), args.begin(), args.end());
+  int outPipe[2], errPipe[2];
+  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    if (options.stdoutMode == Stdout::Pipe) ::dup2(outPipe[1], 1);
+    if (options.stdoutMode == Stdout::Closed) ::close(1);
+    if (options.stdoutMode == Stdout::DevFull) ::dup2(::open("/dev/full", O_WRONLY), 1);
+    ::dup2(errPipe[1], 2);
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    ::close(errPipe[0]);
+    ::close(errPipe[1]);
+    if (options.fileSizeLimit != RLIM_INFINITY) {
+      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+      rlimit r{options.fileSizeLimit, options.fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    if (options.addressSpaceLimit != RLIM_INFINITY) {
+      rlimit r{options.addressSpaceLimit, options.addressSpaceLimit};
+      ::setrlimit(RLIMIT_AS, &r);
+    }
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    ::execv(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  RunResult r;
+  r.out = ReadAll(outPipe[0]);
+  r.err = ReadAll(errPipe[0]);
+  ::close(outPipe[0]);
+  ::close(errPipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// The report's code address is the program's choice: mask it.
+inline std::string MaskAddress(const std::string& s) {
+  static const std::regex address(" at [0-9A-F]{8}\\.\n");
+  return std::regex_replace(s, address, " at ########.\n");
+}
+
+inline std::string FileText(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& content) {
+  std::ofstream f(p, std::ios::binary);
+  f << content;
+}
+
+// A fresh directory per test, removed afterwards.
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tovra-e2e-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(dir_, ec);
+  }
+  RunResult Run(const std::vector<std::string>& args, const RunOptions& o = {}) {
+    return RunTool(args, dir_, o);
+  }
+  // Names in the directory, sorted.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::filesystem::path dir_;
+};
+
+}  // namespace tovra::test
