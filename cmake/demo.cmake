@@ -1,0 +1,23 @@
+# Compresses SAMPLE to a new file with TOVRA, decompresses it back and
+# checks that the round trip gave back the same bytes.
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+file(COPY "${SAMPLE}" DESTINATION "${WORK}")
+get_filename_component(name "${SAMPLE}" NAME)
+string(TOUPPER "${name}" upper)
+execute_process(COMMAND "${TOVRA}" "${name}" "${upper}.Z" WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "compressing failed")
+endif()
+execute_process(COMMAND "${TOVRA}" -d "${upper}.Z" WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "decompressing failed")
+endif()
+file(SIZE "${WORK}/${name}" original)
+file(SIZE "${WORK}/${upper}.Z" packed)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/${name}" "${WORK}/${upper}.DEC"
+                RESULT_VARIABLE same)
+if(NOT same EQUAL 0)
+  message(FATAL_ERROR "the round trip changed the data")
+endif()
+message(STATUS "${name}: ${original} bytes -> ${upper}.Z: ${packed} bytes -> ${upper}.DEC: identical")

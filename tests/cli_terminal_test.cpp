@@ -1,0 +1,77 @@
+// The program on a terminal: the window title, the cursor put back on the
+// bar's first cell, and the stars.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "tool_runner.h"
+
+namespace tovra::test {
+namespace {
+
+// Runs the program on a pseudo-terminal in raw mode, so the bytes read are
+// exactly the bytes written.
+RunResult RunOnTerminal(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  termios raw{};
+  ::cfmakeraw(&raw);
+  winsize size{24, 80, 0, 0};
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    std::vector<std::string> argv{ToolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    ::execv(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  RunResult r;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has ended
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+using TerminalTest = ToolTest;
+
+const std::string kTitleSequence = "\033]0;Marrowen TOVRA v1.0\007";
+const std::string kBar = "Progress: [                                                  ]";
+
+TEST_F(TerminalTest, TitleThenBarWithTheCursorOnItsFirstCell) {
+  if (std::getenv("TOVRA_RUNNER")) GTEST_SKIP() << "the Windows console is not a pty";
+  WriteFile(dir_ / "IN", std::string(5000, 'x'));
+  const RunResult r = RunOnTerminal({"in", "out"}, dir_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kTitleSequence + "Marrowen TOVRA v1.0 IN -> OUT\r\n" + kBar + "\r\033[11C" +
+                       std::string(50, '*') + "\r\n");
+}
+
+TEST_F(TerminalTest, TitleIsSetInQuietModeToo) {
+  if (std::getenv("TOVRA_RUNNER")) GTEST_SKIP();
+  const RunResult r = RunOnTerminal({"-q"}, dir_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kTitleSequence);
+}
+
+TEST_F(TerminalTest, FailureReportStartsInsideTheBar) {
+  if (std::getenv("TOVRA_RUNNER")) GTEST_SKIP();
+  const RunResult r = RunOnTerminal({"missing"}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), kTitleSequence + "Marrowen TOVRA v1.0 MISSING -> MISSING\r\n" + kBar +
+                                    "\r\033[11CException EFOpenError in module tovra at ########.\n"
+                                    "Cannot open file MISSING.\r\n");
+}
+
+}  // namespace
+}  // namespace tovra::test
