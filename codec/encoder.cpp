@@ -1,8 +1,10 @@
 // Greedy one-pass encoder: at each position the strategy's answer alone
 // decides between a literal and a reference.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "codec/encode_loop.h"
 #include "codec/match_index.h"
 #include "codec/token_writer.h"
 #include "codec/tovra.h"
@@ -39,32 +41,22 @@ struct StrategyFinder {
   }
 };
 
-template <typename Finder>
-void EncodeTokens(const Window& window, const Progress& progress, Finder& finder,
-                  TokenWriter& out) {
+// Level 0 finds no match: every byte is a literal, eight to a group.
+void EncodeLiterals(const Window& window, const Progress& progress, TokenWriter& out) {
   const int32_t n = window.Size();
-  const uint8_t* w = window.Begin();
-  const int32_t end = kWindowFront + n;
-  int32_t current = kWindowFront;
-  while (current < end) {
-    const int32_t position = current - kWindowFront;
-    if (progress && (position & (kProgressStep - 1)) == 0) progress(position, n);
-    int32_t length = 0;
-    int32_t distance = kMaxDistance;
-    finder(current, length, distance);
-    const int32_t left = end - current;
-    if (length > left) length = left;
-    // A strategy outside the contract must not produce a stream that decodes
-    // to other data: no longer than a reference holds, no distance it cannot.
-    if (length > kMaxMatch) length = kMaxMatch;
-    if (length < kMinMatch || distance < 1 || distance > kMaxDistance) {
-      out.Literal(w[current]);
-      length = 1;
-    } else {
-      out.Reference(position, distance, length);
+  const uint8_t* data = window.Data();
+  for (int32_t p = 0; p < n;) {
+    if (progress && (p & (kProgressStep - 1)) == 0) progress(p, n);
+    // Up to the next multiple of 1024, whole groups where possible.
+    const int32_t stop = std::min(n, (p | (kProgressStep - 1)) + 1);
+    while (stop - p >= 8) {
+      out.LiteralGroup(data + p);
+      p += 8;
     }
-    current += length;
-    out.EndToken(current >= end);
+    for (; p < stop; ++p) {
+      out.Literal(data[p]);
+      out.EndToken(p + 1 >= n);
+    }
   }
 }
 
@@ -79,9 +71,10 @@ std::unique_ptr<TMemoryStream> Encode(Window& window, const CodecOptions& option
 
   const IndexedLevel level = options.fastSearch ? IndexedLevelOf(options.strategy)
                                                 : IndexedLevel::None;
-  if (level != IndexedLevel::None) {
-    IndexedFinder finder(window.Begin(), n, level);
-    EncodeTokens(window, options.progress, finder, out);
+  if (options.fastSearch && options.strategy == FindMatchNone) {
+    EncodeLiterals(window, options.progress, out);
+  } else if (level != IndexedLevel::None) {
+    EncodeIndexed(level, window, options.progress, out);
   } else {
     StrategyFinder finder{options.strategy, window.Begin()};
     EncodeTokens(window, options.progress, finder, out);

@@ -32,8 +32,11 @@
 // 17: those 15 candidates are scored directly, the rest through the index.
 #include "codec/match_index.h"
 
+#include "codec/encode_loop.h"
+
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -70,58 +73,35 @@ inline int32_t Agree18(const uint8_t* a, const uint8_t* b) {
 constexpr int32_t kPrefixEnd = kWindowFront - 3;  // 4092: last all-zero-key position
 constexpr int32_t kFirstIndexed = kPrefixEnd + 1;  // 4093
 
-}  // namespace
+// One rung of the ladder: a hash chain over keys of `Key` bytes (at most 8).
+template <int32_t Key>
+struct Rung {
+  static constexpr int32_t kBits = 13;
+  int32_t head[1 << kBits];
+  uint16_t back[4096];  // ring: distance to the previous position in the chain, 0 for none
 
-struct IndexedFinder::State {
-  struct Rung {
-    int32_t key;   // bytes hashed
-    int32_t bits;  // of the head table
-    std::vector<int32_t> head;
-    std::vector<uint16_t> back;  // ring: distance to the previous position in the chain, 0 for none
-  };
-
-  const uint8_t* win;
-  int32_t end;        // window index just past the input
-  int32_t minScore;   // 3, or 4 at level 3
-  bool capByDistance;  // level 1
-  int32_t inserted = kFirstIndexed;  // positions below this are in the chains
-  std::vector<Rung> rungs;  // longest key first
-
-  static uint32_t Hash(const uint8_t* p, int32_t key, int32_t bits) {
-    constexpr uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full;
-    uint64_t h;
-    if (key <= 8) {
-      h = (Load64(p) << (64 - 8 * key)) * k1;
-    } else {
-      const uint64_t hi = key >= 16 ? Load64(p + 8) : Load64(p + 8) << (64 - 8 * (key - 8));
-      uint64_t top = 0;
-      if (key > 16) top = static_cast<uint64_t>(Load16(p + 16)) << (64 - 8 * (key - 16));
-      h = (Load64(p) * k1) ^ ((hi ^ (top >> 1)) * k2);
-      h ^= h >> 29;
-      h *= k1;
-    }
-    return static_cast<uint32_t>(h >> (64 - bits));
+  static uint32_t Hash(uint64_t bytes) {
+    return static_cast<uint32_t>(((bytes << (64 - 8 * Key)) * 0x9E3779B185EBCA87ull) >> (64 - kBits));
   }
 
-  void Insert(int32_t upTo) {  // positions [inserted, upTo)
-    for (int32_t c = inserted; c < upTo; ++c) {
-      const uint8_t* p = win + c;
-      for (Rung& r : rungs) {
-        int32_t& h = r.head[Hash(p, r.key, r.bits)];
-        const int32_t gap = c - h;
-        r.back[static_cast<size_t>(c) & 4095] = static_cast<uint16_t>(gap <= 4095 ? gap : 0);
-        h = c;
-      }
-    }
-    if (upTo > inserted) inserted = upTo;
+  void Clear() {
+    for (int32_t& h : head) h = -kWindowSize;
   }
 
-  // Best candidate in the chains with lo <= c <= hi, scoring L >= key; stops
-  // at `stop`. Returns the score (key - 1 when none) and sets dist.
-  int32_t Walk(const Rung& r, int32_t w, int32_t lo, int32_t hi, int32_t stop, int32_t& dist) const {
+  void Insert(int32_t c, uint64_t bytes) {
+    int32_t& h = head[Hash(bytes)];
+    const int32_t gap = c - h;
+    back[static_cast<size_t>(c) & 4095] = static_cast<uint16_t>(gap);
+    h = c;
+  }
+
+  // The best candidate in the chain with lo <= c <= hi that scores more than
+  // Key - 1, nearest first; stops at `stop`. Returns the score (Key - 1 when
+  // none) and sets dist.
+  int32_t Walk(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t stop, int32_t& dist) const {
     const uint8_t* a = win + w;
-    int32_t best = r.key - 1;
-    int32_t c = r.head[Hash(a, r.key, r.bits)];
+    int32_t best = Key - 1;
+    int32_t c = head[Hash(Load64(a))];
     while (c >= lo) {
       if (c <= hi && win[c + best] == a[best]) {
         const int32_t len = Agree18(win + c, a);
@@ -131,25 +111,90 @@ struct IndexedFinder::State {
           if (best >= stop) break;
         }
       }
-      const int32_t gap = r.back[static_cast<size_t>(c) & 4095];
+      const int32_t gap = back[static_cast<size_t>(c) & 4095];
       if (gap == 0) break;
       c -= gap;
     }
     return best;
   }
+};
 
-  // Best over the data positions at distance >= minDist.
-  int32_t SearchChains(int32_t w, int32_t minDist, int32_t& dist) const {
-    const int32_t lo = std::max(kFirstIndexed, w - kMaxDistance);
-    const int32_t hi = w - minDist;
-    if (hi < lo) return 0;
-    int32_t stop = kMaxMatch;
-    for (const Rung& r : rungs) {
-      const int32_t best = Walk(r, w, lo, hi, stop, dist);
-      if (best >= r.key) return best;
-      stop = r.key - 1;
+constexpr int32_t kLongKey = 8;
+
+template <int32_t ShortKey>
+struct Ladder {
+  Rung<kLongKey> longer;
+  Rung<ShortKey> shorter;
+
+  void Clear() {
+    longer.Clear();
+    shorter.Clear();
+  }
+  void Insert(const uint8_t* win, int32_t c) {
+    const uint64_t bytes = Load64(win + c);
+    longer.Insert(c, bytes);
+    shorter.Insert(c, bytes);
+  }
+  // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
+  // ShortKey bytes.
+  int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist) const {
+    const int32_t best = longer.Walk(win, w, lo, hi, kMaxMatch, dist);
+    if (best >= kLongKey) return best;
+    const int32_t shortBest = shorter.Walk(win, w, lo, hi, kLongKey - 1, dist);
+    return shortBest >= ShortKey ? shortBest : 0;
+  }
+};
+
+template <IndexedLevel Level>
+class LevelFinder {
+ public:
+  static constexpr int32_t kShortKey = Level == IndexedLevel::Quads ? 4 : 3;
+  static constexpr int32_t kMinScore = kShortKey;
+
+  explicit LevelFinder(const uint8_t* window) : win_(window) { ladder_.Clear(); }
+
+  void operator()(int32_t w, int32_t& length, int32_t& distance) {
+    const uint8_t* a = win_ + w;
+    // The nearest candidate that can reach 18 is checked first: in runs and
+    // short periods it ends the search, and the index is brought up to date
+    // only when a search needs it.
+    constexpr int32_t kFirst = Level == IndexedLevel::Bytes ? 17 : 2;
+    if (Agree18(a - kFirst, a) == kMaxMatch) {
+      length = kMaxMatch;
+      distance = kFirst;
+      return;
     }
-    return 0;
+    CatchUp(w - 1);  // distance 1 is never a candidate
+    int32_t dist = 0;
+    int32_t best;
+    if constexpr (Level == IndexedLevel::Bytes) {
+      best = SearchNear(w, dist);
+      if (best < kMaxMatch) {
+        int32_t farDist = 0;
+        const int32_t far = SearchFrom(w, 17, farDist);
+        if (far > best) {
+          best = far;
+          dist = farDist;
+        }
+      }
+    } else {
+      best = SearchFrom(w, 2, dist);
+    }
+    if (best >= kMinScore) {
+      length = best;
+      distance = dist;
+    } else {
+      length = 0;
+    }
+  }
+
+ private:
+  // Positions [inserted_, upTo) into the chains; those that can no longer be
+  // candidates of any later position are skipped.
+  void CatchUp(int32_t upTo) {
+    int32_t c = std::max(inserted_, upTo - kMaxDistance - 1);
+    for (; c < upTo; ++c) ladder_.Insert(win_, c);
+    if (upTo > inserted_) inserted_ = upTo;
   }
 
   // Best over the zero prefix at distance >= minDist.
@@ -157,13 +202,13 @@ struct IndexedFinder::State {
     int32_t c = std::min(kPrefixEnd, w - minDist);
     const int32_t lo = std::max(0, w - kMaxDistance);
     if (c < lo) return 0;
-    const uint8_t* a = win + w;
+    const uint8_t* a = win_ + w;
     int32_t zeros = 0;
     while (zeros < kMaxMatch && a[zeros] == 0) ++zeros;
     if (zeros < 3) return 0;
     int32_t best = 0;
     for (; c >= lo; --c) {
-      const int32_t len = Agree18(win + c, a);
+      const int32_t len = Agree18(win_ + c, a);
       if (len > best) {
         best = len;
         dist = w - c;
@@ -174,10 +219,13 @@ struct IndexedFinder::State {
     return best;
   }
 
+  // Best at distance >= minDist, scored min(L, 18).
   int32_t SearchFrom(int32_t w, int32_t minDist, int32_t& dist) const {
+    const int32_t lo = std::max(kFirstIndexed, w - kMaxDistance);
+    const int32_t hi = w - minDist;
     int32_t chainDist = 0;
-    const int32_t chains = SearchChains(w, minDist, chainDist);
-    if (chains == kMaxMatch) {
+    const int32_t chains = hi >= lo ? ladder_.Search(win_, w, lo, hi, chainDist) : 0;
+    if (chains == kMaxMatch || w - minDist > kPrefixEnd + kMaxDistance) {
       dist = chainDist;
       return chains;
     }
@@ -191,39 +239,43 @@ struct IndexedFinder::State {
     return chains;
   }
 
-  void Find(int32_t w, int32_t& length, int32_t& distance) {
-    Insert(w - 1);  // distance 1 is never a candidate
+  // Level 1, distances 2..16, scored min(L, 18, d + 1).
+  int32_t SearchNear(int32_t w, int32_t& dist) const {
+    const uint8_t* a = win_ + w;
     int32_t best = 0;
-    int32_t dist = 0;
-    if (capByDistance) {
-      // Distances 2..16, where the cap d + 1 applies, scored directly.
-      const uint8_t* a = win + w;
-      for (int32_t d = 2; d <= 16 && best < kMaxMatch; ++d) {
+    if (w - 16 <= kPrefixEnd) {  // near the start: the prefix is near too
+      for (int32_t d = 2; d <= 16; ++d) {
         const int32_t len = std::min(Agree18(a - d, a), d + 1);
         if (len > best) {
           best = len;
           dist = d;
         }
       }
-      if (best < kMaxMatch) {
-        int32_t farDist = 0;
-        const int32_t far = SearchFrom(w, 17, farDist);
-        if (far > best) {
-          best = far;
-          dist = farDist;
-        }
+      return best;
+    }
+    // Only candidates agreeing in 3 bytes can score: the short chain holds them.
+    const Rung<kShortKey>& rung = ladder_.shorter;
+    int32_t c = rung.head[Rung<kShortKey>::Hash(Load64(a))];
+    while (c >= w - 16) {
+      const int32_t d = w - c;
+      const int32_t len = std::min(Agree18(win_ + c, a), d + 1);
+      if (len > best) {
+        best = len;
+        dist = d;
       }
-    } else {
-      best = SearchFrom(w, 2, dist);
+      const int32_t gap = rung.back[static_cast<size_t>(c) & 4095];
+      if (gap == 0) break;
+      c -= gap;
     }
-    if (best >= minScore) {
-      length = best;
-      distance = dist;
-    } else {
-      length = 0;
-    }
+    return best;
   }
+
+  const uint8_t* win_;
+  int32_t inserted_ = kFirstIndexed;
+  Ladder<kShortKey> ladder_;
 };
+
+}  // namespace
 
 IndexedLevel IndexedLevelOf(MatchFinder strategy) noexcept {
   if (strategy == FindMatch8) return IndexedLevel::Bytes;
@@ -232,30 +284,25 @@ IndexedLevel IndexedLevelOf(MatchFinder strategy) noexcept {
   return IndexedLevel::None;
 }
 
-IndexedFinder::IndexedFinder(const uint8_t* window, int32_t size, IndexedLevel level)
-    : state_(std::make_unique<State>()) {
-  State& s = *state_;
-  s.win = window;
-  s.end = kWindowFront + size;
-  s.minScore = level == IndexedLevel::Quads ? 4 : 3;
-  s.capByDistance = level == IndexedLevel::Bytes;
-  const int32_t ladder3[] = {18, 3};
-  const int32_t ladder4[] = {18, 4};
-  const auto& ladder = level == IndexedLevel::Quads ? ladder4 : ladder3;
-  for (int32_t key : ladder) {
-    State::Rung r;
-    r.key = key;
-    r.bits = 14;
-    r.head.assign(size_t{1} << r.bits, -kWindowSize);
-    r.back.assign(4096, 0);
-    s.rungs.push_back(std::move(r));
+void EncodeIndexed(IndexedLevel level, const Window& window, const Progress& progress,
+                   TokenWriter& out) {
+  switch (level) {
+    case IndexedLevel::Bytes: {
+      auto finder = std::make_unique<LevelFinder<IndexedLevel::Bytes>>(window.Begin());
+      EncodeTokens(window, progress, *finder, out);
+      break;
+    }
+    case IndexedLevel::Quads: {
+      auto finder = std::make_unique<LevelFinder<IndexedLevel::Quads>>(window.Begin());
+      EncodeTokens(window, progress, *finder, out);
+      break;
+    }
+    default: {
+      auto finder = std::make_unique<LevelFinder<IndexedLevel::Pairs>>(window.Begin());
+      EncodeTokens(window, progress, *finder, out);
+      break;
+    }
   }
-}
-
-IndexedFinder::~IndexedFinder() = default;
-
-void IndexedFinder::operator()(int32_t current, int32_t& length, int32_t& distance) {
-  state_->Find(current, length, distance);
 }
 
 }  // namespace tovra::detail

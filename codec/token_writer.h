@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codec/tovra.h"
 
@@ -19,6 +20,14 @@ class TokenWriter {
     flags_ |= static_cast<uint8_t>(1u << tokenIndex_);
     out_[write_++] = byte;
     ++tokenIndex_;
+  }
+
+  // Eight literals as one closed group; only at the start of a group.
+  void LiteralGroup(const uint8_t* bytes) {
+    out_[flagSlot_] = 0xFF;
+    std::memcpy(out_ + write_, bytes, 8);
+    flagSlot_ = write_ + 8;
+    write_ += 9;
   }
 
   // position: offset of the token's first byte into the input.

@@ -1,0 +1,165 @@
+// tovra benchmark: compression and decompression speed per level and input,
+// against the reference scan and against zlib, all measured in one run.
+//
+//   tovra_bench [--size MB] [--reference-kb KB] [--repeat N] [--only NAME] [file ...]
+//
+// Inputs are made by deterministic generators; files named on the command
+// line are added. Times are CPU time of this thread, best of N runs.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codec/tovra.h"
+#include "generators.h"
+
+namespace {
+
+using tovra::test::Bytes;
+
+double CpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+template <typename F>
+double Best(int repeat, F f) {
+  double best = 1e30;
+  for (int i = 0; i < repeat; ++i) {
+    const double t0 = CpuSeconds();
+    f();
+    best = std::min(best, CpuSeconds() - t0);
+  }
+  return best;
+}
+
+double MBps(size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
+
+struct Input {
+  std::string name;
+  Bytes data;
+};
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+Bytes Tile(const Bytes& seed, size_t size) {
+  Bytes out;
+  out.reserve(size);
+  while (out.size() < size && !seed.empty())
+    out.insert(out.end(), seed.begin(), seed.begin() + static_cast<long>(std::min(seed.size(), size - out.size())));
+  return out;
+}
+
+std::unique_ptr<tovra::TMemoryStream> Pack(const Bytes& in, tovra::MatchFinder f, bool fast) {
+  tovra::CodecOptions o;
+  o.strategy = f;
+  o.fastSearch = fast;
+  return tovra::Compress(in.data(), static_cast<int32_t>(in.size()), o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t sizeMB = 8;
+  size_t referenceKB = 256;
+  int repeat = 3;
+  std::string only;  // run only the inputs whose name holds this
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--size" && i + 1 < argc) sizeMB = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--reference-kb" && i + 1 < argc) referenceKB = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
+    else if (a == "--only" && i + 1 < argc) only = argv[++i];
+    else files.push_back(a);
+  }
+  const size_t size = sizeMB << 20;
+  using tovra::test::Shape;
+  std::vector<Input> inputs = {
+      {"source-like text", tovra::test::Generate(Shape::Text, size, 1)},
+      {"xml", tovra::test::Generate(Shape::Xml, size, 2)},
+      {"executable (this one)", Tile(ReadFile("/proc/self/exe"), size)},
+      {"random", tovra::test::Generate(Shape::Random, size, 3)},
+      {"zeros", tovra::test::Generate(Shape::Zeros, size, 4)},
+      {"random over 2", tovra::test::Generate(Shape::Alphabet2, size, 5)},
+      {"random over 4", tovra::test::Generate(Shape::Alphabet4, size, 6)},
+      {"periodic 16-20", tovra::test::Generate(Shape::Periodic17, size, 7)},
+      {"one long run", tovra::test::Generate(Shape::Run, size, 8)},
+      {"repeats of 17", tovra::test::Generate(Shape::Repeat17, size, 9)},
+  };
+  for (const std::string& f : files) {
+    Bytes d = ReadFile(f);
+    if (d.empty()) {
+      std::fprintf(stderr, "cannot read %s\n", f.c_str());
+      return 1;
+    }
+    inputs.push_back({f, std::move(d)});
+  }
+  struct LevelInfo {
+    const char* name;
+    tovra::MatchFinder f;
+  } levels[] = {{"0", tovra::FindMatchNone}, {"1", tovra::FindMatch8}, {"2", tovra::FindMatch16}, {"3", tovra::FindMatch32}};
+
+  std::printf("| input | codec | ratio %% | compress MB/s | reference MB/s | speed-up | decompress MB/s |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|\n");
+  for (const Input& in : inputs) {
+    if (!only.empty() && in.name.find(only) == std::string::npos) continue;
+    const Bytes refSlice(in.data.begin(), in.data.begin() + static_cast<long>(std::min(in.data.size(), referenceKB << 10)));
+    for (const LevelInfo& level : levels) {
+      std::unique_ptr<tovra::TMemoryStream> packed;
+      const double tc = Best(repeat, [&] { packed = Pack(in.data, level.f, true); });
+      // The reference scan on a slice, checked against the fast search there.
+      std::unique_ptr<tovra::TMemoryStream> slowOut, fastOut;
+      const double tr = Best(1, [&] { slowOut = Pack(refSlice, level.f, false); });
+      fastOut = Pack(refSlice, level.f, true);
+      if (slowOut->Size() != fastOut->Size() ||
+          std::memcmp(slowOut->Memory(), fastOut->Memory(), static_cast<size_t>(slowOut->Size())) != 0) {
+        std::fprintf(stderr, "MISMATCH: %s level %s\n", in.name.c_str(), level.name);
+        return 2;
+      }
+      std::unique_ptr<tovra::TMemoryStream> back;
+      const double td = Best(repeat, [&] { back = tovra::Decompress(*packed, tovra::CodecOptions{}); });
+      if (static_cast<size_t>(back->Size()) != in.data.size() ||
+          std::memcmp(back->Memory(), in.data.data(), in.data.size()) != 0) {
+        std::fprintf(stderr, "ROUND TRIP FAILED: %s level %s\n", in.name.c_str(), level.name);
+        return 2;
+      }
+      const double fastMB = MBps(in.data.size(), tc);
+      const double refMB = MBps(refSlice.size(), tr);
+      std::printf("| %s | tovra -c%s | %.1f | %.1f | %.2f | %.0fx | %.0f |\n", in.name.c_str(), level.name,
+                  100.0 * packed->Size() / static_cast<double>(in.data.size()), fastMB, refMB, fastMB / refMB,
+                  MBps(in.data.size(), td));
+      std::fflush(stdout);
+    }
+    for (int zlevel : {1, 6}) {
+      uLongf bound = compressBound(static_cast<uLong>(in.data.size()));
+      Bytes z(bound);
+      uLongf zsize = bound;
+      const double tc = Best(repeat, [&] {
+        zsize = bound;
+        compress2(z.data(), &zsize, in.data.data(), static_cast<uLong>(in.data.size()), zlevel);
+      });
+      Bytes back(in.data.size());
+      const double td = Best(repeat, [&] {
+        uLongf n = static_cast<uLongf>(back.size());
+        uncompress(back.data(), &n, z.data(), zsize);
+      });
+      std::printf("| %s | zlib -%d | %.1f | %.1f | | | %.0f |\n", in.name.c_str(), zlevel,
+                  100.0 * static_cast<double>(zsize) / static_cast<double>(in.data.size()),
+                  MBps(in.data.size(), tc), MBps(in.data.size(), td));
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
