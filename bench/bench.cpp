@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,18 +143,21 @@ int main(int argc, char** argv) {
                   MBps(in.data.size(), td));
       std::fflush(stdout);
     }
+    // zlib gets its output buffers inside the timing too, as the codec does.
     for (int zlevel : {1, 6}) {
-      uLongf bound = compressBound(static_cast<uLong>(in.data.size()));
-      Bytes z(bound);
+      const uLongf bound = compressBound(static_cast<uLong>(in.data.size()));
+      std::unique_ptr<uint8_t[]> z;
       uLongf zsize = bound;
       const double tc = Best(repeat, [&] {
+        z.reset(new uint8_t[bound]);
         zsize = bound;
-        compress2(z.data(), &zsize, in.data.data(), static_cast<uLong>(in.data.size()), zlevel);
+        compress2(z.get(), &zsize, in.data.data(), static_cast<uLong>(in.data.size()), zlevel);
       });
-      Bytes back(in.data.size());
+      std::unique_ptr<uint8_t[]> back;
       const double td = Best(repeat, [&] {
-        uLongf n = static_cast<uLongf>(back.size());
-        uncompress(back.data(), &n, z.data(), zsize);
+        back.reset(new uint8_t[in.data.size()]);
+        uLongf n = static_cast<uLongf>(in.data.size());
+        uncompress(back.get(), &n, z.get(), zsize);
       });
       std::printf("| %s | zlib -%d | %.1f | %.1f | | | %.0f |\n", in.name.c_str(), zlevel,
                   100.0 * static_cast<double>(zsize) / static_cast<double>(in.data.size()),

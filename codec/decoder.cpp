@@ -1,6 +1,9 @@
 // Decoder. A first pass over flags and lengths counts the decoded size, so
 // the output is allocated once, exactly (with a little slack for wide
 // copies), and the second pass writes into it without a check per byte.
+#include <array>
+#include <bit>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -12,14 +15,52 @@
 namespace tovra {
 namespace {
 
-// Room after the decoded data, so that a copy may always move 16 bytes at
-// a time.
+// Room after the decoded data, so that a copy may move whole 8- and 16-byte
+// pieces.
 constexpr int32_t kSlack = 32;
+
+// Bytes a group takes in the stream, by its flag byte: the flag, then one
+// byte per literal and two per reference.
+constexpr auto kGroupBytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (int f = 0; f < 256; ++f) t[static_cast<size_t>(f)] = static_cast<uint8_t>(1 + 16 - std::popcount(static_cast<unsigned>(f)));
+  return t;
+}();
+
+// Per flag byte: where in the group each reference's second byte stands,
+// and how many references there are.
+struct GroupShape {
+  uint8_t references;
+  uint8_t lengthByte[8];
+};
+constexpr auto kGroupShapes = [] {
+  std::array<GroupShape, 256> t{};
+  for (unsigned f = 0; f < 256; ++f) {
+    int offset = 1;
+    for (int k = 0; k < 8; ++k) {
+      if (f >> k & 1u) {
+        ++offset;
+      } else {
+        t[f].lengthByte[t[f].references++] = static_cast<uint8_t>(offset + 1);
+        offset += 2;
+      }
+    }
+  }
+  return t;
+}();
 
 // Decoded size of the tokens that are complete in the payload.
 int64_t DecodedSize(const uint8_t* in, int64_t size) {
   int64_t i = 0;
   int64_t out = 0;
+  while (size - i >= 17) {  // whole groups: only the references' lengths are read
+    const unsigned flags = in[i];
+    const GroupShape& shape = kGroupShapes[flags];
+    int64_t group = 8 + int64_t{LengthBias - 1} * shape.references;
+    for (int k = 0; k < shape.references; ++k) group += in[i + shape.lengthByte[k]] & 0x0F;
+    out += group;
+    i += kGroupBytes[flags];
+  }
   while (i < size) {
     const unsigned flags = in[i++];
     for (int bit = 0; bit < 8 && i < size; ++bit) {
@@ -36,24 +77,67 @@ int64_t DecodedSize(const uint8_t* in, int64_t size) {
   return out;
 }
 
-// Copies a reference's run of `length` bytes from `distance` back; offsets
-// before the data read as zero, and a run nearer than its length repeats.
-// distance is 1..4096 (a stored distance of 0 means 4096).
+// Writes a reference's run of `length` bytes from `distance` back (1..4096)
+// at out + written. Offsets before the data read as zero, and a run nearer
+// than its length repeats itself. May write up to 31 bytes past the run.
 inline void CopyRun(uint8_t* out, int64_t written, int32_t distance, int32_t length) {
   uint8_t* dst = out + written;
-  if (written >= distance) {
-    const uint8_t* src = dst - distance;
-    if (distance >= 16) {
-      std::memcpy(dst, src, 16);
-      if (length > 16) std::memcpy(dst + 16, src + 16, 2);
-      return;
+  if (written < distance) {  // reaches into the zero bytes before the data
+    for (int32_t k = 0; k < length; ++k) {
+      const int64_t s = written - distance + k;
+      dst[k] = s < 0 ? 0 : out[s];
     }
-    for (int32_t k = 0; k < length; ++k) dst[k] = src[k];
     return;
   }
-  for (int32_t k = 0; k < length; ++k) {
-    const int64_t s = written - distance + k;
-    dst[k] = s < 0 ? 0 : out[s];
+  const uint8_t* src = dst - distance;
+  if (distance >= 16) {
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + 16, src + 16, 16);
+  } else if (distance >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + 8, src + 8, 8);
+    std::memcpy(dst + 16, src + 16, 8);
+  } else {
+    // The first 8 bytes one by one; after that the run repeats with a
+    // period of at least 8 (a multiple of the distance).
+    for (int k = 0; k < 8; ++k) dst[k] = src[k];
+    const int32_t period = distance * ((8 + distance - 1) / distance);
+    std::memcpy(dst + 8, dst + 8 - period, 8);
+    std::memcpy(dst + 16, dst + 16 - period, 8);
+  }
+}
+
+struct Reference {
+  int32_t distance;
+  int32_t length;
+};
+
+inline Reference ReadReference(const uint8_t* p, int64_t written) {
+  const uint32_t ring = p[0] | (static_cast<uint32_t>(p[1] >> 4) << 8);
+  int32_t distance = static_cast<int32_t>(
+      (static_cast<uint32_t>(written) - (ring + static_cast<uint32_t>(OffsetBias))) & 0xFFFu);
+  if (distance == 0) distance = kWindowSize;  // a distance of 0 reaches back a whole ring
+  return {distance, static_cast<int32_t>(p[1] & 0x0F) + LengthBias};
+}
+
+// A whole group of eight tokens whose bytes are all present. Literals that
+// stand together are copied in one piece.
+inline void DecodeGroup(const uint8_t*& ip, uint8_t* out, int64_t& written) {
+  unsigned flags = *ip++;
+  int left = 8;
+  for (;;) {
+    const int literals = std::min(std::countr_one(flags), left);
+    std::memcpy(out + written, ip, 8);
+    ip += literals;
+    written += literals;
+    left -= literals;
+    if (left == 0) return;
+    flags >>= literals + 1;
+    const Reference r = ReadReference(ip, written);
+    ip += 2;
+    CopyRun(out, written, r.distance, r.length);
+    written += r.length;
+    if (--left == 0) return;
   }
 }
 
@@ -73,35 +157,40 @@ std::unique_ptr<TMemoryStream> Decompress(const uint8_t* data, int32_t size,
   result->SetSize(static_cast<int32_t>(decoded));
   uint8_t* out = result->Memory();
 
+  // Input positions count from the start of the stream, header included.
   int64_t i = 0;
   int64_t written = 0;
-  unsigned flags = 0;
-  int bitsLeft = 0;
+  constexpr int64_t kWholeGroup = 17;  // a flag byte and eight references
   while (i < payloadSize) {
-    if (progress && ((i + kHeaderSize) & (kProgressStep - 1)) == 0)
-      progress(static_cast<int32_t>(i + kHeaderSize), size);
-    if (bitsLeft == 0) {
-      flags = in[i++];
-      bitsLeft = 8;
+    // At a group boundary. A group that is whole and holds no step at a
+    // multiple of 1024 (when progress is reported) is decoded in one go.
+    if (payloadSize - i >= kWholeGroup) {
+      const int64_t start = i + kHeaderSize;
+      const int64_t length = kGroupBytes[in[i]];
+      if (!progress || ((start - 1) >> 10) == ((start + length - 1) >> 10)) {
+        const uint8_t* ip = in + i;
+        DecodeGroup(ip, out, written);
+        i = ip - in;
+        continue;
+      }
     }
-    if (flags & 1u) {
-      if (i >= payloadSize) throw EReadError();
-      out[written++] = in[i++];
-    } else {
-      if (i + 2 > payloadSize) throw EReadError();
-      const unsigned b1 = in[i];
-      const unsigned b2 = in[i + 1];
-      i += 2;
-      const int32_t ring = static_cast<int32_t>(b1 | ((b2 >> 4) << 8));
-      const int32_t length = static_cast<int32_t>(b2 & 0x0F) + LengthBias;
-      int32_t distance = static_cast<int32_t>(
-          (static_cast<uint32_t>(written) - static_cast<uint32_t>(ring + OffsetBias)) & 0xFFFu);
-      if (distance == 0) distance = kWindowSize;
-      CopyRun(out, written, distance, length);
-      written += length;
+    // Step by step, as the stream's bytes allow.
+    unsigned flags = 0;
+    for (int step = 0; step < 8 && i < payloadSize; ++step, flags >>= 1) {
+      if (progress && ((i + kHeaderSize) & (kProgressStep - 1)) == 0)
+        progress(static_cast<int32_t>(i + kHeaderSize), size);
+      if (step == 0) flags = in[i++];
+      if (flags & 1u) {
+        if (i >= payloadSize) throw EReadError();
+        out[written++] = in[i++];
+      } else {
+        if (i + 2 > payloadSize) throw EReadError();
+        const Reference r = ReadReference(in + i, written);
+        i += 2;
+        CopyRun(out, written, r.distance, r.length);
+        written += r.length;
+      }
     }
-    flags >>= 1;
-    --bitsLeft;
   }
   DebugTrace("Done!");
   if (progress) progress(size, size);
