@@ -29,9 +29,12 @@ constexpr auto kGroupBytes = [] {
 
 // Per flag byte: where in the group each reference's second byte stands,
 // and how many references there are.
+// Unused slots point at the flag byte with a mask of 0, so a group is
+// summed without a branch.
 struct GroupShape {
   uint8_t references;
   uint8_t lengthByte[8];
+  uint8_t mask[8];
 };
 constexpr auto kGroupShapes = [] {
   std::array<GroupShape, 256> t{};
@@ -41,6 +44,7 @@ constexpr auto kGroupShapes = [] {
       if (f >> k & 1u) {
         ++offset;
       } else {
+        t[f].mask[t[f].references] = 0x0F;
         t[f].lengthByte[t[f].references++] = static_cast<uint8_t>(offset + 1);
         offset += 2;
       }
@@ -55,9 +59,14 @@ int64_t DecodedSize(const uint8_t* in, int64_t size) {
   int64_t out = 0;
   while (size - i >= 17) {  // whole groups: only the references' lengths are read
     const unsigned flags = in[i];
+    if (flags == 0xFF) {
+      out += 8;
+      i += 9;
+      continue;
+    }
     const GroupShape& shape = kGroupShapes[flags];
     int64_t group = 8 + int64_t{LengthBias - 1} * shape.references;
-    for (int k = 0; k < shape.references; ++k) group += in[i + shape.lengthByte[k]] & 0x0F;
+    for (int k = 0; k < 8; ++k) group += in[i + shape.lengthByte[k]] & shape.mask[k];
     out += group;
     i += kGroupBytes[flags];
   }
