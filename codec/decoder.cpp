@@ -129,8 +129,9 @@ inline Reference ReadReference(const uint8_t* p, int64_t written) {
   return {distance, static_cast<int32_t>(p[1] & 0x0F) + LengthBias};
 }
 
-// A whole group of eight tokens whose bytes are all present. Literals that
-// stand together are copied in one piece.
+// A whole group of eight tokens whose bytes are all present, with 8 more
+// input bytes readable after them. Literals that stand together are copied
+// in one piece.
 inline void DecodeGroup(const uint8_t*& ip, uint8_t* out, int64_t& written) {
   unsigned flags = *ip++;
   int left = 8;
@@ -169,7 +170,9 @@ std::unique_ptr<TMemoryStream> Decompress(const uint8_t* data, int32_t size,
   // Input positions count from the start of the stream, header included.
   int64_t i = 0;
   int64_t written = 0;
-  constexpr int64_t kWholeGroup = 17;  // a flag byte and eight references
+  // A flag byte and eight references, and 8 bytes more that a copy of
+  // literals may read.
+  constexpr int64_t kWholeGroup = 17 + 8;
   while (i < payloadSize) {
     // At a group boundary. A group that is whole and holds no step at a
     // multiple of 1024 (when progress is reported) is decoded in one go.

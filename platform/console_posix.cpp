@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +37,12 @@ void WriteIgnoringErrors(const std::string& s) {
 }
 }  // namespace
 
+namespace {
+bool outputClosed = false;  // standard output was closed when the program started
+}
+
 int WriteOut(const char* data, size_t size) {
+  if (outputClosed) return EBADF;
   while (size > 0) {
     ssize_t w = ::write(STDOUT_FILENO, data, size);
     if (w < 0 && errno == EINTR) continue;
@@ -55,6 +61,18 @@ bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 void Open() {
   // A closed pipe is a failed write, reported like any other, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // A standard descriptor that was closed is taken by /dev/null, so that no
+  // file the program opens can take its number and receive console text.
+  // Writes to a closed standard output still fail.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) detail::outputClosed = true;
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
   detail::TheChannel().terminal = detail::OutputIsTerminal();
 }
 

@@ -174,3 +174,59 @@ TEST(DecoderProgress, CallsWhereATokenStepStartsOnAMultipleOf1024) {
 
 }  // namespace
 }  // namespace tovra::test
+
+namespace tovra::test {
+namespace {
+
+// The format read one byte at a time, for comparison with the decoder's
+// group-at-a-time path. Returns false when the stream ends inside a token.
+bool SimpleDecode(const Bytes& in, Bytes& out) {
+  size_t i = 4;
+  while (i < in.size()) {
+    const unsigned flags = in[i++];
+    if (i >= in.size()) return false;
+    for (int bit = 0; bit < 8 && i < in.size(); ++bit) {
+      if (flags >> bit & 1u) {
+        out.push_back(in[i++]);
+        continue;
+      }
+      if (i + 2 > in.size()) return false;
+      const uint32_t ring = in[i] | (in[i + 1] >> 4) << 8;
+      uint32_t d = (static_cast<uint32_t>(out.size()) - ring - 18) & 0xFFF;
+      if (d == 0) d = 4096;
+      const int length = (in[i + 1] & 15) + 3;
+      i += 2;
+      for (int k = 0; k < length; ++k) {
+        const int64_t s = static_cast<int64_t>(out.size()) - d;
+        out.push_back(s < 0 ? 0 : out[static_cast<size_t>(s)]);
+      }
+    }
+  }
+  return true;
+}
+
+TEST(Decoder, AgreesWithAByteAtATimeDecoderOnArbitraryStreams) {
+  // Includes streams whose last whole group ends a few bytes before the end
+  // (a copy of literals there once read past the input).
+  std::vector<Bytes> streams = {Hex("1c00 0001 0000 0af6 ff0a 6e6e 6e6e 0000 0000 0000 0a")};
+  std::mt19937 rng(5);
+  for (int n = 0; n < 400; ++n) {
+    Bytes s(static_cast<size_t>(rng() % 80));
+    for (uint8_t& b : s) b = static_cast<uint8_t>(rng() % 4 == 0 ? 0xFF : rng());
+    streams.push_back(s);
+  }
+  for (const Bytes& s : streams) {
+    Bytes expected;
+    const bool complete = SimpleDecode(s, expected);
+    try {
+      const Bytes out = DecompressBytes(s);
+      EXPECT_TRUE(complete) << ToHex(s);
+      EXPECT_EQ(out, expected) << ToHex(s);
+    } catch (const EReadError&) {
+      EXPECT_FALSE(complete) << ToHex(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovra::test

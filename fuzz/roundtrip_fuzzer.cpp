@@ -1,0 +1,29 @@
+// decode(encode(x)) == x at all four levels; on small inputs the indexed
+// search must give the reference strategies' stream byte for byte.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/tovra.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 18)) return 0;
+  const tovra::MatchFinder levels[] = {tovra::FindMatchNone, tovra::FindMatch8, tovra::FindMatch16,
+                                       tovra::FindMatch32};
+  const int32_t n = static_cast<int32_t>(size);
+  for (tovra::MatchFinder level : levels) {
+    tovra::CodecOptions options;
+    options.strategy = level;
+    auto packed = tovra::Compress(data, n, options);
+    auto back = tovra::Decompress(*packed, tovra::CodecOptions{});
+    if (back->Size() != n || (n > 0 && std::memcmp(back->Memory(), data, size) != 0)) std::abort();
+    if (size <= 2048) {
+      options.fastSearch = false;
+      auto reference = tovra::Compress(data, n, options);
+      if (reference->Size() != packed->Size() ||
+          std::memcmp(reference->Memory(), packed->Memory(), static_cast<size_t>(packed->Size())) != 0)
+        std::abort();
+    }
+  }
+  return 0;
+}
