@@ -66,7 +66,11 @@ std::unique_ptr<TMemoryStream> Encode(Window& window, const CodecOptions& option
   const int64_t room = int64_t{kHeaderSize} + n + n / 8 + 1;
   if (room > std::numeric_limits<int32_t>::max()) throw EStreamError();
   auto result = std::make_unique<TMemoryStream>();
-  result->SetSize(static_cast<int32_t>(room));
+  try {
+    result->SetSize(static_cast<int32_t>(room));
+  } catch (const EStreamError&) {
+    throw EOutOfMemory();  // it is the work buffer that could not be had
+  }
   TokenWriter out(result->Memory() + kHeaderSize);
 
   const IndexedLevel level = options.fastSearch ? IndexedLevelOf(options.strategy)

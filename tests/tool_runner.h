@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +27,13 @@ struct RunOptions {
   Stdout stdoutMode = Stdout::Pipe;
   rlim_t fileSizeLimit = RLIM_INFINITY;     // bytes
   rlim_t addressSpaceLimit = RLIM_INFINITY;  // bytes
+  // Run as the unprivileged user "nobody" when the tests run as root, so
+  // that file permissions apply.
+  bool unprivileged = false;
 };
+
+inline bool RunningAsRoot() { return ::geteuid() == 0; }
+constexpr uid_t kNobody = 65534;
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
@@ -78,6 +85,9 @@ inline RunResult RunTool(const std::vector<std::string>& args, const std::filesy
     if (options.addressSpaceLimit != RLIM_INFINITY) {
       rlimit r{options.addressSpaceLimit, options.addressSpaceLimit};
       ::setrlimit(RLIMIT_AS, &r);
+    }
+    if (options.unprivileged && RunningAsRoot()) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
     }
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());

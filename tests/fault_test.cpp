@@ -1,0 +1,229 @@
+// Faults around the program: files it may not read or write, limits hit
+// part-way, a console that cannot be written, damaged streams. In each the
+// failure is reported, the exit status is 1, the input and any existing
+// output are as they were, and no temporary file is left.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "tool_runner.h"
+
+namespace tovra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WindowsBuild() { return std::getenv("TOVRA_WINDOWS") != nullptr; }
+std::string Module() { return WindowsBuild() ? "tovra.exe" : "tovra"; }
+
+std::string Report(const std::string& cls, const std::string& message) {
+  return "Exception " + cls + " in module " + Module() + " at ########.\n" + message + "\r\n";
+}
+
+std::string RandomText(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) s += static_cast<char>(rng());
+  return s;
+}
+
+class Faults : public ToolTest {
+ protected:
+  // A file the unprivileged user may read (and write, when `writable`).
+  void Make(const fs::path& p, const std::string& content, bool writable = false) {
+    WriteFile(p, content);
+    fs::permissions(p, writable ? fs::perms(0666) : fs::perms(0644));
+  }
+};
+
+TEST_F(Faults, OutputDirectoryNotWritable) {
+  if (WindowsBuild()) GTEST_SKIP() << "POSIX permissions";
+  Make(dir_ / "IN", "some text some text some text");
+  fs::create_directory(dir_ / "RO");
+  fs::permissions(dir_ / "RO", fs::perms(0555));
+  RunOptions o;
+  o.unprivileged = true;
+  const RunResult r = Run({"-q", "in", "ro/out"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), Report("EFCreateError", "Cannot create file RO/OUT."));
+  EXPECT_TRUE(fs::is_empty(dir_ / "RO"));
+  EXPECT_EQ(FileText(dir_ / "IN"), "some text some text some text");
+}
+
+TEST_F(Faults, InPlaceInAReadOnlyDirectoryRewritesTheFileItself) {
+  if (WindowsBuild()) GTEST_SKIP() << "POSIX permissions";
+  fs::create_directory(dir_ / "RO");
+  Make(dir_ / "RO" / "F", "abcabcabcabcabcabcabc", true);
+  fs::permissions(dir_ / "RO", fs::perms(0555));
+  RunOptions o;
+  o.unprivileged = true;
+  ASSERT_EQ(Run({"-q", "ro/f"}, o).status, 0);
+  EXPECT_EQ(FileText(dir_ / "RO" / "F").size(), 4 + 1 + 3 + 2u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "RO")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, (std::vector<std::string>{"F"}));
+}
+
+TEST_F(Faults, OutputNameIsADirectory) {
+  Make(dir_ / "IN", "data");
+  fs::create_directory(dir_ / "SUB");
+  WriteFile(dir_ / "SUB" / "KEEP", "x");
+  const RunResult r = Run({"-q", "in", "sub"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), Report("EFCreateError", "Cannot create file SUB."));
+  EXPECT_EQ(FileText(dir_ / "SUB" / "KEEP"), "x");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"IN", "SUB"}));
+}
+
+TEST_F(Faults, FileSizeLimitPartWayThroughTheSave) {
+  if (WindowsBuild()) GTEST_SKIP() << "no file-size limit there";
+  const std::string data = RandomText(50000, 1);  // compresses to more than it is
+  RunOptions o;
+  o.fileSizeLimit = 20000;
+  // A new output.
+  Make(dir_ / "IN", data);
+  RunResult r = Run({"-q", "in", "out"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), Report("EWriteError", "Stream write error."));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"IN"}));
+  // An existing output, and compressing in place.
+  WriteFile(dir_ / "OUT", "previous");
+  r = Run({"-q", "in", "out"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(FileText(dir_ / "OUT"), "previous");
+  r = Run({"-q", "in"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), Report("EWriteError", "Stream write error."));
+  EXPECT_EQ(FileText(dir_ / "IN"), data);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"IN", "OUT"}));
+}
+
+TEST_F(Faults, MemoryLimit) {
+#if defined(TOVRA_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  if (WindowsBuild()) GTEST_SKIP() << "no address-space limit there";
+  // 96 MiB of zeros, sparse on disk; the limit leaves room to load it but
+  // not to work on it.
+  {
+    std::ofstream f(dir_ / "BIG", std::ios::binary);
+  }
+  fs::resize_file(dir_ / "BIG", 96u << 20);
+  WriteFile(dir_ / "OUT", "previous");
+  RunOptions o;
+  o.addressSpaceLimit = 160u << 20;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-q", "big", "out"}, {"-d", "-q", "big", "out"}, {"-q", "big"}}) {
+    const RunResult r = Run(args, o);
+    EXPECT_EQ(r.status, 1) << args[1];
+    const std::string out = MaskAddress(r.out);
+    EXPECT_TRUE(out == Report("EOutOfMemory", "Out of memory.") ||
+                out == Report("EStreamError", "Out of memory while expanding memory stream."))
+        << out;
+    EXPECT_EQ(FileText(dir_ / "OUT"), "previous");
+    EXPECT_EQ(fs::file_size(dir_ / "BIG"), 96u << 20);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"BIG", "OUT"}));
+  }
+}
+
+TEST_F(Faults, InputThatCannotBeRead) {
+  if (WindowsBuild()) GTEST_SKIP() << "POSIX permissions and links";
+  Make(dir_ / "SECRET", "hidden");
+  fs::permissions(dir_ / "SECRET", fs::perms::none);
+  RunOptions o;
+  o.unprivileged = true;
+  RunResult r = Run({"-q", "secret", "out"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), Report("EFOpenError", "Cannot open file SECRET."));
+  // A name whose file has gone: a link to nothing.
+  fs::create_symlink(dir_ / "GONE-TARGET", dir_ / "GONE");
+  r = Run({"-q", "gone", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), Report("EFOpenError", "Cannot open file GONE."));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"GONE", "SECRET"}));
+}
+
+TEST_F(Faults, ConsoleThatCannotBeWritten) {
+  Make(dir_ / "IN", "some text");
+  WriteFile(dir_ / "OUT", "previous");
+  for (Stdout mode : {Stdout::Closed, Stdout::DevFull}) {
+    RunOptions o;
+    o.stdoutMode = mode;
+    const RunResult r = Run({"in", "out"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(FileText(dir_ / "OUT"), "previous");  // it failed before the save
+  }
+  // Quiet, nothing is written to the console, and the run succeeds.
+  RunOptions o;
+  o.stdoutMode = Stdout::DevFull;
+  EXPECT_EQ(Run({"-q", "in", "out"}, o).status, 0);
+  EXPECT_NE(FileText(dir_ / "OUT"), "previous");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"IN", "OUT"}));
+}
+
+TEST_F(Faults, WriteThroughALinkKeepsTheLinkAndTheTargetsMode) {
+  if (WindowsBuild()) GTEST_SKIP() << "POSIX links and modes";
+  fs::create_directory(dir_ / "REAL");
+  Make(dir_ / "REAL" / "DATA", "abcabcabcabcabc");
+  fs::permissions(dir_ / "REAL" / "DATA", fs::perms(0640));
+  fs::create_symlink("REAL/DATA", dir_ / "LINK");
+  ASSERT_EQ(Run({"-q", "link"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "LINK"));
+  EXPECT_EQ(fs::status(dir_ / "REAL" / "DATA").permissions(), fs::perms(0640));
+  EXPECT_EQ(FileText(dir_ / "REAL" / "DATA").size(), 4 + 1 + 3 + 2u);
+}
+
+TEST_F(Faults, DamagedStreamsAtEveryCutPoint) {
+  const std::string text = "The quick brown fox jumps over the lazy dog; the lazy dog sleeps. " 
+                           "The quick brown fox jumps again.";
+  WriteFile(dir_ / "T", text);
+  ASSERT_EQ(Run({"-q", "t", "packed"}).status, 0);
+  const std::string packed = FileText(dir_ / "PACKED");
+  fs::remove(dir_ / "T");
+  WriteFile(dir_ / "OUT", "previous");
+  const bool slow = std::getenv("TOVRA_RUNNER") != nullptr;
+  for (size_t cut = 0; cut < packed.size(); cut += slow ? 7 : 1) {
+    WriteFile(dir_ / "CUT", packed.substr(0, cut));
+    const RunResult r = Run({"-d", "-q", "cut", "out"});
+    if (r.status == 0) {
+      // What decodes is the start of the text.
+      const std::string out = FileText(dir_ / "OUT");
+      EXPECT_EQ(out, text.substr(0, out.size())) << cut;
+      WriteFile(dir_ / "OUT", "previous");
+    } else {
+      EXPECT_EQ(r.status, 1) << cut;
+      EXPECT_EQ(MaskAddress(r.out), Report("EReadError", "Stream read error.")) << cut;
+      EXPECT_EQ(FileText(dir_ / "OUT"), "previous") << cut;
+    }
+  }
+  // Corrupted bytes: any result, or a clean failure; never a crash.
+  for (size_t at = 4; at < packed.size(); at += slow ? 9 : 3) {
+    std::string bad = packed;
+    bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+    WriteFile(dir_ / "BAD", bad);
+    const RunResult r = Run({"-d", "-q", "bad", "junk"});
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << at;
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"BAD", "CUT", "JUNK", "OUT", "PACKED"}));
+}
+
+TEST_F(Faults, InputBeyondTheSizeLimitFailsBeforeAnythingIsWritten) {
+  {
+    std::ofstream f(dir_ / "HUGE", std::ios::binary);
+  }
+  fs::resize_file(dir_ / "HUGE", (uintmax_t{1} << 31));  // sparse: 2 GiB, one byte too many
+  WriteFile(dir_ / "OUT", "previous");
+  for (const char* op : {"-c2", "-d"}) {
+    const RunResult r = Run({op, "-q", "huge", "out"});
+    EXPECT_EQ(r.status, 1) << op;
+    EXPECT_EQ(MaskAddress(r.out), Report("EStreamError", "Out of memory while expanding memory stream."))
+        << op;
+    EXPECT_EQ(FileText(dir_ / "OUT"), "previous");
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"HUGE", "OUT"}));
+}
+
+}  // namespace
+}  // namespace tovra::test
