@@ -32,13 +32,6 @@ void WriteUsage(const std::string& exe) {
   WriteLine("   Decompresses RIVER1 to RIVER1.DEC");
 }
 
-#ifdef _WIN32
-bool IsLeadByte(unsigned char c);
-constexpr LeadBytePredicate kLeadBytes = IsLeadByte;
-#else
-constexpr LeadBytePredicate kLeadBytes = nullptr;
-#endif
-
 }  // namespace
 
 int RunDriver(const std::vector<std::string>& arguments, const std::string& exe) {
@@ -79,7 +72,7 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
 
   inputName = list[next];
   if (next + 1 < list.size()) outputName = list[next + 1];
-  if (outputName.empty()) outputName = DefaultOutputName(inputName, decompress, kNativePathStyle, kLeadBytes);
+  if (outputName.empty()) outputName = DefaultOutputName(inputName, decompress, kNativePathStyle, IsCodePageLeadByte);
 
   if (!quiet) {
     WriteLine(std::string(kTitle) + " " + inputName + " -> " + outputName);

@@ -38,6 +38,10 @@ void WriteWholeFile(const std::string& fileName, const void* data, int64_t size)
 // there, falls back to WriteWholeFile. Same failures as WriteWholeFile.
 void ReplaceFileContent(const std::string& fileName, const void* data, int64_t size);
 
+// True for the first byte of a two-byte character in the system's code page
+// (never on POSIX, where names are plain bytes).
+bool IsCodePageLeadByte(unsigned char c);
+
 // The name as it is to be passed to the operating system.
 std::string ResolveFileName(const std::string& fileName);
 

@@ -62,6 +62,8 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
+bool IsCodePageLeadByte(unsigned char) { return false; }
+
 std::string ResolveFileName(const std::string& fileName) {
   if (fileName.empty() || Exists(fileName)) return fileName;
   std::string resolved;

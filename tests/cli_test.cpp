@@ -127,6 +127,8 @@ TEST_P(DefaultNames, OutputGoesWhereTheRuleSays) {
         if (ch == '\\') ch = '/';
     if (c.given.find('/') != std::string::npos)
       fs::create_directories(dir_ / fs::path(c.given).parent_path());
+    // The file system drops a trailing dot from a name.
+    while (c.given.size() > 1 && c.given.back() == '.') c.given.pop_back();
   }
   WriteFile(dir_ / c.given, c.decompress ? Packed() : kText);
   std::vector<std::string> args;
@@ -170,6 +172,14 @@ TEST_F(CliTest, SlashInTheNameFollowsTheSystemsSeparators) {
     EXPECT_EQ(FileText(dir_ / "RIVER1.DEC"), kText);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"DIR.X", "RIVER1", "RIVER1.DEC"}));
   }
+}
+
+TEST_F(CliTest, NameWithBlanksIsOneArgument) {
+  WriteFile(dir_ / "MY FILE.TXT", kText);
+  const RunResult r = Run({"my file.txt", "packed file"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Finished("MY FILE.TXT", "PACKED FILE"));
+  EXPECT_EQ(FileText(dir_ / "PACKED FILE"), Packed());
 }
 
 TEST_F(CliTest, SecondNameIsTheOutputAndFurtherNamesAreIgnored) {

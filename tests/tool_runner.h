@@ -21,6 +21,7 @@
 
 namespace tovra::test {
 
+// Pipe: redirected to a file the test reads back.
 enum class Stdout { Pipe, Closed, DevFull };
 
 struct RunOptions {
@@ -56,27 +57,30 @@ inline std::string ReadAll(int fd) {
   return s;
 }
 
+// Standard output and error go to files, not pipes: helper processes that a
+// runner such as Wine leaves behind would hold a pipe open.
 inline RunResult RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const RunOptions& options = {}) {
   std::vector<std::string> argv;
   if (const char* runner = std::getenv("TOVRA_RUNNER"); runner && *runner) argv.push_back(runner);
   argv.push_back(ToolPath());
   argv.insert(argv.end(), args.begin(), args.end());
-  int outPipe[2], errPipe[2];
-  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return {};
+  char outName[] = "/tmp/tovra-out-XXXXXX";
+  char errName[] = "/tmp/tovra-err-XXXXXX";
+  const int outFd = ::mkstemp(outName);
+  const int errFd = ::mkstemp(errName);
+  if (outFd < 0 || errFd < 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
-    if (options.stdoutMode == Stdout::Pipe) ::dup2(outPipe[1], 1);
+    if (options.stdoutMode == Stdout::Pipe) ::dup2(outFd, 1);
     if (options.stdoutMode == Stdout::Closed) ::close(1);
     if (options.stdoutMode == Stdout::DevFull) ::dup2(::open("/dev/full", O_WRONLY), 1);
-    ::dup2(errPipe[1], 2);
-    ::close(outPipe[0]);
-    ::close(outPipe[1]);
-    ::close(errPipe[0]);
-    ::close(errPipe[1]);
+    ::dup2(errFd, 2);
+    ::close(outFd);
+    ::close(errFd);
     if (options.fileSizeLimit != RLIM_INFINITY) {
       std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
       rlimit r{options.fileSizeLimit, options.fileSizeLimit};
@@ -95,15 +99,17 @@ inline RunResult RunTool(const std::vector<std::string>& args, const std::filesy
     ::execv(cargv[0], cargv.data());
     ::_exit(127);
   }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  RunResult r;
-  r.out = ReadAll(outPipe[0]);
-  r.err = ReadAll(errPipe[0]);
-  ::close(outPipe[0]);
-  ::close(errPipe[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  RunResult r;
+  ::lseek(outFd, 0, SEEK_SET);
+  ::lseek(errFd, 0, SEEK_SET);
+  r.out = ReadAll(outFd);
+  r.err = ReadAll(errFd);
+  ::close(outFd);
+  ::close(errFd);
+  ::unlink(outName);
+  ::unlink(errName);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
