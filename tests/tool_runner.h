@@ -49,6 +49,31 @@ inline std::string ToolPath() {
   return TOVRA_BUILT_EXE;
 }
 
+// A copy of the program that the unprivileged user can reach (the build
+// tree may lie in a directory only its owner may enter), removed at exit.
+inline std::string ReachableToolPath() {
+  struct Copy {
+    std::filesystem::path dir;
+    std::string path;
+    Copy() {
+      namespace fs = std::filesystem;
+      dir = fs::temp_directory_path() / ("tovra-bin-" + std::to_string(::getpid()));
+      fs::create_directories(dir);
+      fs::permissions(dir, fs::perms(0755));
+      const fs::path exe = ToolPath();
+      path = (dir / exe.filename()).string();
+      fs::copy_file(exe, path, fs::copy_options::overwrite_existing);
+      fs::permissions(path, fs::perms(0755));
+    }
+    ~Copy() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  };
+  static Copy copy;
+  return copy.path;
+}
+
 inline std::string ReadAll(int fd) {
   std::string s;
   char buf[4096];
@@ -63,7 +88,7 @@ inline RunResult RunTool(const std::vector<std::string>& args, const std::filesy
                          const RunOptions& options = {}) {
   std::vector<std::string> argv;
   if (const char* runner = std::getenv("TOVRA_RUNNER"); runner && *runner) argv.push_back(runner);
-  argv.push_back(ToolPath());
+  argv.push_back(options.unprivileged && RunningAsRoot() ? ReachableToolPath() : ToolPath());
   argv.insert(argv.end(), args.begin(), args.end());
   char outName[] = "/tmp/tovra-out-XXXXXX";
   char errName[] = "/tmp/tovra-err-XXXXXX";
