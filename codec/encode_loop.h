@@ -9,7 +9,8 @@
 
 namespace tovra::detail {
 
-// finder(current, length, distance) answers at window index `current`.
+// finder(current, length, distance) answers at window index `current`;
+// Finder::kKeepsContract says whether its answers need no checking.
 template <typename Finder>
 inline void EncodeTokens(const Window& window, const Progress& progress, Finder& finder,
                   TokenWriter& out) {
@@ -27,8 +28,12 @@ inline void EncodeTokens(const Window& window, const Progress& progress, Finder&
     if (length > left) length = left;
     // A strategy outside the contract must not produce a stream that decodes
     // to other data: no longer than a reference holds, no distance it cannot.
-    if (length > kMaxMatch) length = kMaxMatch;
-    if (length < kMinMatch || distance < 1 || distance > kMaxDistance) {
+    // (The built-in searches keep to it.)
+    if constexpr (!Finder::kKeepsContract) {
+      if (length > kMaxMatch) length = kMaxMatch;
+      if (distance < 1 || distance > kMaxDistance) length = 0;
+    }
+    if (length < kMinMatch) {
       out.Literal(w[current]);
       length = 1;
     } else {

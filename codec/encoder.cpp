@@ -28,6 +28,7 @@ namespace {
 // Calls the strategy once per token, as any strategy must be called. A
 // failure inside it is discarded and the token becomes a literal.
 struct StrategyFinder {
+  static constexpr bool kKeepsContract = false;
   MatchFinder strategy;
   const uint8_t* window;
 

@@ -138,6 +138,8 @@ struct Ladder {
   // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
   // ShortKey bytes.
   int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist) const {
+    // No position in the window shares even the short key's hash: a literal.
+    if (shorter.head[Rung<ShortKey>::Hash(Load64(win + w))] < lo) return 0;
     const int32_t best = longer.Walk(win, w, lo, hi, kMaxMatch, dist);
     if (best >= kLongKey) return best;
     const int32_t shortBest = shorter.Walk(win, w, lo, hi, kLongKey - 1, dist);
@@ -148,6 +150,7 @@ struct Ladder {
 template <IndexedLevel Level>
 class LevelFinder {
  public:
+  static constexpr bool kKeepsContract = true;
   static constexpr int32_t kShortKey = Level == IndexedLevel::Quads ? 4 : 3;
   static constexpr int32_t kMinScore = kShortKey;
 

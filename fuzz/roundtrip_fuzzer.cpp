@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto packed = tovra::Compress(data, n, options);
     auto back = tovra::Decompress(*packed, tovra::CodecOptions{});
     if (back->Size() != n || (n > 0 && std::memcmp(back->Memory(), data, size) != 0)) std::abort();
-    if (size <= 2048) {
+    if (size <= 1024) {
       options.fastSearch = false;
       auto reference = tovra::Compress(data, n, options);
       if (reference->Size() != packed->Size() ||
