@@ -6,58 +6,56 @@
 // min(L, 18, d + 1) for level 1; L is the number of leading bytes in which
 // w and w - d agree, over the window as the encoder lays it out (zero bytes
 // in front of and behind the input). A score below 3 is no match, so only
-// candidates that agree in their first 3 (level 3: 4) bytes matter.
+// candidates that agree in their first 3 (level 3: 4) bytes matter, and
+// only the answer's length and distance when it scores 3 or more.
 //
-// Invariant of the index: for every key length K of the ladder, the chain
-// of K holds, nearest first, every data position c < w - 1 whose K-byte hash
-// equals w's, so it holds every candidate with L >= K (and perhaps some
-// with other bytes, which the search rejects by their L). The positions of
-// the zero prefix are not in the chains; they are scored in closed form.
+// Invariant of the index: for each of the two key lengths (8 bytes, and 3
+// or 4), the chain of w's hash holds, nearest first, every data position
+// c < w - 1 of the window whose key hashes alike, so it holds every
+// candidate with L >= that key length (and perhaps others, which the walk
+// rejects by their L). The zero prefix is not in the chains; it is scored
+// in closed form.
 //
-// The search walks the ladder from the longest key down. At rung K it knows
-// that no candidate has L >= K' (the rung above; 19 at the top), so a walk
-// can stop as soon as it meets L = K' - 1, and the first rung that finds
-// any candidate with L >= K has found the greatest score and, walking
-// nearest first, its nearest candidate. The long rungs keep walks short in
-// repetitive data (indentation, runs, periodic records), where a single
-// 3-byte chain holds hundreds of positions that share a prefix but none of
-// the longer match; the short rungs mostly stop at their first candidate.
+// Why two rungs: a single 3-byte chain walk must visit every position that
+// shares the 3 bytes, and in text (indentation, common words) that is
+// dozens, though few share 8. So the 8-byte chain is walked first: if any
+// candidate has L >= 8, the best of that chain is the answer (the rest
+// have L < 8), found nearest first and stopped at the first 18. Only when
+// none has L >= 8 is the short chain walked, and it stops at the first
+// L = 7, the most it can then hold. Walks compare one byte (at the length
+// to beat) before comparing a whole candidate.
+//
+// Shortcuts that keep the answer: the candidate at distance 2 (level 1:
+// 17, the nearest that can score 18) is tried first, and when it scores 18
+// it is the answer; the index is then brought up to date only when a
+// later search needs it, skipping positions that have left the window, so
+// runs cost no insertion. An empty short-key bucket means a literal.
 //
 // Candidates in the zero prefix (window index c <= 4092) start with
 // r = 4095 - c zero bytes followed by the input. Against a lookahead with z
 // leading zeros, every r > z scores the same (L = z), so only r up to z + 1
-// need a look, and only when z >= 3.
+// need a look, and only when z >= 3. They are farther than every data
+// candidate, so they win only with a strictly greater score.
 //
 // Level 1 caps a candidate's score at d + 1, which only matters below d =
-// 17: those 15 candidates are scored directly, the rest through the index.
+// 17: those candidates are scored from the short chain (or directly near
+// the start), the rest through the ladder, and a farther one wins only with
+// a strictly greater score.
 #include "codec/match_index.h"
 
 #include "codec/encode_loop.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
-#include <cstring>
-#include <vector>
 
+#include "codec/unaligned.h"
 #include "codec/window.h"
-#include "platform/errors.h"
 
 namespace tovra::detail {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "the comparisons assume little-endian loads");
 
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline uint16_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // Leading bytes in which a and b agree, at most 18. Reads 18 bytes of each.
 inline int32_t Agree18(const uint8_t* a, const uint8_t* b) {

@@ -4,24 +4,14 @@
 // greater score, and the scan stops at the first score of 18. Distance 1 is
 // never examined. These are the yardstick that the indexed search
 // (match_index.cpp) must agree with token for token.
-#include <cstring>
-
 #include "codec/tovra.h"
+#include "codec/unaligned.h"
 
 namespace tovra {
 namespace {
 
-inline uint16_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using detail::Load16;
+using detail::Load32;
 
 // 2-byte units while they agree (the pair is read before the count is
 // tested), then one single byte.

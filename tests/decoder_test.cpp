@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "simple_decoder.h"
 #include "test_util.h"
 
 namespace tovra::test {
@@ -178,33 +179,6 @@ TEST(DecoderProgress, CallsWhereATokenStepStartsOnAMultipleOf1024) {
 namespace tovra::test {
 namespace {
 
-// The format read one byte at a time, for comparison with the decoder's
-// group-at-a-time path. Returns false when the stream ends inside a token.
-bool SimpleDecode(const Bytes& in, Bytes& out) {
-  size_t i = 4;
-  while (i < in.size()) {
-    const unsigned flags = in[i++];
-    if (i >= in.size()) return false;
-    for (int bit = 0; bit < 8 && i < in.size(); ++bit) {
-      if (flags >> bit & 1u) {
-        out.push_back(in[i++]);
-        continue;
-      }
-      if (i + 2 > in.size()) return false;
-      const uint32_t ring = in[i] | (in[i + 1] >> 4) << 8;
-      uint32_t d = (static_cast<uint32_t>(out.size()) - ring - 18) & 0xFFF;
-      if (d == 0) d = 4096;
-      const int length = (in[i + 1] & 15) + 3;
-      i += 2;
-      for (int k = 0; k < length; ++k) {
-        const int64_t s = static_cast<int64_t>(out.size()) - d;
-        out.push_back(s < 0 ? 0 : out[static_cast<size_t>(s)]);
-      }
-    }
-  }
-  return true;
-}
-
 TEST(Decoder, AgreesWithAByteAtATimeDecoderOnArbitraryStreams) {
   // Includes streams whose last whole group ends a few bytes before the end
   // (a copy of literals there once read past the input).
@@ -217,7 +191,7 @@ TEST(Decoder, AgreesWithAByteAtATimeDecoderOnArbitraryStreams) {
   }
   for (const Bytes& s : streams) {
     Bytes expected;
-    const bool complete = SimpleDecode(s, expected);
+    const bool complete = SimpleDecode(s.data(), s.size(), expected);
     try {
       const Bytes out = DecompressBytes(s);
       EXPECT_TRUE(complete) << ToHex(s);
