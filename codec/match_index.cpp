@@ -194,6 +194,12 @@ class LevelFinder {
   // candidates of any later position are skipped.
   void CatchUp(int32_t upTo) {
     int32_t c = std::max(inserted_, upTo - kMaxDistance - 1);
+    for (; c + 4 <= upTo; c += 4) {
+      ladder_.Insert(win_, c);
+      ladder_.Insert(win_, c + 1);
+      ladder_.Insert(win_, c + 2);
+      ladder_.Insert(win_, c + 3);
+    }
     for (; c < upTo; ++c) ladder_.Insert(win_, c);
     if (upTo > inserted_) inserted_ = upTo;
   }
