@@ -74,6 +74,7 @@ constexpr int32_t kFirstIndexed = kPrefixEnd + 1;  // 4093
 // One rung of the ladder: a hash chain over keys of `Key` bytes (at most 8).
 template <int32_t Key>
 struct Rung {
+  static_assert(Key >= 3 && Key <= 8, "a key is hashed from one 8-byte load");
   static constexpr int32_t kBits = 13;
   int32_t head[1 << kBits];
   uint16_t back[4096];  // ring: distance to the previous position in the chain, 0 for none
