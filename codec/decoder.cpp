@@ -136,7 +136,7 @@ inline void DecodeGroup(const uint8_t*& ip, uint8_t* out, int64_t& written) {
   unsigned flags = *ip++;
   int left = 8;
   for (;;) {
-    const int literals = std::min(std::countr_one(flags), left);
+    const int literals = std::countr_one(flags);  // flags holds no bit beyond `left`
     std::memcpy(out + written, ip, 8);
     ip += literals;
     written += literals;
