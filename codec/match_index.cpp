@@ -97,12 +97,15 @@ struct Rung {
   // The best candidate in the chain with lo <= c <= hi that scores more than
   // Key - 1, nearest first; stops at `stop`. Returns the score (Key - 1 when
   // none) and sets dist.
+  // Without CheckHi every chain entry is a candidate (hi is w - 2, and
+  // positions from w - 1 on are not in the chains yet).
+  template <bool CheckHi>
   int32_t Walk(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t stop, int32_t& dist) const {
     const uint8_t* a = win + w;
     int32_t best = Key - 1;
     int32_t c = head[Hash(Load64(a))];
     while (c >= lo) {
-      if (c <= hi && win[c + best] == a[best]) {
+      if ((!CheckHi || c <= hi) && win[c + best] == a[best]) {
         const int32_t len = Agree18(win + c, a);
         if (len > best) {
           best = len;
@@ -136,12 +139,13 @@ struct Ladder {
   }
   // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
   // ShortKey bytes.
+  template <bool CheckHi>
   int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist) const {
     // No position in the window shares even the short key's hash: a literal.
     if (shorter.head[Rung<ShortKey>::Hash(Load64(win + w))] < lo) return 0;
-    const int32_t best = longer.Walk(win, w, lo, hi, kMaxMatch, dist);
+    const int32_t best = longer.template Walk<CheckHi>(win, w, lo, hi, kMaxMatch, dist);
     if (best >= kLongKey) return best;
-    const int32_t shortBest = shorter.Walk(win, w, lo, hi, kLongKey - 1, dist);
+    const int32_t shortBest = shorter.template Walk<CheckHi>(win, w, lo, hi, kLongKey - 1, dist);
     return shortBest >= ShortKey ? shortBest : 0;
   }
 };
@@ -232,7 +236,11 @@ class LevelFinder {
     const int32_t lo = std::max(kFirstIndexed, w - kMaxDistance);
     const int32_t hi = w - minDist;
     int32_t chainDist = 0;
-    const int32_t chains = hi >= lo ? ladder_.Search(win_, w, lo, hi, chainDist) : 0;
+    int32_t chains = 0;
+    if (hi >= lo) {
+      chains = minDist == 2 ? ladder_.template Search<false>(win_, w, lo, hi, chainDist)
+                            : ladder_.template Search<true>(win_, w, lo, hi, chainDist);
+    }
     if (chains == kMaxMatch || w - minDist > kPrefixEnd + kMaxDistance) {
       dist = chainDist;
       return chains;
