@@ -71,13 +71,16 @@ inline int32_t Agree18(const uint8_t* a, const uint8_t* b) {
 constexpr int32_t kPrefixEnd = kWindowFront - 3;  // 4092: last all-zero-key position
 constexpr int32_t kFirstIndexed = kPrefixEnd + 1;  // 4093
 
+// Per window position, the distance to the previous position of its chain
+// in each rung (0 for none), both rungs side by side.
+using Back = uint16_t[2];
+
 // One rung of the ladder: a hash chain over keys of `Key` bytes (at most 8).
 template <int32_t Key>
 struct Rung {
   static_assert(Key >= 3 && Key <= 8, "a key is hashed from one 8-byte load");
   static constexpr int32_t kBits = 13;
   int32_t head[1 << kBits];
-  uint16_t back[4096];  // ring: distance to the previous position in the chain, 0 for none
 
   static uint32_t Hash(uint64_t bytes) {
     return static_cast<uint32_t>(((bytes << (64 - 8 * Key)) * 0x9E3779B185EBCA87ull) >> (64 - kBits));
@@ -87,11 +90,12 @@ struct Rung {
     for (int32_t& h : head) h = -kWindowSize;
   }
 
-  void Insert(int32_t c, uint64_t bytes) {
+  // Makes c the chain's newest position; returns the gap to the one before.
+  uint16_t Insert(int32_t c, uint64_t bytes) {
     int32_t& h = head[Hash(bytes)];
     const int32_t gap = c - h;
-    back[static_cast<size_t>(c) & 4095] = static_cast<uint16_t>(gap);
     h = c;
+    return static_cast<uint16_t>(gap);
   }
 
   // The best candidate in the chain with lo <= c <= hi that scores more than
@@ -99,8 +103,10 @@ struct Rung {
   // none) and sets dist.
   // Without CheckHi every chain entry is a candidate (hi is w - 2, and
   // positions from w - 1 on are not in the chains yet).
+  // back: the ring of gaps, slot: this rung's column in it.
   template <bool CheckHi>
-  int32_t Walk(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t stop, int32_t& dist) const {
+  int32_t Walk(const Back* back, int slot, const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
+               int32_t stop, int32_t& dist) const {
     const uint8_t* a = win + w;
     int32_t best = Key - 1;
     int32_t c = head[Hash(Load64(a))];
@@ -113,7 +119,7 @@ struct Rung {
           if (best >= stop) break;
         }
       }
-      const int32_t gap = back[static_cast<size_t>(c) & 4095];
+      const int32_t gap = back[static_cast<size_t>(c) & 4095][slot];
       if (gap == 0) break;
       c -= gap;
     }
@@ -127,6 +133,7 @@ template <int32_t ShortKey>
 struct Ladder {
   Rung<kLongKey> longer;
   Rung<ShortKey> shorter;
+  Back back[4096];
 
   void Clear() {
     longer.Clear();
@@ -134,8 +141,9 @@ struct Ladder {
   }
   void Insert(const uint8_t* win, int32_t c) {
     const uint64_t bytes = Load64(win + c);
-    longer.Insert(c, bytes);
-    shorter.Insert(c, bytes);
+    Back& b = back[static_cast<size_t>(c) & 4095];
+    b[0] = longer.Insert(c, bytes);
+    b[1] = shorter.Insert(c, bytes);
   }
   // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
   // ShortKey bytes.
@@ -143,9 +151,10 @@ struct Ladder {
   int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist) const {
     // No position in the window shares even the short key's hash: a literal.
     if (shorter.head[Rung<ShortKey>::Hash(Load64(win + w))] < lo) return 0;
-    const int32_t best = longer.template Walk<CheckHi>(win, w, lo, hi, kMaxMatch, dist);
+    const int32_t best = longer.template Walk<CheckHi>(back, 0, win, w, lo, hi, kMaxMatch, dist);
     if (best >= kLongKey) return best;
-    const int32_t shortBest = shorter.template Walk<CheckHi>(win, w, lo, hi, kLongKey - 1, dist);
+    const int32_t shortBest =
+        shorter.template Walk<CheckHi>(back, 1, win, w, lo, hi, kLongKey - 1, dist);
     return shortBest >= ShortKey ? shortBest : 0;
   }
 };
@@ -279,7 +288,7 @@ class LevelFinder {
         best = len;
         dist = d;
       }
-      const int32_t gap = rung.back[static_cast<size_t>(c) & 4095];
+      const int32_t gap = ladder_.back[static_cast<size_t>(c) & 4095][1];
       if (gap == 0) break;
       c -= gap;
     }
