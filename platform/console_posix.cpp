@@ -26,20 +26,8 @@ int ErrorCode(int err) {
   }
 }
 
-void WriteIgnoringErrors(const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t w = ::write(STDOUT_FILENO, s.data() + done, s.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    done += static_cast<size_t>(w);
-  }
-}
-}  // namespace
-
-namespace {
 bool outputClosed = false;  // standard output was closed when the program started
-}
+}  // namespace
 
 int WriteOut(const char* data, size_t size) {
   if (outputClosed) return EBADF;
@@ -82,14 +70,15 @@ void SetTitle(const std::string& title) {
   std::string clean;
   for (char c : title)
     if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) clean += c;
-  detail::WriteIgnoringErrors("\033]0;" + clean + "\007");
+  const std::string seq = "\033]0;" + clean + "\007";
+  (void)detail::WriteOut(seq.data(), seq.size());  // the result is ignored
 }
 
 void MoveCursorToColumn(int column) {
   if (!detail::TheChannel().terminal) return;
   std::string seq = "\r";
   if (column > 0) seq += "\033[" + std::to_string(column) + "C";
-  detail::WriteIgnoringErrors(seq);
+  (void)detail::WriteOut(seq.data(), seq.size());  // the result is ignored
 }
 
 std::string ExecutableName(const char* argv0) {

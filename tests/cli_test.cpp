@@ -9,8 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool WindowsBuild() { return std::getenv("TOVRA_WINDOWS") != nullptr; }
-std::string Module() { return WindowsBuild() ? "tovra.exe" : "tovra"; }
 
 const std::string kBar = "Progress: [                                                  ]";
 const std::string kStars(50, '*');
@@ -37,9 +35,6 @@ std::string Finished(const std::string& in, const std::string& out) {
   return "Marrowen TOVRA v1.0 " + in + " -> " + out + "\r\n" + kBar + kStars + "\r\n";
 }
 
-std::string Report(const std::string& cls, const std::string& message) {
-  return "Exception " + cls + " in module " + Module() + " at ########.\n" + message + "\r\n";
-}
 
 const std::string kText = "The river runs by the mill; the mill runs by the river.\n";
 // kText compressed at level 2.

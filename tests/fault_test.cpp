@@ -14,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool WindowsBuild() { return std::getenv("TOVRA_WINDOWS") != nullptr; }
-std::string Module() { return WindowsBuild() ? "tovra.exe" : "tovra"; }
 
-std::string Report(const std::string& cls, const std::string& message) {
-  return "Exception " + cls + " in module " + Module() + " at ########.\n" + message + "\r\n";
-}
 
 std::string RandomText(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);

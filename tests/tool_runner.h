@@ -139,6 +139,15 @@ inline RunResult RunTool(const std::vector<std::string>& args, const std::filesy
   return r;
 }
 
+// TOVRA_WINDOWS is set when the program under test is the Windows build.
+inline bool WindowsBuild() { return std::getenv("TOVRA_WINDOWS") != nullptr; }
+inline std::string Module() { return WindowsBuild() ? "tovra.exe" : "tovra"; }
+
+// A failure report as it reads after MaskAddress.
+inline std::string Report(const std::string& cls, const std::string& message) {
+  return "Exception " + cls + " in module " + Module() + " at ########.\n" + message + "\r\n";
+}
+
 // The report's code address is the program's choice: mask it.
 inline std::string MaskAddress(const std::string& s) {
   static const std::regex address(" at [0-9A-F]{8}\\.\n");
