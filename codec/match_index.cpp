@@ -79,7 +79,10 @@ using Back = uint16_t[2];
 template <int32_t Key>
 struct Rung {
   static_assert(Key >= 3 && Key <= 8, "a key is hashed from one 8-byte load");
-  static constexpr int32_t kBits = 13;
+  // Buckets outnumber the window's 4095 positions, so most chains hold one
+  // key and a position with no earlier match mostly meets an empty bucket.
+  // The short key gets more: it is the one that decides a literal.
+  static constexpr int32_t kBits = Key == 8 ? 14 : 15;
   int32_t head[1 << kBits];
 
   static uint32_t Hash(uint64_t bytes) {
