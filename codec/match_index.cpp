@@ -71,11 +71,10 @@ inline int32_t Agree18(const uint8_t* a, const uint8_t* b) {
 constexpr int32_t kPrefixEnd = kWindowFront - 3;  // 4092: last all-zero-key position
 constexpr int32_t kFirstIndexed = kPrefixEnd + 1;  // 4093
 
-// Per window position, the distance to the previous position of its chain
-// in each rung (0 for none), both rungs side by side.
-using Back = uint16_t[2];
-
 // One rung of the ladder: a hash chain over keys of `Key` bytes (at most 8).
+// head holds each bucket's newest position, prev (a ring over the last 4096
+// positions) each position's predecessor in its bucket. A position is read
+// from the ring only while it is inside the window, so its slot is its own.
 template <int32_t Key>
 struct Rung {
   static_assert(Key >= 3 && Key <= 8, "a key is hashed from one 8-byte load");
@@ -84,36 +83,37 @@ struct Rung {
   // The short key gets more: it is the one that decides a literal.
   static constexpr int32_t kBits = Key == 8 ? 14 : 15;
   int32_t head[1 << kBits];
+  int32_t prev[4096];
 
   static uint32_t Hash(uint64_t bytes) {
     return static_cast<uint32_t>(((bytes << (64 - 8 * Key)) * 0x9E3779B185EBCA87ull) >> (64 - kBits));
   }
 
+  // Below every window's first position: an empty bucket.
   void Clear() {
     for (int32_t& h : head) h = -kWindowSize;
   }
 
-  // Makes c the chain's newest position; returns the gap to the one before.
-  uint16_t Insert(int32_t c, uint64_t bytes) {
+  // Makes c the newest position of its bucket.
+  void Insert(int32_t c, uint64_t bytes) {
     int32_t& h = head[Hash(bytes)];
-    const int32_t gap = c - h;
+    prev[static_cast<size_t>(c) & 4095] = h;
     h = c;
-    return static_cast<uint16_t>(gap);
   }
+
+  int32_t Before(int32_t c) const { return prev[static_cast<size_t>(c) & 4095]; }
 
   // The best candidate in the chain with lo <= c <= hi that scores more than
   // Key - 1, nearest first; stops at `stop`. Returns the score (Key - 1 when
   // none) and sets dist.
   // Without CheckHi every chain entry is a candidate (hi is w - 2, and
   // positions from w - 1 on are not in the chains yet).
-  // back: the ring of gaps, slot: this rung's column in it.
   template <bool CheckHi>
-  int32_t Walk(const Back* back, int slot, const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
-               int32_t stop, int32_t& dist) const {
+  int32_t Walk(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t stop,
+               int32_t& dist) const {
     const uint8_t* a = win + w;
     int32_t best = Key - 1;
-    int32_t c = head[Hash(Load64(a))];
-    while (c >= lo) {
+    for (int32_t c = head[Hash(Load64(a))]; c >= lo; c = Before(c)) {
       if ((!CheckHi || c <= hi) && win[c + best] == a[best]) {
         const int32_t len = Agree18(win + c, a);
         if (len > best) {
@@ -122,9 +122,6 @@ struct Rung {
           if (best >= stop) break;
         }
       }
-      const int32_t gap = back[static_cast<size_t>(c) & 4095][slot];
-      if (gap == 0) break;
-      c -= gap;
     }
     return best;
   }
@@ -136,7 +133,6 @@ template <int32_t ShortKey>
 struct Ladder {
   Rung<kLongKey> longer;
   Rung<ShortKey> shorter;
-  Back back[4096];
 
   void Clear() {
     longer.Clear();
@@ -144,9 +140,8 @@ struct Ladder {
   }
   void Insert(const uint8_t* win, int32_t c) {
     const uint64_t bytes = Load64(win + c);
-    Back& b = back[static_cast<size_t>(c) & 4095];
-    b[0] = longer.Insert(c, bytes);
-    b[1] = shorter.Insert(c, bytes);
+    longer.Insert(c, bytes);
+    shorter.Insert(c, bytes);
   }
   // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
   // ShortKey bytes.
@@ -154,10 +149,9 @@ struct Ladder {
   int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist) const {
     // No position in the window shares even the short key's hash: a literal.
     if (shorter.head[Rung<ShortKey>::Hash(Load64(win + w))] < lo) return 0;
-    const int32_t best = longer.template Walk<CheckHi>(back, 0, win, w, lo, hi, kMaxMatch, dist);
+    const int32_t best = longer.template Walk<CheckHi>(win, w, lo, hi, kMaxMatch, dist);
     if (best >= kLongKey) return best;
-    const int32_t shortBest =
-        shorter.template Walk<CheckHi>(back, 1, win, w, lo, hi, kLongKey - 1, dist);
+    const int32_t shortBest = shorter.template Walk<CheckHi>(win, w, lo, hi, kLongKey - 1, dist);
     return shortBest >= ShortKey ? shortBest : 0;
   }
 };
@@ -291,9 +285,7 @@ class LevelFinder {
         best = len;
         dist = d;
       }
-      const int32_t gap = ladder_.back[static_cast<size_t>(c) & 4095][1];
-      if (gap == 0) break;
-      c -= gap;
+      c = rung.Before(c);
     }
     return best;
   }
