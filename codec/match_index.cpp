@@ -85,18 +85,28 @@ struct Rung {
   int32_t head[1 << kBits];
   int32_t prev[4096];
 
-  static uint32_t Hash(uint64_t bytes) {
-    return static_cast<uint32_t>(((bytes << (64 - 8 * Key)) * 0x9E3779B185EBCA87ull) >> (64 - kBits));
+  // Multiplicative hashing: the top kBits bits of the key times an odd
+  // constant, modulo 2^(8 Key). The low 8 Key bits of a product depend only
+  // on the low 8 Key bits of the multiplicand, so one product of the 8 bytes
+  // at a position serves both rungs.
+  static constexpr uint64_t kMultiplier = 0x9E3779B185EBCA87ull;
+  static uint32_t HashOfProduct(uint64_t product) {
+    if constexpr (Key == 8) {
+      return static_cast<uint32_t>(product >> (64 - kBits));
+    } else {
+      return static_cast<uint32_t>(product >> (8 * Key - kBits)) & ((1u << kBits) - 1);
+    }
   }
+  static uint32_t Hash(uint64_t bytes) { return HashOfProduct(bytes * kMultiplier); }
 
   // Below every window's first position: an empty bucket.
   void Clear() {
     for (int32_t& h : head) h = -kWindowSize;
   }
 
-  // Makes c the newest position of its bucket.
-  void Insert(int32_t c, uint64_t bytes) {
-    int32_t& h = head[Hash(bytes)];
+  // Makes c the newest position of its bucket; product is that of Hash.
+  void Insert(int32_t c, uint64_t product) {
+    int32_t& h = head[HashOfProduct(product)];
     prev[static_cast<size_t>(c) & 4095] = h;
     h = c;
   }
@@ -139,9 +149,9 @@ struct Ladder {
     shorter.Clear();
   }
   void Insert(const uint8_t* win, int32_t c) {
-    const uint64_t bytes = Load64(win + c);
-    longer.Insert(c, bytes);
-    shorter.Insert(c, bytes);
+    const uint64_t product = Load64(win + c) * Rung<kLongKey>::kMultiplier;
+    longer.Insert(c, product);
+    shorter.Insert(c, product);
   }
   // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
   // ShortKey bytes.
