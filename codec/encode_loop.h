@@ -11,14 +11,18 @@ namespace tovra::detail {
 
 // finder(current, length, distance) answers at window index `current`;
 // Finder::kKeepsContract says whether its answers need no checking.
+// Encodes the tokens that start in [current, stop) and returns where the
+// next one starts (stop, or past it when the last token runs over).
 template <typename Finder>
-inline void EncodeTokens(const Window& window, const Progress& progress, Finder& finder,
-                  TokenWriter& out) {
+inline int32_t EncodeRange(const Window& window, const Progress& progress, Finder& finder,
+                           TokenWriter& out, int32_t current, int32_t stop) {
   const int32_t n = window.Size();
   const uint8_t* w = window.Begin();
   const int32_t end = kWindowFront + n;
-  int32_t current = kWindowFront;
-  while (current < end) {
+  // A local copy keeps the writer's state in registers: the bytes it stores
+  // could otherwise alias it.
+  TokenWriter writer = out;
+  while (current < stop) {
     const int32_t position = current - kWindowFront;
     if (progress && (position & (kProgressStep - 1)) == 0) progress(position, n);
     int32_t length = 0;
@@ -34,14 +38,22 @@ inline void EncodeTokens(const Window& window, const Progress& progress, Finder&
       if (distance < 1 || distance > kMaxDistance) length = 0;
     }
     if (length < kMinMatch) {
-      out.Literal(w[current]);
+      writer.Literal(w[current]);
       length = 1;
     } else {
-      out.Reference(position, distance, length);
+      writer.Reference(position, distance, length);
     }
     current += length;
-    out.EndToken(current >= end);
+    writer.EndToken(current >= end);
   }
+  out = writer;
+  return current;
+}
+
+template <typename Finder>
+inline void EncodeTokens(const Window& window, const Progress& progress, Finder& finder,
+                         TokenWriter& out) {
+  EncodeRange(window, progress, finder, out, kWindowFront, kWindowFront + window.Size());
 }
 
 }  // namespace tovra::detail

@@ -9,21 +9,33 @@
 // candidates that agree in their first 3 (level 3: 4) bytes matter, and
 // only the answer's length and distance when it scores 3 or more.
 //
-// Invariant of the index: for each of the two key lengths (8 bytes, and 3
-// or 4), the chain of w's hash holds, nearest first, every data position
+// Invariant of the index: for each rung of the ladder in use (keys of 8
+// bytes and of 3, level 3: 4, and while it is on, a middle one of 5, level
+// 3: 6), the chain of w's hash holds, nearest first, every data position
 // c < w - 1 of the window whose key hashes alike, so it holds every
 // candidate with L >= that key length (and perhaps others, which the walk
-// rejects by their L). The zero prefix is not in the chains; it is scored
-// in closed form.
+// rejects by their L). See hash_chain.h. The zero prefix is not in the
+// chains; it is scored in closed form.
 //
-// Why two rungs: a single 3-byte chain walk must visit every position that
+// Why a ladder: a single 3-byte chain walk must visit every position that
 // shares the 3 bytes, and in text (indentation, common words) that is
 // dozens, though few share 8. So the 8-byte chain is walked first: if any
 // candidate has L >= 8, the best of that chain is the answer (the rest
 // have L < 8), found nearest first and stopped at the first 18. Only when
-// none has L >= 8 is the short chain walked, and it stops at the first
-// L = 7, the most it can then hold. Walks compare one byte (at the length
-// to beat) before comparing a whole candidate.
+// none has L >= 8 is the next rung walked, and it stops at the first L = 7,
+// the most it can then hold; likewise the short rung below a middle one
+// stops at the first L = 4 (level 3: 5). Walks compare one byte (at the
+// length to beat) before comparing a whole candidate.
+//
+// The middle rung pays where many positions share 3 bytes but few share 5
+// (small alphabets, machine code, repetitive text) and costs time elsewhere
+// (an insertion at every position). So it is kept only while the walks say
+// it pays: the input is searched in stretches of 32 KiB, each measures the
+// steps walked below the long rung, and the next stretch keeps or drops the
+// middle rung by the latest figures of both states (see EndStretch). When
+// it is taken up again, it is first filled with the window's positions, so
+// the invariant holds whenever it is walked. Either way the answer is the
+// same; only the time differs.
 //
 // Shortcuts that keep the answer: the candidate at distance 2 (level 1:
 // 17, the nearest that can score 18) is tried first, and when it scores 18
@@ -43,128 +55,74 @@
 // a strictly greater score.
 #include "codec/match_index.h"
 
-#include "codec/encode_loop.h"
-
 #include <algorithm>
-#include <bit>
+#include <memory>
 
+#include "codec/encode_loop.h"
+#include "codec/hash_chain.h"
 #include "codec/unaligned.h"
 #include "codec/window.h"
 
 namespace tovra::detail {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the comparisons assume little-endian loads");
-
-
-// Leading bytes in which a and b agree, at most 18. Reads 18 bytes of each.
-inline int32_t Agree18(const uint8_t* a, const uint8_t* b) {
-  uint64_t x = Load64(a) ^ Load64(b);
-  if (x != 0) return std::countr_zero(x) >> 3;
-  x = Load64(a + 8) ^ Load64(b + 8);
-  if (x != 0) return 8 + (std::countr_zero(x) >> 3);
-  const uint32_t y = static_cast<uint32_t>(Load16(a + 16) ^ Load16(b + 16));
-  if (y != 0) return 16 + (std::countr_zero(y) >> 3);
-  return 18;
-}
-
 constexpr int32_t kPrefixEnd = kWindowFront - 3;  // 4092: last all-zero-key position
 constexpr int32_t kFirstIndexed = kPrefixEnd + 1;  // 4093
-
-// One rung of the ladder: a hash chain over keys of `Key` bytes (at most 8).
-// head holds each bucket's newest position, prev (a ring over the last 4096
-// positions) each position's predecessor in its bucket. A position is read
-// from the ring only while it is inside the window, so its slot is its own.
-template <int32_t Key>
-struct Rung {
-  static_assert(Key >= 3 && Key <= 8, "a key is hashed from one 8-byte load");
-  // Buckets outnumber the window's 4095 positions, so most chains hold one
-  // key and a position with no earlier match mostly meets an empty bucket.
-  // The short key gets more: it is the one that decides a literal.
-  static constexpr int32_t kBits = Key == 8 ? 14 : 15;
-  int32_t head[1 << kBits];
-  int32_t prev[4096];
-
-  // Multiplicative hashing: the top kBits bits of the key times an odd
-  // constant, modulo 2^(8 Key). The low 8 Key bits of a product depend only
-  // on the low 8 Key bits of the multiplicand, so one product of the 8 bytes
-  // at a position serves both rungs.
-  static constexpr uint64_t kMultiplier = 0x9E3779B185EBCA87ull;
-  static uint32_t HashOfProduct(uint64_t product) {
-    if constexpr (Key == 8) {
-      return static_cast<uint32_t>(product >> (64 - kBits));
-    } else {
-      return static_cast<uint32_t>(product >> (8 * Key - kBits)) & ((1u << kBits) - 1);
-    }
-  }
-  static uint32_t Hash(uint64_t bytes) { return HashOfProduct(bytes * kMultiplier); }
-
-  // Below every window's first position: an empty bucket.
-  void Clear() {
-    for (int32_t& h : head) h = -kWindowSize;
-  }
-
-  // Makes c the newest position of its bucket; product is that of Hash.
-  void Insert(int32_t c, uint64_t product) {
-    int32_t& h = head[HashOfProduct(product)];
-    prev[static_cast<size_t>(c) & 4095] = h;
-    h = c;
-  }
-
-  int32_t Before(int32_t c) const { return prev[static_cast<size_t>(c) & 4095]; }
-
-  // The best candidate in the chain with lo <= c <= hi that scores more than
-  // Key - 1, nearest first; stops at `stop`. Returns the score (Key - 1 when
-  // none) and sets dist.
-  // Without CheckHi every chain entry is a candidate (hi is w - 2, and
-  // positions from w - 1 on are not in the chains yet).
-  template <bool CheckHi>
-  int32_t Walk(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t stop,
-               int32_t& dist) const {
-    const uint8_t* a = win + w;
-    int32_t best = Key - 1;
-    for (int32_t c = head[Hash(Load64(a))]; c >= lo; c = Before(c)) {
-      if ((!CheckHi || c <= hi) && win[c + best] == a[best]) {
-        const int32_t len = Agree18(win + c, a);
-        if (len > best) {
-          best = len;
-          dist = w - c;
-          if (best >= stop) break;
-        }
-      }
-    }
-    return best;
-  }
-};
 
 constexpr int32_t kLongKey = 8;
 
 template <int32_t ShortKey>
 struct Ladder {
+  static constexpr int32_t kMidKey = ShortKey + 2;
   Rung<kLongKey> longer;
+  Rung<kMidKey> middle;  // kept only while it pays
   Rung<ShortKey> shorter;
 
   void Clear() {
     longer.Clear();
+    middle.Clear();
     shorter.Clear();
   }
+  template <bool WithMiddle>
   void Insert(const uint8_t* win, int32_t c) {
     const uint64_t product = Load64(win + c) * Rung<kLongKey>::kMultiplier;
     longer.Insert(c, product);
+    if constexpr (WithMiddle) middle.Insert(c, product);
     shorter.Insert(c, product);
   }
+  void InsertMiddle(const uint8_t* win, int32_t c) {
+    middle.Insert(c, Load64(win + c) * Rung<kLongKey>::kMultiplier);
+  }
   // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
-  // ShortKey bytes.
-  template <bool CheckHi>
-  int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist) const {
+  // ShortKey bytes. steps counts the entries looked at below the long rung.
+  template <bool CheckHi, bool WithMiddle>
+  int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist,
+                 int32_t& steps) const {
     // No position in the window shares even the short key's hash: a literal.
     if (shorter.head[Rung<ShortKey>::Hash(Load64(win + w))] < lo) return 0;
-    const int32_t best = longer.template Walk<CheckHi>(win, w, lo, hi, kMaxMatch, dist);
+    int32_t longSteps = 0;
+    const int32_t best =
+        longer.template Walk<CheckHi>(win, w, lo, hi, kMaxMatch, dist, longSteps);
     if (best >= kLongKey) return best;
-    const int32_t shortBest = shorter.template Walk<CheckHi>(win, w, lo, hi, kLongKey - 1, dist);
+    int32_t shortStop = kLongKey - 1;
+    int32_t walked = 0;
+    if constexpr (WithMiddle) {
+      const int32_t midBest =
+          middle.template Walk<CheckHi>(win, w, lo, hi, kLongKey - 1, dist, walked);
+      if (midBest >= kMidKey) {
+        steps += walked;
+        return midBest;
+      }
+      shortStop = kMidKey - 1;
+    }
+    const int32_t shortBest =
+        shorter.template Walk<CheckHi>(win, w, lo, hi, shortStop, dist, walked);
+    steps += walked;
     return shortBest >= ShortKey ? shortBest : 0;
   }
 };
+
+constexpr int32_t kStretch = 32768;
 
 template <IndexedLevel Level>
 class LevelFinder {
@@ -175,7 +133,11 @@ class LevelFinder {
 
   explicit LevelFinder(const uint8_t* window) : win_(window) { ladder_.Clear(); }
 
-  void operator()(int32_t w, int32_t& length, int32_t& distance) {
+  bool MiddleOn() const { return middleOn_; }
+
+  // The search at w with the middle rung on or off, as MiddleOn() says.
+  template <bool WithMiddle>
+  void Find(int32_t w, int32_t& length, int32_t& distance) {
     const uint8_t* a = win_ + w;
     // The nearest candidate that can reach 18 is checked first: in runs and
     // short periods it ends the search, and the index is brought up to date
@@ -186,21 +148,21 @@ class LevelFinder {
       distance = kFirst;
       return;
     }
-    CatchUp(w - 1);  // distance 1 is never a candidate
+    CatchUp<WithMiddle>(w - 1);  // distance 1 is never a candidate
     int32_t dist = 0;
     int32_t best;
     if constexpr (Level == IndexedLevel::Bytes) {
       best = SearchNear(w, dist);
       if (best < kMaxMatch) {
         int32_t farDist = 0;
-        const int32_t far = SearchFrom(w, 17, farDist);
+        const int32_t far = SearchFrom<WithMiddle>(w, 17, farDist);
         if (far > best) {
           best = far;
           dist = farDist;
         }
       }
     } else {
-      best = SearchFrom(w, 2, dist);
+      best = SearchFrom<WithMiddle>(w, 2, dist);
     }
     if (best >= kMinScore) {
       length = best;
@@ -213,17 +175,64 @@ class LevelFinder {
  private:
   // Positions [inserted_, upTo) into the chains; those that can no longer be
   // candidates of any later position are skipped.
+  template <bool WithMiddle>
   void CatchUp(int32_t upTo) {
     int32_t c = std::max(inserted_, upTo - kMaxDistance - 1);
     for (; c + 4 <= upTo; c += 4) {
-      ladder_.Insert(win_, c);
-      ladder_.Insert(win_, c + 1);
-      ladder_.Insert(win_, c + 2);
-      ladder_.Insert(win_, c + 3);
+      ladder_.template Insert<WithMiddle>(win_, c);
+      ladder_.template Insert<WithMiddle>(win_, c + 1);
+      ladder_.template Insert<WithMiddle>(win_, c + 2);
+      ladder_.template Insert<WithMiddle>(win_, c + 3);
     }
-    for (; c < upTo; ++c) ladder_.Insert(win_, c);
+    for (; c < upTo; ++c) ladder_.template Insert<WithMiddle>(win_, c);
     if (upTo > inserted_) inserted_ = upTo;
+    if constexpr (WithMiddle) middleInserted_ = inserted_;
   }
+
+  // The middle rung costs an insertion at every position and saves steps
+  // in the short chain; which way it comes out depends on the data. Each
+  // stretch of positions measures the steps per position walked below the
+  // long rung in the state it ran in, and the next stretch runs in the
+  // state that the latest figures of both call cheaper. Now and then a
+  // stretch runs in the other state to refresh its figure; the longer the
+  // choice holds, the rarer these probes.
+  static constexpr float kInsertCost = 0.6f;  // one insertion, in steps
+  static constexpr int32_t kFirstProbeGap = 16;
+  static constexpr int32_t kLastProbeGap = 256;
+
+  // Called where a stretch ends, at w; sets MiddleOn() for the next one.
+ public:
+  void EndStretch(int32_t w) {
+    rate_[middleOn_ ? 1 : 0] =
+        static_cast<float>(steps_) / static_cast<float>(std::max(1, w - stretchStart_));
+    steps_ = 0;
+    stretchStart_ = w;
+    bool next;
+    if (rate_[1] < 0) {
+      next = true;  // the first stretch with it
+      probing_ = true;
+    } else {
+      const bool cheaper = rate_[0] > rate_[1] + kInsertCost;
+      next = cheaper;
+      if (probing_) {
+        probing_ = false;
+        probeGap_ = cheaper == middleOn_ ? kFirstProbeGap : std::min(2 * probeGap_, kLastProbeGap);
+        untilProbe_ = probeGap_;
+      } else if (--untilProbe_ <= 0) {
+        next = !cheaper;
+        probing_ = true;
+      }
+    }
+    if (next && !middleOn_) {
+      // Bring the middle rung up to date over the window.
+      for (int32_t c = std::max(middleInserted_, inserted_ - kMaxDistance - 1); c < inserted_; ++c)
+        ladder_.InsertMiddle(win_, c);
+      middleInserted_ = inserted_;
+    }
+    middleOn_ = next;
+  }
+
+ private:
 
   // Best over the zero prefix at distance >= minDist.
   int32_t SearchPrefix(int32_t w, int32_t minDist, int32_t& dist) const {
@@ -248,14 +257,16 @@ class LevelFinder {
   }
 
   // Best at distance >= minDist, scored min(L, 18).
-  int32_t SearchFrom(int32_t w, int32_t minDist, int32_t& dist) const {
+  template <bool WithMiddle>
+  int32_t SearchFrom(int32_t w, int32_t minDist, int32_t& dist) {
     const int32_t lo = std::max(kFirstIndexed, w - kMaxDistance);
     const int32_t hi = w - minDist;
     int32_t chainDist = 0;
     int32_t chains = 0;
     if (hi >= lo) {
-      chains = minDist == 2 ? ladder_.template Search<false>(win_, w, lo, hi, chainDist)
-                            : ladder_.template Search<true>(win_, w, lo, hi, chainDist);
+      chains = minDist == 2
+                   ? ladder_.template Search<false, WithMiddle>(win_, w, lo, hi, chainDist, steps_)
+                   : ladder_.template Search<true, WithMiddle>(win_, w, lo, hi, chainDist, steps_);
     }
     if (chains == kMaxMatch || w - minDist > kPrefixEnd + kMaxDistance) {
       dist = chainDist;
@@ -302,6 +313,14 @@ class LevelFinder {
 
   const uint8_t* win_;
   int32_t inserted_ = kFirstIndexed;
+  bool middleOn_ = false;
+  int32_t middleInserted_ = kFirstIndexed;
+  int32_t steps_ = 0;
+  int32_t stretchStart_ = kWindowFront;
+  float rate_[2] = {-1, -1};  // steps per position without and with the middle rung
+  bool probing_ = false;
+  int32_t probeGap_ = kFirstProbeGap;
+  int32_t untilProbe_ = kFirstProbeGap;
   Ladder<kShortKey> ladder_;
 };
 
@@ -314,24 +333,50 @@ IndexedLevel IndexedLevelOf(MatchFinder strategy) noexcept {
   return IndexedLevel::None;
 }
 
+namespace {
+
+// One finder of a level, bound to a state of its middle rung.
+template <IndexedLevel Level, bool WithMiddle>
+struct Bound {
+  static constexpr bool kKeepsContract = true;
+  LevelFinder<Level>& finder;
+  void operator()(int32_t w, int32_t& length, int32_t& distance) {
+    finder.template Find<WithMiddle>(w, length, distance);
+  }
+};
+
+template <IndexedLevel Level>
+void EncodeLevel(const Window& window, const Progress& progress, TokenWriter& out) {
+  auto finder = std::make_unique<LevelFinder<Level>>(window.Begin());
+  const int32_t end = kWindowFront + window.Size();
+  int32_t current = kWindowFront;
+  while (current < end) {
+    const int32_t stop = end - current > kStretch ? current + kStretch : end;
+    if (finder->MiddleOn()) {
+      Bound<Level, true> bound{*finder};
+      current = EncodeRange(window, progress, bound, out, current, stop);
+    } else {
+      Bound<Level, false> bound{*finder};
+      current = EncodeRange(window, progress, bound, out, current, stop);
+    }
+    finder->EndStretch(current);
+  }
+}
+
+}  // namespace
+
 void EncodeIndexed(IndexedLevel level, const Window& window, const Progress& progress,
                    TokenWriter& out) {
   switch (level) {
-    case IndexedLevel::Bytes: {
-      auto finder = std::make_unique<LevelFinder<IndexedLevel::Bytes>>(window.Begin());
-      EncodeTokens(window, progress, *finder, out);
+    case IndexedLevel::Bytes:
+      EncodeLevel<IndexedLevel::Bytes>(window, progress, out);
       break;
-    }
-    case IndexedLevel::Quads: {
-      auto finder = std::make_unique<LevelFinder<IndexedLevel::Quads>>(window.Begin());
-      EncodeTokens(window, progress, *finder, out);
+    case IndexedLevel::Quads:
+      EncodeLevel<IndexedLevel::Quads>(window, progress, out);
       break;
-    }
-    default: {
-      auto finder = std::make_unique<LevelFinder<IndexedLevel::Pairs>>(window.Begin());
-      EncodeTokens(window, progress, *finder, out);
+    default:
+      EncodeLevel<IndexedLevel::Pairs>(window, progress, out);
       break;
-    }
   }
 }
 

@@ -72,5 +72,15 @@ TEST(Differential, ShortRandomInputsOverSmallAlphabets) {
   }
 }
 
+TEST(Differential, DataThatTurnsTheMiddleRungOnAndOff) {
+  // The indexed search keeps a third chain only where it pays, deciding
+  // every 32 KiB: small-alphabet data turns it on, text (after a probe)
+  // off, and the second small-alphabet part on again. Each state must give
+  // the same stream, and so must every switch between them.
+  const Bytes in = Cat({Generate(Shape::Alphabet4, 64 << 10, 1), Generate(Shape::Text, 640 << 10, 2),
+                        Generate(Shape::Binary, 64 << 10, 3), Generate(Shape::Alphabet4, 96 << 10, 4)});
+  ExpectSameStream(in, "mixed");
+}
+
 }  // namespace
 }  // namespace tovra::test

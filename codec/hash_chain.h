@@ -1,0 +1,101 @@
+// A hash chain over the positions of the last 4096 bytes: one rung of the
+// indexed search's ladder (match_index.cpp).
+//
+// Invariant: for every position c that has been inserted and is still
+// inside the window of the position being searched, the chain of c's
+// bucket leads from the bucket's head to c, visiting only inserted
+// positions, newest first. Keys of `Key` bytes that agree hash alike, so
+// the chain of w's key holds every inserted candidate that agrees with w in
+// at least Key bytes (and perhaps others, which a walk rejects by their
+// bytes). head holds each bucket's newest position, prev, a ring over the
+// last 4096 positions, each position's predecessor in its bucket; a
+// position is read from the ring only while it is inside the window, so
+// its slot is still its own.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "codec/tovra.h"
+#include "codec/unaligned.h"
+
+namespace tovra::detail {
+
+static_assert(std::endian::native == std::endian::little, "the comparisons assume little-endian loads");
+
+// Leading bytes in which a and b agree, at most 18. Reads 18 bytes of each.
+inline int32_t Agree18(const uint8_t* a, const uint8_t* b) {
+  uint64_t x = Load64(a) ^ Load64(b);
+  if (x != 0) return std::countr_zero(x) >> 3;
+  x = Load64(a + 8) ^ Load64(b + 8);
+  if (x != 0) return 8 + (std::countr_zero(x) >> 3);
+  const uint32_t y = static_cast<uint32_t>(Load16(a + 16) ^ Load16(b + 16));
+  if (y != 0) return 16 + (std::countr_zero(y) >> 3);
+  return 18;
+}
+
+template <int32_t Key>
+struct Rung {
+  static_assert(Key >= 3 && Key <= 8, "a key is hashed from one 8-byte load");
+  // Buckets outnumber the window's 4095 positions, so most chains hold one
+  // key and a position with no earlier match mostly meets an empty bucket.
+  // The short key gets more: it is the one that decides a literal.
+  static constexpr int32_t kBits = Key == 8 ? 14 : 15;
+  int32_t head[1 << kBits];
+  int32_t prev[4096];
+
+  // Multiplicative hashing: the top kBits bits of the key times an odd
+  // constant, modulo 2^(8 Key). The low 8 Key bits of a product depend only
+  // on the low 8 Key bits of the multiplicand, so one product of the 8 bytes
+  // at a position serves both rungs.
+  static constexpr uint64_t kMultiplier = 0x9E3779B185EBCA87ull;
+  static uint32_t HashOfProduct(uint64_t product) {
+    if constexpr (Key == 8) {
+      return static_cast<uint32_t>(product >> (64 - kBits));
+    } else {
+      return static_cast<uint32_t>(product >> (8 * Key - kBits)) & ((1u << kBits) - 1);
+    }
+  }
+  static uint32_t Hash(uint64_t bytes) { return HashOfProduct(bytes * kMultiplier); }
+
+  // Below every window's first position: an empty bucket.
+  void Clear() {
+    for (int32_t& h : head) h = -kWindowSize;
+  }
+
+  // Makes c the newest position of its bucket; product is that of Hash.
+  void Insert(int32_t c, uint64_t product) {
+    int32_t& h = head[HashOfProduct(product)];
+    prev[static_cast<size_t>(c) & 4095] = h;
+    h = c;
+  }
+
+  int32_t Before(int32_t c) const { return prev[static_cast<size_t>(c) & 4095]; }
+
+  // The best candidate in the chain with lo <= c <= hi that scores more than
+  // Key - 1, nearest first; stops at `stop`. Returns the score (Key - 1 when
+  // none) and sets dist.
+  // Without CheckHi every chain entry is a candidate (hi is w - 2, and
+  // positions from w - 1 on are not in the chains yet).
+  // steps counts the entries looked at.
+  template <bool CheckHi>
+  int32_t Walk(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t stop,
+               int32_t& dist, int32_t& steps) const {
+    const uint8_t* a = win + w;
+    int32_t best = Key - 1;
+    for (int32_t c = head[Hash(Load64(a))]; c >= lo; c = Before(c)) {
+      ++steps;
+      if ((!CheckHi || c <= hi) && win[c + best] == a[best]) {
+        const int32_t len = Agree18(win + c, a);
+        if (len > best) {
+          best = len;
+          dist = w - c;
+          if (best >= stop) break;
+        }
+      }
+    }
+    return best;
+  }
+};
+
+}  // namespace tovra::detail
