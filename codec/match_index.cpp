@@ -41,7 +41,13 @@
 // 17, the nearest that can score 18) is tried first, and when it scores 18
 // it is the answer; the index is then brought up to date only when a
 // later search needs it, skipping positions that have left the window, so
-// runs cost no insertion. An empty short-key bucket means a literal.
+// runs cost no insertion. Data that repeats at a short distance d (up to
+// 32) is taken the same way: after a full search answers 18 at d, d is
+// tried first, and the nearer distances are tried one by one (for d up to
+// 19 at levels 2 and 3 none can score 18; see kPeriodProof). Of such a
+// run, the index then gets only the positions whose 18 bytes do not recur
+// d bytes later: the others can never be the nearest best. An empty
+// short-key bucket means a literal.
 //
 // Candidates in the zero prefix (window index c <= 4092) start with
 // r = 4095 - c zero bytes followed by the input. Against a lookahead with z
@@ -130,6 +136,8 @@ class LevelFinder {
   static constexpr bool kKeepsContract = true;
   static constexpr int32_t kShortKey = Level == IndexedLevel::Quads ? 4 : 3;
   static constexpr int32_t kMinScore = kShortKey;
+  // The nearest distance that can score 18.
+  static constexpr int32_t kFirst = Level == IndexedLevel::Bytes ? 17 : 2;
 
   explicit LevelFinder(const uint8_t* window) : win_(window) { ladder_.Clear(); }
 
@@ -141,13 +149,26 @@ class LevelFinder {
     const uint8_t* a = win_ + w;
     // The nearest candidate that can reach 18 is checked first: in runs and
     // short periods it ends the search, and the index is brought up to date
-    // only when a search needs it.
-    constexpr int32_t kFirst = Level == IndexedLevel::Bytes ? 17 : 2;
-    if (Agree18(a - kFirst, a) == kMaxMatch) {
+    // only when a search needs it. While a run (see Run) goes on, its
+    // distance d is checked instead: when it scores 18, the answer is the
+    // nearest distance up to d that scores 18, found by trying each.
+    const int32_t first = near_;
+    if (Agree18(a - first, a) == kMaxMatch) {
+      int32_t d = first;
+      if (Level == IndexedLevel::Bytes || first > kPeriodProof) {
+        d = kFirst;
+        while (d < first && Agree18(a - d, a) != kMaxMatch) ++d;
+      }
       length = kMaxMatch;
-      distance = kFirst;
+      distance = d;
+      if (d != first) {
+        near_ = kFirst;
+      } else if (run_.distance == d && run_.last + d + kMaxMatch == w) {
+        run_.last += kMaxMatch;
+      }
       return;
     }
+    if (first != kFirst) near_ = kFirst;
     CatchUp<WithMiddle>(w - 1);  // distance 1 is never a candidate
     int32_t dist = 0;
     int32_t best;
@@ -170,23 +191,42 @@ class LevelFinder {
     } else {
       length = 0;
     }
+    if (best == kMaxMatch && dist <= kNearMax) {
+      near_ = dist;
+      run_ = Run{dist, w - dist, w - dist};
+    }
   }
 
  private:
   // Positions [inserted_, upTo) into the chains; those that can no longer be
   // candidates of any later position are skipped.
+  //
+  // After a run, the positions whose 18 bytes recur d bytes later within it
+  // are left out: at every later search the position d nearer scores the
+  // same, so they can never be the answer. (That position lies at least 18
+  // bytes back, so even level 1's cap of distance + 1 does not hold it
+  // back.) Once used, a run lies behind inserted_ and has no effect.
   template <bool WithMiddle>
   void CatchUp(int32_t upTo) {
     int32_t c = std::max(inserted_, upTo - kMaxDistance - 1);
-    for (; c + 4 <= upTo; c += 4) {
+    if (c <= run_.last) {
+      InsertRange<WithMiddle>(c, std::max(c, run_.first));
+      c = run_.last + 1;
+    }
+    InsertRange<WithMiddle>(c, upTo);
+    if (upTo > inserted_) inserted_ = upTo;
+    if constexpr (WithMiddle) middleInserted_ = inserted_;
+  }
+
+  template <bool WithMiddle>
+  [[gnu::always_inline]] void InsertRange(int32_t c, int32_t end) {
+    for (; c + 4 <= end; c += 4) {
       ladder_.template Insert<WithMiddle>(win_, c);
       ladder_.template Insert<WithMiddle>(win_, c + 1);
       ladder_.template Insert<WithMiddle>(win_, c + 2);
       ladder_.template Insert<WithMiddle>(win_, c + 3);
     }
-    for (; c < upTo; ++c) ladder_.template Insert<WithMiddle>(win_, c);
-    if (upTo > inserted_) inserted_ = upTo;
-    if constexpr (WithMiddle) middleInserted_ = inserted_;
+    for (; c < end; ++c) ladder_.template Insert<WithMiddle>(win_, c);
   }
 
   // The middle rung costs an insertion at every position and saves steps
@@ -311,7 +351,32 @@ class LevelFinder {
     return best;
   }
 
+  // The last tokens in a row that each scored 18 at one distance d up to
+  // kNearMax, the first found by a full search: over the bytes they cover
+  // every byte equals the byte d back, so each position from `first` to
+  // `last` has the same 18 bytes as the position d later. While the run
+  // goes on, near_ is d.
+  struct Run {
+    int32_t distance = 0;
+    int32_t first = 0;
+    int32_t last = -1;
+  };
+  // The farthest distance worth trying each nearer one directly.
+  static constexpr int32_t kNearMax = 32;
+  // Up to this distance d no nearer one need be tried (levels 2 and 3).
+  // The bytes from the run's start - d to the lookahead's 18th have period
+  // d. If a nearer d' agreed in 18 bytes, the lookahead's 18 bytes and the
+  // d' before them would have periods d and d' and be at least
+  // d + d' - gcd(d, d') long (as d - 18 <= 1), so they would have period
+  // g = gcd(d, d') (Fine and Wilf), and, being at least d + g long, so
+  // would the whole stretch. Then at the run's first token max(g, 2) < d
+  // would have agreed in 18 bytes too, yet the full search found d the
+  // nearest that does.
+  static constexpr int32_t kPeriodProof = 19;
+
   const uint8_t* win_;
+  int32_t near_ = kFirst;  // the distance tried first
+  Run run_;
   int32_t inserted_ = kFirstIndexed;
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;

@@ -4,6 +4,8 @@
 // have their edges.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "test_util.h"
 
 namespace tovra::test {
@@ -69,6 +71,51 @@ TEST(Differential, ShortRandomInputsOverSmallAlphabets) {
     Bytes in;
     for (size_t k = 0; k < size; ++k) in.push_back(static_cast<uint8_t>(rng() % alphabet));
     ExpectSameStream(in, "case " + std::to_string(i));
+  }
+}
+
+TEST(Differential, StretchesThatRepeatAtAShortDistance) {
+  // While tokens repeat at one short distance the search tries that distance
+  // first and leaves the positions it makes redundant out of the index. So:
+  // periods on either side of the limits that matter there (19 and 32),
+  // units of random bytes and units that but for their last byte repeat 4
+  // bytes or one (so that a nearer distance can agree too), runs of every
+  // length broken by a changed byte, and then copies of
+  // the bytes around each run's start and break, which only the positions
+  // at the edges of what was left out can match in full.
+  std::mt19937 rng(11);
+  for (size_t period : {2u, 3u, 5u, 16u, 17u, 18u, 19u, 20u, 21u, 31u, 32u, 33u}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      Bytes in = Generate(Shape::Text, 200, static_cast<uint32_t>(period));
+      std::vector<size_t> starts, breaks;
+      for (int run = 0; run < 30; ++run) {
+        Bytes unit;
+        for (size_t i = 0; i < period; ++i)
+          unit.push_back(static_cast<uint8_t>(kind == 0 || i + 1 == period ? rng()
+                                              : kind == 1 ? 'a' + i % 4 : 'a'));
+        for (int i = 0; i < 3; ++i) in.push_back(static_cast<uint8_t>(rng()));
+        starts.push_back(in.size());
+        // Half the runs break where a token starts: the tokens of a run
+        // begin one unit in, 18 bytes apart.
+        const size_t length = period + 18 * (1 + rng() % 16) + (run % 2 ? rng() % 18 : 0);
+        for (size_t i = 0; i < length; ++i) in.push_back(unit[i % period]);
+        breaks.push_back(in.size());
+        in.push_back(static_cast<uint8_t>(unit[length % period] ^ 0x40));
+      }
+      // Each copy follows a fresh byte, so that a token starts with it.
+      const auto copy = [&in, &rng](size_t from, size_t to) {
+        in.push_back(static_cast<uint8_t>(rng()));
+        in.insert(in.end(), in.begin() + static_cast<long>(from), in.begin() + static_cast<long>(to));
+      };
+      for (size_t k = 0; k < starts.size(); ++k) {
+        copy(starts[k] - 1 - rng() % 2, starts[k] + 18);
+        // The 18 bytes that end d bytes before the break recur nowhere later
+        // in the run: only the position they start at matches them in full.
+        for (size_t j = 0; j < 3; ++j) copy(breaks[k] - period - 17 - j, breaks[k] + 1);
+        copy(breaks[k] - 17 - rng() % 24, breaks[k] + 1 + rng() % 3);
+      }
+      ExpectSameStream(in, "period " + std::to_string(period) + " kind " + std::to_string(kind));
+    }
   }
 }
 
