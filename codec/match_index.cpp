@@ -157,7 +157,8 @@ class LevelFinder {
       int32_t d = first;
       if (Level == IndexedLevel::Bytes || first > kPeriodProof) {
         d = kFirst;
-        while (d < first && Agree18(a - d, a) != kMaxMatch) ++d;
+        const uint64_t head = Load64(a);  // most nearer ones differ in it
+        while (d < first && (Load64(a - d) != head || Agree18(a - d, a) != kMaxMatch)) ++d;
       }
       length = kMaxMatch;
       distance = d;
