@@ -23,6 +23,11 @@ namespace tovra::detail {
 
 static_assert(std::endian::native == std::endian::little, "the comparisons assume little-endian loads");
 
+// What every rung hashes: the 8 bytes at p times an odd constant. The low
+// 8 k bits of the product depend only on the first k bytes, so one product
+// serves rungs of every key length.
+inline uint64_t ProductAt(const uint8_t* p) { return Load64(p) * 0x9E3779B185EBCA87ull; }
+
 // Leading bytes in which a and b agree, at most 18. Reads 18 bytes of each.
 inline int32_t Agree18(const uint8_t* a, const uint8_t* b) {
   uint64_t x = Load64(a) ^ Load64(b);
@@ -44,11 +49,8 @@ struct Rung {
   int32_t head[1 << kBits];
   int32_t prev[4096];
 
-  // Multiplicative hashing: the top kBits bits of the key times an odd
-  // constant, modulo 2^(8 Key). The low 8 Key bits of a product depend only
-  // on the low 8 Key bits of the multiplicand, so one product of the 8 bytes
-  // at a position serves both rungs.
-  static constexpr uint64_t kMultiplier = 0x9E3779B185EBCA87ull;
+  // Multiplicative hashing: the top kBits bits of the key times the
+  // constant, modulo 2^(8 Key), taken from ProductAt.
   static uint32_t HashOfProduct(uint64_t product) {
     if constexpr (Key == 8) {
       return static_cast<uint32_t>(product >> (64 - kBits));
@@ -56,14 +58,13 @@ struct Rung {
       return static_cast<uint32_t>(product >> (8 * Key - kBits)) & ((1u << kBits) - 1);
     }
   }
-  static uint32_t Hash(uint64_t bytes) { return HashOfProduct(bytes * kMultiplier); }
 
   // Below every window's first position: an empty bucket.
   void Clear() {
     for (int32_t& h : head) h = -kWindowSize;
   }
 
-  // Makes c the newest position of its bucket; product is that of Hash.
+  // Makes c the newest position of its bucket; product: ProductAt(c).
   void Insert(int32_t c, uint64_t product) {
     int32_t& h = head[HashOfProduct(product)];
     prev[static_cast<size_t>(c) & 4095] = h;
@@ -77,13 +78,13 @@ struct Rung {
   // none) and sets dist.
   // Without CheckHi every chain entry is a candidate (hi is w - 2, and
   // positions from w - 1 on are not in the chains yet).
-  // steps counts the entries looked at.
+  // product: ProductAt(w); steps counts the entries looked at.
   template <bool CheckHi>
-  int32_t Walk(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t stop,
-               int32_t& dist, int32_t& steps) const {
+  int32_t Walk(const uint8_t* win, int32_t w, uint64_t product, int32_t lo, int32_t hi,
+               int32_t stop, int32_t& dist, int32_t& steps) const {
     const uint8_t* a = win + w;
     int32_t best = Key - 1;
-    for (int32_t c = head[Hash(Load64(a))]; c >= lo; c = Before(c)) {
+    for (int32_t c = head[HashOfProduct(product)]; c >= lo; c = Before(c)) {
       ++steps;
       if ((!CheckHi || c <= hi) && win[c + best] == a[best]) {
         const int32_t len = Agree18(win + c, a);

@@ -91,13 +91,13 @@ struct Ladder {
   }
   template <bool WithMiddle>
   void Insert(const uint8_t* win, int32_t c) {
-    const uint64_t product = Load64(win + c) * Rung<kLongKey>::kMultiplier;
+    const uint64_t product = ProductAt(win + c);
     longer.Insert(c, product);
     if constexpr (WithMiddle) middle.Insert(c, product);
     shorter.Insert(c, product);
   }
   void InsertMiddle(const uint8_t* win, int32_t c) {
-    middle.Insert(c, Load64(win + c) * Rung<kLongKey>::kMultiplier);
+    middle.Insert(c, ProductAt(win + c));
   }
   // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
   // ShortKey bytes. steps counts the entries looked at below the long rung.
@@ -105,16 +105,17 @@ struct Ladder {
   int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist,
                  int32_t& steps) const {
     // No position in the window shares even the short key's hash: a literal.
-    if (shorter.head[Rung<ShortKey>::Hash(Load64(win + w))] < lo) return 0;
+    const uint64_t product = ProductAt(win + w);
+    if (shorter.head[Rung<ShortKey>::HashOfProduct(product)] < lo) return 0;
     int32_t longSteps = 0;
     const int32_t best =
-        longer.template Walk<CheckHi>(win, w, lo, hi, kMaxMatch, dist, longSteps);
+        longer.template Walk<CheckHi>(win, w, product, lo, hi, kMaxMatch, dist, longSteps);
     if (best >= kLongKey) return best;
     int32_t shortStop = kLongKey - 1;
     int32_t walked = 0;
     if constexpr (WithMiddle) {
       const int32_t midBest =
-          middle.template Walk<CheckHi>(win, w, lo, hi, kLongKey - 1, dist, walked);
+          middle.template Walk<CheckHi>(win, w, product, lo, hi, kLongKey - 1, dist, walked);
       if (midBest >= kMidKey) {
         steps += walked;
         return midBest;
@@ -122,7 +123,7 @@ struct Ladder {
       shortStop = kMidKey - 1;
     }
     const int32_t shortBest =
-        shorter.template Walk<CheckHi>(win, w, lo, hi, shortStop, dist, walked);
+        shorter.template Walk<CheckHi>(win, w, product, lo, hi, shortStop, dist, walked);
     steps += walked;
     return shortBest >= ShortKey ? shortBest : 0;
   }
@@ -194,7 +195,7 @@ class LevelFinder {
     }
     if (best == kMaxMatch && dist <= kNearMax) {
       near_ = dist;
-      run_ = Run{dist, w - dist, w - dist};
+      run_ = Run{dist, w - dist};
     }
   }
 
@@ -210,24 +211,18 @@ class LevelFinder {
   template <bool WithMiddle>
   void CatchUp(int32_t upTo) {
     int32_t c = std::max(inserted_, upTo - kMaxDistance - 1);
-    if (c <= run_.last) {
-      InsertRange<WithMiddle>(c, std::max(c, run_.first));
-      c = run_.last + 1;
-    }
-    InsertRange<WithMiddle>(c, upTo);
-    if (upTo > inserted_) inserted_ = upTo;
-    if constexpr (WithMiddle) middleInserted_ = inserted_;
-  }
-
-  template <bool WithMiddle>
-  [[gnu::always_inline]] void InsertRange(int32_t c, int32_t end) {
-    for (; c + 4 <= end; c += 4) {
+    // (The run's earlier positions were indexed when it began: only
+    // those from c on are left to leave out.)
+    if (c <= run_.last) c = run_.last + 1;
+    for (; c + 4 <= upTo; c += 4) {
       ladder_.template Insert<WithMiddle>(win_, c);
       ladder_.template Insert<WithMiddle>(win_, c + 1);
       ladder_.template Insert<WithMiddle>(win_, c + 2);
       ladder_.template Insert<WithMiddle>(win_, c + 3);
     }
-    for (; c < end; ++c) ladder_.template Insert<WithMiddle>(win_, c);
+    for (; c < upTo; ++c) ladder_.template Insert<WithMiddle>(win_, c);
+    if (upTo > inserted_) inserted_ = upTo;
+    if constexpr (WithMiddle) middleInserted_ = inserted_;
   }
 
   // The middle rung costs an insertion at every position and saves steps
@@ -339,7 +334,7 @@ class LevelFinder {
     }
     // Only candidates agreeing in 3 bytes can score: the short chain holds them.
     const Rung<kShortKey>& rung = ladder_.shorter;
-    int32_t c = rung.head[Rung<kShortKey>::Hash(Load64(a))];
+    int32_t c = rung.head[Rung<kShortKey>::HashOfProduct(ProductAt(a))];
     while (c >= w - 16) {
       const int32_t d = w - c;
       const int32_t len = std::min(Agree18(win_ + c, a), d + 1);
@@ -354,12 +349,11 @@ class LevelFinder {
 
   // The last tokens in a row that each scored 18 at one distance d up to
   // kNearMax, the first found by a full search: over the bytes they cover
-  // every byte equals the byte d back, so each position from `first` to
-  // `last` has the same 18 bytes as the position d later. While the run
-  // goes on, near_ is d.
+  // every byte equals the byte d back, so each position from the run's
+  // start - d to `last` has the same 18 bytes as the position d later.
+  // While the run goes on, near_ is d.
   struct Run {
     int32_t distance = 0;
-    int32_t first = 0;
     int32_t last = -1;
   };
   // The farthest distance worth trying each nearer one directly.
