@@ -11,6 +11,10 @@ namespace tovra::detail {
 
 // finder(current, length, distance) answers at window index `current`;
 // Finder::kKeepsContract says whether its answers need no checking.
+// Finder::kRepeats says it has Repeats(current, stop, distance): how many
+// tokens from `current` on, each starting before `stop` and none using up
+// the input, it would answer with 18 at that one distance, with its state
+// as after those searches.
 // Encodes the tokens that start in [current, stop) and returns where the
 // next one starts (stop, or past it when the last token runs over).
 template <typename Finder>
@@ -45,6 +49,26 @@ inline int32_t EncodeRange(const Window& window, const Progress& progress, Finde
     }
     current += length;
     writer.EndToken(current >= end);
+    // A finder that can tell how many tokens in a row will repeat this one's
+    // answer at 18 bytes each (a run) has them written in one go.
+    if constexpr (Finder::kRepeats) {
+      if (length == kMaxMatch) {
+        int32_t repeated = 0;
+        const int32_t count = finder.Repeats(current, stop, repeated);
+        if (count > 0) {
+          int32_t p = current - kWindowFront;
+          const int32_t last = p + (count - 1) * kMaxMatch;
+          if (progress) {
+            // The calls that the tokens would have made one by one.
+            for (int32_t m = (p + kProgressStep - 1) & ~(kProgressStep - 1); m <= last;
+                 m += kProgressStep)
+              if ((m - p) % kMaxMatch == 0) progress(m, n);
+          }
+          writer.References18(p, repeated, count);
+          current += count * kMaxMatch;
+        }
+      }
+    }
   }
   out = writer;
   return current;

@@ -29,6 +29,7 @@ namespace {
 // failure inside it is discarded and the token becomes a literal.
 struct StrategyFinder {
   static constexpr bool kKeepsContract = false;
+  static constexpr bool kRepeats = false;
   MatchFinder strategy;
   const uint8_t* window;
 

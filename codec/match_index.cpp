@@ -140,9 +140,38 @@ class LevelFinder {
   // The nearest distance that can score 18.
   static constexpr int32_t kFirst = Level == IndexedLevel::Bytes ? 17 : 2;
 
-  explicit LevelFinder(const uint8_t* window) : win_(window) { ladder_.Clear(); }
+  LevelFinder(const uint8_t* window, int32_t end) : win_(window), end_(end) { ladder_.Clear(); }
 
   bool MiddleOn() const { return middleOn_; }
+
+  // How many searches in a row, from w on, would take the first path of
+  // Find below and answer 18 at near_ without trying a nearer distance:
+  // those that start before `stop` and end before the input does (the
+  // one that uses it up is left to Find). Their effect on the state is
+  // made here. Each of them agrees in 18 bytes at near_ exactly while
+  // every byte equals the one near_ back, so the count comes from where
+  // that first fails.
+  int32_t Repeats(int32_t w, int32_t stop, int32_t& distance) {
+    const int32_t d = near_;
+    if (Level == IndexedLevel::Bytes ? d != kFirst : d > kPeriodProof) return 0;
+    // The tokens lie within [w, cap): each starts before stop and ends
+    // before the input does.
+    const int32_t cap = std::min(end_ - 1, stop + kMaxMatch - 1);
+    int32_t i = w;
+    for (const uint8_t* a = win_ + w; i + 32 <= cap; i += 32, a += 32) {
+      const uint8_t* b = a - d;
+      if (((Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8)) |
+           (Load64(a + 16) ^ Load64(b + 16)) | (Load64(a + 24) ^ Load64(b + 24))) != 0)
+        break;
+    }
+    while (i < cap && win_[i] == win_[i - d]) ++i;
+    const int32_t count = (i - w) / kMaxMatch;
+    if (count > 0) {
+      if (run_.distance == d && run_.last + d + kMaxMatch == w) run_.last += count * kMaxMatch;
+      distance = d;
+    }
+    return count;
+  }
 
   // The search at w with the middle rung on or off, as MiddleOn() says.
   template <bool WithMiddle>
@@ -370,6 +399,7 @@ class LevelFinder {
   static constexpr int32_t kPeriodProof = 19;
 
   const uint8_t* win_;
+  int32_t end_;  // window index just past the input
   int32_t near_ = kFirst;  // the distance tried first
   Run run_;
   int32_t inserted_ = kFirstIndexed;
@@ -399,16 +429,20 @@ namespace {
 template <IndexedLevel Level, bool WithMiddle>
 struct Bound {
   static constexpr bool kKeepsContract = true;
+  static constexpr bool kRepeats = true;
   LevelFinder<Level>& finder;
   void operator()(int32_t w, int32_t& length, int32_t& distance) {
     finder.template Find<WithMiddle>(w, length, distance);
+  }
+  int32_t Repeats(int32_t w, int32_t stop, int32_t& distance) {
+    return finder.Repeats(w, stop, distance);
   }
 };
 
 template <IndexedLevel Level>
 void EncodeLevel(const Window& window, const Progress& progress, TokenWriter& out) {
-  auto finder = std::make_unique<LevelFinder<Level>>(window.Begin());
   const int32_t end = kWindowFront + window.Size();
+  auto finder = std::make_unique<LevelFinder<Level>>(window.Begin(), end);
   int32_t current = kWindowFront;
   while (current < end) {
     const int32_t stop = end - current > kStretch ? current + kStretch : end;

@@ -42,6 +42,44 @@ class TokenWriter {
     ++tokenIndex_;
   }
 
+  // `count` references of 18 bytes at one distance, the first at `position`,
+  // each the next one's start; none of them may use up the input. The same
+  // bytes as Reference and EndToken for each, whole groups at a time.
+  void References18(int32_t position, int32_t distance, int32_t count) {
+    for (; count > 0 && tokenIndex_ != 0; --count, position += kMaxMatch) {
+      Reference(position, distance, kMaxMatch);
+      EndToken(false);
+    }
+    if (count >= 8) {
+      uint8_t* const out = out_;
+      size_t slot = flagSlot_;
+      // A token is the low byte of v, then v's bits 8..11 over the length
+      // field, and v grows by 18 from one token to the next.
+      uint16_t v[8];
+      for (int k = 0; k < 8; ++k)
+        v[k] = static_cast<uint16_t>(static_cast<uint32_t>(position) + k * kMaxMatch - OffsetBias -
+                                     (static_cast<uint32_t>(distance) | 0xF000u));
+      for (; count >= 8; count -= 8) {
+        uint8_t group[16];
+        for (int k = 0; k < 8; ++k) {
+          group[2 * k] = static_cast<uint8_t>(v[k] & 0xFF);
+          group[2 * k + 1] = static_cast<uint8_t>(((v[k] & 0x0F00) >> 4) | (kMaxMatch - LengthBias));
+          v[k] = static_cast<uint16_t>(v[k] + 8 * kMaxMatch);
+        }
+        out[slot] = 0;
+        std::memcpy(out + slot + 1, group, 16);
+        slot += 17;
+        position += 8 * kMaxMatch;
+      }
+      flagSlot_ = slot;
+      write_ = slot + 1;
+    }
+    for (; count > 0; --count, position += kMaxMatch) {
+      Reference(position, distance, kMaxMatch);
+      EndToken(false);
+    }
+  }
+
   // Called after every token; `inputDone` when it used up the input.
   void EndToken(bool inputDone) {
     if (tokenIndex_ == 8 || inputDone) {

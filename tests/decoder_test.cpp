@@ -135,12 +135,6 @@ TEST(Decoder, FileThatIsMissingCannotBeOpened) {
 
 // ---- progress --------------------------------------------------------------
 
-using Calls = std::vector<std::pair<int32_t, int32_t>>;
-
-void Record(void* context, int32_t position, int32_t total) {
-  static_cast<Calls*>(context)->emplace_back(position, total);
-}
-
 Calls DecodeProgress(const Bytes& stream) {
   Calls calls;
   CodecOptions o;

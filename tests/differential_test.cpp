@@ -129,5 +129,34 @@ TEST(Differential, DataThatTurnsTheMiddleRungOnAndOff) {
   ExpectSameStream(in, "mixed");
 }
 
+TEST(Differential, LongRunsAndTheirProgressCalls) {
+  // A run that goes on for many tokens is written many tokens at a time:
+  // the stream and the progress calls (at tokens that start on a multiple
+  // of 1024) must be those of the tokens one by one, across the 32 KiB
+  // stretches of the search, whether the run ends at the input's last byte,
+  // at any of the 18 bytes before it, or before other data. Units of 1, 2,
+  // 17, 19 and 20 bytes: the distances at which a run is taken up at once
+  // at one level or another, and one at which it is not.
+  for (size_t period : {1u, 2u, 17u, 19u, 20u}) {
+    Bytes unit = Generate(Shape::Random, period, static_cast<uint32_t>(period));
+    for (size_t tail = 0; tail < 19; ++tail) {
+      const bool zeros = tail % 3 == 0 && period == 1;
+      Bytes in = Generate(Shape::Text, 40 + tail, static_cast<uint32_t>(tail));
+      const size_t length = 70000 + tail * 1000 + tail;
+      for (size_t i = 0; i < length; ++i) in.push_back(zeros ? 0 : unit[i % period]);
+      if (tail == 18) {
+        in.push_back(static_cast<uint8_t>(unit[0] ^ 1));
+        const Bytes more = Generate(Shape::Text, 300, 7);
+        in.insert(in.end(), more.begin(), more.end());
+      }
+      const std::string what = "period " + std::to_string(period) + " tail " + std::to_string(tail);
+      ExpectSameStream(in, what);
+      for (const Level& level : kLevels)
+        EXPECT_EQ(EncodeProgress(in, level.strategy, true), EncodeProgress(in, level.strategy, false))
+            << level.name << " " << what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovra::test

@@ -102,22 +102,6 @@ TEST(Encoder, ReadsTheWholeStreamWhateverItsPosition) {
 
 // ---- progress --------------------------------------------------------------
 
-using Calls = std::vector<std::pair<int32_t, int32_t>>;
-
-void Record(void* context, int32_t position, int32_t total) {
-  static_cast<Calls*>(context)->emplace_back(position, total);
-}
-
-Calls EncodeProgress(const Bytes& in, MatchFinder strategy, bool fast) {
-  Calls calls;
-  CodecOptions o;
-  o.strategy = strategy;
-  o.fastSearch = fast;
-  o.progress = {Record, &calls};
-  Compress(in.data(), static_cast<int32_t>(in.size()), o);
-  return calls;
-}
-
 TEST(EncoderProgress, CallsAtTokensOnMultiplesOf1024AndOnceAtTheEnd) {
   for (bool fast : {false, true}) {
     EXPECT_EQ(EncodeProgress({}, FindMatch16, fast), (Calls{{0, 0}}));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,23 @@ inline Bytes CompressBytes(const Bytes& in, MatchFinder strategy, bool fast = tr
 
 inline Bytes DecompressBytes(const Bytes& in) {
   return StreamBytes(*Decompress(in.data(), static_cast<int32_t>(in.size()), CodecOptions{}));
+}
+
+// The progress calls of one encoding: (position, total) each.
+using Calls = std::vector<std::pair<int32_t, int32_t>>;
+
+inline void Record(void* context, int32_t position, int32_t total) {
+  static_cast<Calls*>(context)->emplace_back(position, total);
+}
+
+inline Calls EncodeProgress(const Bytes& in, MatchFinder strategy, bool fast) {
+  Calls calls;
+  CodecOptions o;
+  o.strategy = strategy;
+  o.fastSearch = fast;
+  o.progress = {Record, &calls};
+  Compress(in.data(), static_cast<int32_t>(in.size()), o);
+  return calls;
 }
 
 struct Level {
