@@ -17,11 +17,13 @@ namespace tovra::detail {
 // as after those searches.
 // Encodes the tokens that start in [current, stop) and returns where the
 // next one starts (stop, or past it when the last token runs over).
+// The window must hold what these tokens read (see HoldFor), and the
+// finder must read it through window.Base().
 template <typename Finder>
 inline int32_t EncodeRange(const Window& window, const Progress& progress, Finder& finder,
                            TokenWriter& out, int32_t current, int32_t stop) {
   const int32_t n = window.Size();
-  const uint8_t* w = window.Begin();
+  const uint8_t* w = window.Base();
   const int32_t end = kWindowFront + n;
   // A local copy keeps the writer's state in registers: the bytes it stores
   // could otherwise alias it.
@@ -74,10 +76,31 @@ inline int32_t EncodeRange(const Window& window, const Progress& progress, Finde
   return current;
 }
 
+// Tokens are encoded in stretches of this many positions, each with the
+// window holding what its searches read.
+inline constexpr int32_t kStretch = 32768;
+
+// Holds what the searches of tokens starting in [current, stop) read: a
+// whole window's history before current (a search looks back 4095 bytes,
+// an index brings in positions from 4097 back, each read 8 bytes on), and
+// the tokens' own bytes past stop with the zero bytes a search may read.
+inline void HoldFor(Window& window, int32_t current, int32_t stop) {
+  static_assert(kStretch + kWindowSize + 256 <= Window::kMaxHold);
+  window.Hold(current - kWindowSize - 64, stop + 128);
+}
+
+// A finder that reads the window through window.Base() is told where it
+// is with SetBase at each stretch.
 template <typename Finder>
-inline void EncodeTokens(const Window& window, const Progress& progress, Finder& finder,
+inline void EncodeTokens(Window& window, const Progress& progress, Finder& finder,
                          TokenWriter& out) {
-  EncodeRange(window, progress, finder, out, kWindowFront, kWindowFront + window.Size());
+  const int32_t end = kWindowFront + window.Size();
+  for (int32_t current = kWindowFront; current < end;) {
+    const int32_t stop = end - current > kStretch ? current + kStretch : end;
+    HoldFor(window, current, stop);
+    finder.SetBase(window.Base());
+    current = EncodeRange(window, progress, finder, out, current, stop);
+  }
 }
 
 }  // namespace tovra::detail

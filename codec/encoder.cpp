@@ -15,14 +15,6 @@
 namespace tovra {
 namespace detail {
 
-Window::Window(int32_t size) : size_(size) {
-  const size_t total = static_cast<size_t>(size) + kWindowFront + kWindowBack;
-  buffer_.reset(static_cast<uint8_t*>(std::malloc(total)));
-  if (!buffer_) throw EOutOfMemory();
-  std::memset(buffer_.get(), 0, kWindowFront);
-  std::memset(buffer_.get() + kWindowFront + size, 0, kWindowBack);
-}
-
 namespace {
 
 // Calls the strategy once per token, as any strategy must be called. A
@@ -31,8 +23,9 @@ struct StrategyFinder {
   static constexpr bool kKeepsContract = false;
   static constexpr bool kRepeats = false;
   MatchFinder strategy;
-  const uint8_t* window;
+  const uint8_t* window = nullptr;
 
+  void SetBase(const uint8_t* base) { window = base; }
   void operator()(int32_t current, int32_t& length, int32_t& distance) const {
     length = 0;
     distance = kMaxDistance;
@@ -44,10 +37,14 @@ struct StrategyFinder {
 };
 
 // Level 0 finds no match: every byte is a literal, eight to a group.
-void EncodeLiterals(const Window& window, const Progress& progress, TokenWriter& out) {
+void EncodeLiterals(Window& window, const Progress& progress, TokenWriter& out) {
   const int32_t n = window.Size();
-  const uint8_t* data = window.Data();
+  const uint8_t* data = nullptr;
   for (int32_t p = 0; p < n;) {
+    if ((p & (kStretch - 1)) == 0) {
+      window.Hold(kWindowFront + p, kWindowFront + p + kStretch);
+      data = window.Base() + kWindowFront;
+    }
     if (progress && (p & (kProgressStep - 1)) == 0) progress(p, n);
     // Up to the next multiple of 1024, whole groups where possible.
     const int32_t stop = std::min(n, (p | (kProgressStep - 1)) + 1);
@@ -82,7 +79,7 @@ std::unique_ptr<TMemoryStream> Encode(Window& window, const CodecOptions& option
   } else if (level != IndexedLevel::None) {
     EncodeIndexed(level, window, options.progress, out);
   } else {
-    StrategyFinder finder{options.strategy, window.Begin()};
+    StrategyFinder finder{options.strategy};
     EncodeTokens(window, options.progress, finder, out);
   }
 
@@ -104,30 +101,28 @@ std::unique_ptr<TMemoryStream> Encode(Window& window, const CodecOptions& option
 std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size,
                                         const CodecOptions& options) {
   if (size < 0) size = 0;
-  detail::Window window(size);
-  if (size > 0) std::memcpy(window.Data(), data, static_cast<size_t>(size));
+  detail::Window window(size, [&data](uint8_t* to, int32_t count) {
+    std::memcpy(to, data, static_cast<size_t>(count));
+    data += count;
+  });
   return detail::Encode(window, options);
 }
 
 std::unique_ptr<TMemoryStream> Compress(TMemoryStream& input, const CodecOptions& options) {
-  const int32_t n = input.Size();
-  detail::Window window(n);
   input.SetPosition(0);
-  input.ReadBuffer(window.Data(), n);
+  detail::Window window(input.Size(),
+                        [&input](uint8_t* to, int32_t count) { input.ReadBuffer(to, count); });
   return detail::Encode(window, options);
 }
 
-// Reads the file straight into the window, so the input is held once.
+// The file is read as the encoder goes, so the input is never held whole.
 std::unique_ptr<TMemoryStream> CompressFile(const std::string& fileName,
                                             const CodecOptions& options) {
-  std::unique_ptr<detail::Window> window;
-  {
-    ReadOnlyFile file(fileName);
-    if (file.Size() > std::numeric_limits<int32_t>::max()) throw EStreamError();
-    window = std::make_unique<detail::Window>(static_cast<int32_t>(file.Size()));
-    file.ReadExactly(window->Data(), window->Size());
-  }
-  return detail::Encode(*window, options);
+  ReadOnlyFile file(fileName);
+  if (file.Size() > std::numeric_limits<int32_t>::max()) throw EStreamError();
+  detail::Window window(static_cast<int32_t>(file.Size()),
+                        [&file](uint8_t* to, int32_t count) { file.ReadExactly(to, count); });
+  return detail::Encode(window, options);
 }
 
 }  // namespace tovra

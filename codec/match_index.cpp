@@ -129,7 +129,6 @@ struct Ladder {
   }
 };
 
-constexpr int32_t kStretch = 32768;
 
 template <IndexedLevel Level>
 class LevelFinder {
@@ -140,7 +139,10 @@ class LevelFinder {
   // The nearest distance that can score 18.
   static constexpr int32_t kFirst = Level == IndexedLevel::Bytes ? 17 : 2;
 
-  LevelFinder(const uint8_t* window, int32_t end) : win_(window), end_(end) { ladder_.Clear(); }
+  explicit LevelFinder(int32_t end) : end_(end) { ladder_.Clear(); }
+
+  // Where window index 0 would be (see Window::Base); set at each stretch.
+  void SetBase(const uint8_t* base) { win_ = base; }
 
   bool MiddleOn() const { return middleOn_; }
 
@@ -289,8 +291,10 @@ class LevelFinder {
       }
     }
     if (next && !middleOn_) {
-      // Bring the middle rung up to date over the window.
-      for (int32_t c = std::max(middleInserted_, inserted_ - kMaxDistance - 1); c < inserted_; ++c)
+      // Bring the middle rung up to date over the window (positions more
+      // than 4097 before w are no candidate of a search from w on).
+      const int32_t from = std::max({middleInserted_, inserted_ - kMaxDistance - 1, w - kMaxDistance - 2});
+      for (int32_t c = from; c < inserted_; ++c)
         ladder_.InsertMiddle(win_, c);
       middleInserted_ = inserted_;
     }
@@ -398,7 +402,7 @@ class LevelFinder {
   // nearest that does.
   static constexpr int32_t kPeriodProof = 19;
 
-  const uint8_t* win_;
+  const uint8_t* win_ = nullptr;
   int32_t end_;  // window index just past the input
   int32_t near_ = kFirst;  // the distance tried first
   Run run_;
@@ -437,15 +441,18 @@ struct Bound {
   int32_t Repeats(int32_t w, int32_t stop, int32_t& distance) {
     return finder.Repeats(w, stop, distance);
   }
+  void SetBase(const uint8_t* base) { finder.SetBase(base); }
 };
 
 template <IndexedLevel Level>
-void EncodeLevel(const Window& window, const Progress& progress, TokenWriter& out) {
+void EncodeLevel(Window& window, const Progress& progress, TokenWriter& out) {
   const int32_t end = kWindowFront + window.Size();
-  auto finder = std::make_unique<LevelFinder<Level>>(window.Begin(), end);
+  auto finder = std::make_unique<LevelFinder<Level>>(end);
   int32_t current = kWindowFront;
   while (current < end) {
     const int32_t stop = end - current > kStretch ? current + kStretch : end;
+    HoldFor(window, current, stop);
+    finder->SetBase(window.Base());
     if (finder->MiddleOn()) {
       Bound<Level, true> bound{*finder};
       current = EncodeRange(window, progress, bound, out, current, stop);
@@ -459,7 +466,7 @@ void EncodeLevel(const Window& window, const Progress& progress, TokenWriter& ou
 
 }  // namespace
 
-void EncodeIndexed(IndexedLevel level, const Window& window, const Progress& progress,
+void EncodeIndexed(IndexedLevel level, Window& window, const Progress& progress,
                    TokenWriter& out) {
   switch (level) {
     case IndexedLevel::Bytes:

@@ -17,7 +17,7 @@ enum class IndexedLevel { None, Bytes, Pairs, Quads };
 IndexedLevel IndexedLevelOf(MatchFinder strategy) noexcept;
 
 // Encodes the window's input at `level` (not None) into out.
-void EncodeIndexed(IndexedLevel level, const Window& window, const Progress& progress,
+void EncodeIndexed(IndexedLevel level, Window& window, const Progress& progress,
                    TokenWriter& out);
 
 }  // namespace tovra::detail

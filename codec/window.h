@@ -1,10 +1,19 @@
-// The encoder's window buffer: 4095 zero bytes, the input, 64 zero bytes.
-// The zero bytes in front are what a reference reaching before the data
-// stands for; those behind let a strategy read 24 bytes from any position.
+// The encoder's window: 4095 zero bytes, the input, 64 zero bytes, indexed
+// from 0 (the first zero byte) to 4095 + n + 64. The zero bytes in front
+// are what a reference reaching before the data stands for; those behind
+// let a search read 24 bytes from any position.
+//
+// Only a stretch of it is held at a time, in a buffer that slides along the
+// input as the encoder asks for more, so memory does not grow with the
+// input and the bytes are read into memory that stays in cache. Positions
+// stay window indices throughout: Base() points to where index 0 would be,
+// so that Base() + i is index i for every index held (the pointer itself
+// may lie before the buffer; only indices held are read through it).
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace tovra::detail {
@@ -17,19 +26,42 @@ struct FreeDeleter {
 };
 using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 
-// Allocates the window for `size` input bytes with the zero bytes in place;
-// the input goes at Data(). EOutOfMemory when it cannot be had.
 class Window {
  public:
-  explicit Window(int32_t size);
-  uint8_t* Begin() const noexcept { return buffer_.get(); }
-  uint8_t* Data() const noexcept { return buffer_.get() + kWindowFront; }
+  // Reads exactly `count` further input bytes into `to`, or throws.
+  using Source = std::function<void(uint8_t* to, int32_t count)>;
+
+  // The span that the encoder asks to hold at once is at most this long.
+  static constexpr int32_t kMaxHold = 64 << 10;
+
+  // A window over `size` input bytes read from `source` in order.
+  // EOutOfMemory when the buffer cannot be had.
+  Window(int32_t size, Source source);
+
   int32_t Size() const noexcept { return size_; }
+
+  // Makes indices [from, to) readable through Base() (as far as the window
+  // goes); to - from at most kMaxHold, and `from` never smaller than in an
+  // earlier call. Base() may change: it is only good until the next call.
+  void Hold(int32_t from, int32_t to) {
+    if (to > heldEnd_) Slide(from, to);
+  }
+  const uint8_t* Base() const noexcept { return base_; }
+
+  // Gives the buffer back early, once the encoder is done with it.
   void Release() noexcept { buffer_.reset(); }
 
  private:
+  void Slide(int32_t from, int32_t to);
+
+  Source source_;
   Buffer buffer_;
+  int32_t capacity_;
   int32_t size_;
+  int64_t total_;          // indices in the window
+  int32_t heldBegin_ = 0;  // the index at buffer_[0]
+  int32_t heldEnd_ = 0;    // indices [heldBegin_, heldEnd_) are in the buffer
+  const uint8_t* base_ = nullptr;
 };
 
 }  // namespace tovra::detail

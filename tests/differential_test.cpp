@@ -129,6 +129,20 @@ TEST(Differential, DataThatTurnsTheMiddleRungOnAndOff) {
   ExpectSameStream(in, "mixed");
 }
 
+TEST(Differential, RepeatsFromFarBackAllAlongALongInput) {
+  // Every match lies close to a whole window back, all through an input
+  // long enough that the encoder's buffer slides along it: each search
+  // reads bytes from the far end of the window, also just after a slide.
+  const Bytes unit = Generate(Shape::Text, 4000, 5);
+  Bytes in;
+  std::mt19937 rng(3);
+  while (in.size() < 600000) {
+    in.insert(in.end(), unit.begin(), unit.end());
+    in[in.size() - 1 - rng() % 4000] ^= 0x20;
+  }
+  ExpectSameStream(in, "period 4000");
+}
+
 TEST(Differential, LongRunsAndTheirProgressCalls) {
   // A run that goes on for many tokens is written many tokens at a time:
   // the stream and the progress calls (at tokens that start on a multiple

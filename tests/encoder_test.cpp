@@ -164,5 +164,36 @@ TEST(ModuleInterface, FailingStrategyYieldsLiterals) {
   EXPECT_EQ(out->Size(), 4 + 9 + 2);
 }
 
+// A strategy that answers "literal" and checks what it is shown: the 4095
+// bytes before the lookahead and the 24 from it on, as the whole window
+// lays them out (zero bytes before and after the input).
+const Bytes* viewInput = nullptr;
+int64_t viewPosition = 0;
+int64_t viewFaults = 0;
+void ViewCheckingStrategy(const uint8_t* window, const uint8_t* current, int32_t& length,
+                          int32_t&) {
+  const auto expected = [](int64_t k) -> uint8_t {
+    return k >= 0 && k < static_cast<int64_t>(viewInput->size()) ? (*viewInput)[static_cast<size_t>(k)] : 0;
+  };
+  if (current != window + 4095) ++viewFaults;
+  for (int64_t back : {4095, 4000, 2048, 17, 1})
+    if (current[-back] != expected(viewPosition - back)) ++viewFaults;
+  for (int64_t ahead = 0; ahead < 24; ++ahead)
+    if (current[ahead] != expected(viewPosition + ahead)) ++viewFaults;
+  ++viewPosition;
+  length = 0;
+}
+
+TEST(Encoder, AStrategyIsShownTheWindowAsLaidOut) {
+  // Long enough that the encoder's buffer slides along it several times.
+  const Bytes in = Generate(Shape::Random, 700000, 21);
+  viewInput = &in;
+  viewPosition = 0;
+  viewFaults = 0;
+  EXPECT_EQ(CompressBytes(in, ViewCheckingStrategy), CompressBytes(in, FindMatchNone));
+  EXPECT_EQ(viewPosition, 700000);
+  EXPECT_EQ(viewFaults, 0);
+}
+
 }  // namespace
 }  // namespace tovra::test

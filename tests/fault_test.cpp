@@ -94,17 +94,23 @@ TEST_F(Faults, FileSizeLimitPartWayThroughTheSave) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"IN", "OUT"}));
 }
 
+// A file of `size` zero bytes that takes no room on disk.
+void SparseZeros(const fs::path& path, uintmax_t size) {
+  {
+    std::ofstream f(path, std::ios::binary);
+  }
+  fs::resize_file(path, size);
+}
+
 TEST_F(Faults, MemoryLimit) {
 #if defined(TOVRA_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
 #endif
   if (WindowsBuild()) GTEST_SKIP() << "no address-space limit there";
-  // 96 MiB of zeros, sparse on disk; the limit leaves room to load it but
-  // not to work on it.
-  {
-    std::ofstream f(dir_ / "BIG", std::ios::binary);
-  }
-  fs::resize_file(dir_ / "BIG", 96u << 20);
+  // 160 MiB of zeros, sparse on disk: under the limit there is no room for
+  // the compressed result's work area, nor for the file as a stream to
+  // decompress.
+  SparseZeros(dir_ / "BIG", 160u << 20);
   WriteFile(dir_ / "OUT", "previous");
   RunOptions o;
   o.addressSpaceLimit = 160u << 20;
@@ -117,9 +123,27 @@ TEST_F(Faults, MemoryLimit) {
                 out == Report("EStreamError", "Out of memory while expanding memory stream."))
         << out;
     EXPECT_EQ(FileText(dir_ / "OUT"), "previous");
-    EXPECT_EQ(fs::file_size(dir_ / "BIG"), 96u << 20);
+    EXPECT_EQ(fs::file_size(dir_ / "BIG"), 160u << 20);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"BIG", "OUT"}));
   }
+}
+
+TEST_F(Faults, CompressionDoesNotHoldTheInputWhole) {
+#if defined(TOVRA_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  if (WindowsBuild()) GTEST_SKIP() << "no address-space limit there";
+  // 96 MiB in, under a limit that has room for the result's work area but
+  // not for that and a copy of the input as well.
+  SparseZeros(dir_ / "BIG", 96u << 20);
+  RunOptions o;
+  o.addressSpaceLimit = 160u << 20;
+  const RunResult r = Run({"-q", "big", "out"}, o);
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(Run({"-d", "-q", "out", "back"}).status, 0);
+  const std::string back = FileText(dir_ / "BACK");
+  EXPECT_EQ(back.size(), 96u << 20);
+  EXPECT_EQ(back.find_first_not_of('\0'), std::string::npos);
 }
 
 TEST_F(Faults, InputThatCannotBeRead) {

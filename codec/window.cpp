@@ -1,0 +1,61 @@
+#include "codec/window.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/errors.h"
+
+namespace tovra::detail {
+namespace {
+
+// Big enough that a slide, which moves the bytes still wanted to the
+// front, moves little compared with what it then reads; small enough to
+// stay in cache with the search's tables.
+constexpr int32_t kBufferSize = 256 << 10;
+static_assert(kBufferSize >= 2 * Window::kMaxHold);
+
+}  // namespace
+
+Window::Window(int32_t size, Source source)
+    : source_(std::move(source)),
+      size_(size),
+      total_(int64_t{kWindowFront} + size + kWindowBack) {
+  capacity_ = static_cast<int32_t>(std::min<int64_t>(total_, kBufferSize));
+  buffer_.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity_))));
+  if (!buffer_) throw EOutOfMemory();
+  base_ = buffer_.get();
+}
+
+void Window::Slide(int32_t from, int32_t to) {
+  if (to > total_) to = static_cast<int32_t>(total_);
+  uint8_t* buffer = buffer_.get();
+  while (to > heldEnd_) {
+    if (to - heldBegin_ > capacity_) {
+      // What is still wanted goes to the front (nothing, while `from` lies
+      // beyond what has been read).
+      const int32_t start = std::clamp(from, heldBegin_, heldEnd_);
+      std::memmove(buffer, buffer + (start - heldBegin_), static_cast<size_t>(heldEnd_ - start));
+      heldBegin_ = start;
+    }
+    // Then as much as fits, so that slides are rare.
+    const int32_t fillEnd =
+        static_cast<int32_t>(std::min<int64_t>(total_, int64_t{heldBegin_} + capacity_));
+    const int32_t dataEnd = kWindowFront + size_;
+    int32_t i = heldEnd_;
+    if (i < kWindowFront) {
+      const int32_t stop = std::min(fillEnd, kWindowFront);
+      std::memset(buffer + (i - heldBegin_), 0, static_cast<size_t>(stop - i));
+      i = stop;
+    }
+    if (i < dataEnd && i < fillEnd) {
+      const int32_t stop = std::min(fillEnd, dataEnd);
+      source_(buffer + (i - heldBegin_), stop - i);
+      i = stop;
+    }
+    if (i < fillEnd) std::memset(buffer + (i - heldBegin_), 0, static_cast<size_t>(fillEnd - i));
+    heldEnd_ = fillEnd;
+  }
+  base_ = buffer - heldBegin_;
+}
+
+}  // namespace tovra::detail

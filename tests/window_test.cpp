@@ -1,0 +1,66 @@
+// The encoder's sliding window: whatever stretch is held reads as the
+// window laid out whole (zero bytes, the input, zero bytes), and the input
+// is read once, in order, as far as it is needed.
+#include <gtest/gtest.h>
+
+#include "codec/window.h"
+#include "test_util.h"
+
+namespace tovra::test {
+namespace {
+
+using detail::kWindowBack;
+using detail::kWindowFront;
+using detail::Window;
+
+struct Source {
+  const Bytes& input;
+  size_t read = 0;
+  void operator()(uint8_t* to, int32_t count) {
+    ASSERT_LE(read + static_cast<size_t>(count), input.size());
+    std::copy(input.begin() + static_cast<long>(read), input.begin() + static_cast<long>(read + count), to);
+    read += static_cast<size_t>(count);
+  }
+};
+
+// The byte at window index i of the whole layout.
+uint8_t Expected(const Bytes& input, int64_t i) {
+  const int64_t k = i - kWindowFront;
+  return k >= 0 && k < static_cast<int64_t>(input.size()) ? input[static_cast<size_t>(k)] : 0;
+}
+
+TEST(Window, HeldStretchesReadAsTheWholeLayout) {
+  // Steps of the encoder's size and odd ones, over inputs that fit the
+  // buffer at once and inputs that make it slide many times.
+  for (size_t size : {0u, 1u, 100u, 5000u, 300000u, 1100000u}) {
+    for (int32_t step : {1000, 32768, 40000}) {
+      const Bytes input = Generate(Shape::Random, size, static_cast<uint32_t>(size + step));
+      Source source{input};
+      Window window(static_cast<int32_t>(size), std::ref(source));
+      const int64_t total = kWindowFront + static_cast<int64_t>(size) + kWindowBack;
+      for (int64_t at = kWindowFront; at < kWindowFront + static_cast<int64_t>(size) + 1; at += step) {
+        const int32_t from = static_cast<int32_t>(at) - 4160;
+        const int32_t to = static_cast<int32_t>(at) + step + 128;
+        window.Hold(from, to);
+        const uint8_t* base = window.Base();
+        for (int64_t i = std::max<int64_t>(0, from); i < std::min<int64_t>(to, total); ++i)
+          ASSERT_EQ(base[i], Expected(input, i)) << size << " " << step << " at " << i;
+      }
+      EXPECT_EQ(source.read, size);
+    }
+  }
+}
+
+TEST(Window, ReadsTheInputOnlyAsFarAsAsked) {
+  const Bytes input = Generate(Shape::Text, 1 << 20, 3);
+  Source source{input};
+  Window window(static_cast<int32_t>(input.size()), std::ref(source));
+  window.Hold(0, 1000);
+  EXPECT_LT(source.read, input.size() / 2);
+  window.Hold(kWindowFront + 600000, kWindowFront + 610000);
+  EXPECT_GE(source.read, 610000u - kWindowFront);
+  EXPECT_EQ(window.Base()[kWindowFront + 600000], input[600000]);
+}
+
+}  // namespace
+}  // namespace tovra::test
