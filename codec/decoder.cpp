@@ -8,11 +8,14 @@
 #include <limits>
 
 #include "codec/tovra.h"
+#include "codec/unaligned.h"
 #include "debuglog/DebugLog.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
 namespace tovra {
+
+static_assert(std::endian::native == std::endian::little, "a run's unit is read as a little-endian word");
 namespace {
 
 // Room after the decoded data, so that a copy may move whole 8- and 16-byte
@@ -107,9 +110,19 @@ inline void CopyRun(uint8_t* out, int64_t written, int32_t distance, int32_t len
     std::memcpy(dst + 8, src + 8, 8);
     std::memcpy(dst + 16, src + 16, 8);
   } else {
-    // The first 8 bytes one by one; after that the run repeats with a
-    // period of at least 8 (a multiple of the distance).
-    for (int k = 0; k < 8; ++k) dst[k] = src[k];
+    // The first 8 bytes repeat the `distance` bytes before them: taken
+    // from the 8 bytes before dst and laid side by side in a word (byte by
+    // byte in the first 8 bytes of the data). After that the run repeats
+    // with a period of at least 8 (a multiple of the distance).
+    if (written >= 8) {
+      const int shift = 8 * distance;
+      const uint64_t unit = detail::Load64(dst - 8) >> (64 - shift);
+      uint64_t word = unit;
+      for (int at = shift; at < 64; at += shift) word |= unit << at;
+      std::memcpy(dst, &word, 8);
+    } else {
+      for (int k = 0; k < 8; ++k) dst[k] = src[k];
+    }
     const int32_t period = distance * ((8 + distance - 1) / distance);
     std::memcpy(dst + 8, dst + 8 - period, 8);
     std::memcpy(dst + 16, dst + 16 - period, 8);

@@ -173,6 +173,36 @@ TEST(DecoderProgress, CallsWhereATokenStepStartsOnAMultipleOf1024) {
 namespace tovra::test {
 namespace {
 
+TEST(Decoder, ShortDistancesRepeatWhatIsBeforeThem) {
+  // A reference nearer than 8 bytes repeats a unit shorter than a word, at
+  // every length, after data of several lengths (the first 8 bytes of the
+  // data take another path), then two more references so that the copies
+  // also start inside runs.
+  for (size_t before : {1u, 5u, 8u, 9u, 15u, 30u})
+    for (int32_t distance = 1; distance <= 9; ++distance)
+      for (int32_t length = 3; length <= 18; ++length) {
+        std::vector<Bytes> tokens;  // one byte: a literal; two: a reference
+        size_t written = 0;
+        for (size_t k = 0; k < before; ++k, ++written) tokens.push_back({static_cast<uint8_t>(0x41 + k)});
+        for (int32_t r = 0; r < 3; ++r, written += static_cast<size_t>(length)) {
+          const uint32_t ring = static_cast<uint32_t>(written - distance - 18) & 0xFFF;
+          tokens.push_back({static_cast<uint8_t>(ring & 0xFF), static_cast<uint8_t>((ring >> 8) << 4 | (length - 3))});
+        }
+        Bytes s = Repeat(0, 4);
+        for (size_t t = 0; t < tokens.size(); t += 8) {
+          uint8_t flags = 0;
+          for (size_t k = t; k < std::min(t + 8, tokens.size()); ++k)
+            if (tokens[k].size() == 1) flags |= static_cast<uint8_t>(1u << (k - t));
+          s.push_back(flags);
+          for (size_t k = t; k < std::min(t + 8, tokens.size()); ++k) s.insert(s.end(), tokens[k].begin(), tokens[k].end());
+        }
+        Bytes expected;
+        ASSERT_TRUE(SimpleDecode(s.data(), s.size(), expected));
+        ASSERT_EQ(expected.size(), written);
+        ASSERT_EQ(DecompressBytes(s), expected) << before << " " << distance << " " << length;
+      }
+}
+
 TEST(Decoder, AgreesWithAByteAtATimeDecoderOnArbitraryStreams) {
   // Includes streams whose last whole group ends a few bytes before the end
   // (a copy of literals there once read past the input).
