@@ -156,6 +156,7 @@ class LevelFinder {
   int32_t Repeats(int32_t w, int32_t stop, int32_t& distance) {
     const int32_t d = near_;
     if (Level == IndexedLevel::Bytes ? d != kFirst : d > kPeriodProof) return 0;
+    if (Load64(win_ + w) != Load64(win_ + w - d)) return 0;  // mostly, outside runs
     // The tokens lie within [w, cap): each starts before stop and ends
     // before the input does.
     const int32_t cap = std::min(end_ - 1, stop + kMaxMatch - 1);
