@@ -63,6 +63,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 
 #include "codec/encode_loop.h"
 #include "codec/hash_chain.h"
@@ -147,16 +148,27 @@ class LevelFinder {
   bool MiddleOn() const { return middleOn_; }
 
   // How many searches in a row, from w on, would take the first path of
-  // Find below and answer 18 at near_ without trying a nearer distance:
-  // those that start before `stop` and end before the input does (the
-  // one that uses it up is left to Find). Their effect on the state is
-  // made here. Each of them agrees in 18 bytes at near_ exactly while
-  // every byte equals the one near_ back, so the count comes from where
-  // that first fails.
+  // Find below and answer 18 at near_: those that start before `stop` and
+  // end before the input does (the one that uses it up is left to Find).
+  // Their effect on the state is made here. Each of them agrees in 18
+  // bytes at near_ exactly while every byte equals the one near_ back, so
+  // the count comes from where that first fails.
+  //
+  // Where Find would also try the nearer distances (see kPeriodProof),
+  // so does this, but only for the first lcm(18, d) / 18 tokens: the bytes
+  // from w - d on repeat every d bytes, so every later token, with the
+  // nearer distances it looks at, reads the same bytes as the token that
+  // many bytes (a multiple of d) before it, and gets the same answer.
   int32_t Repeats(int32_t w, int32_t stop, int32_t& distance) {
     const int32_t d = near_;
-    if (Level == IndexedLevel::Bytes ? d != kFirst : d > kPeriodProof) return 0;
     if (Load64(win_ + w) != Load64(win_ + w - d)) return 0;  // mostly, outside runs
+    return RepeatsAt(w, stop, d, distance);
+  }
+
+ private:
+  // The rest of Repeats, kept out of the token loop, which it would
+  // otherwise crowd.
+  [[gnu::noinline]] int32_t RepeatsAt(int32_t w, int32_t stop, int32_t d, int32_t& distance) {
     // The tokens lie within [w, cap): each starts before stop and ends
     // before the input does.
     const int32_t cap = std::min(end_ - 1, stop + kMaxMatch - 1);
@@ -168,13 +180,30 @@ class LevelFinder {
         break;
     }
     while (i < cap && win_[i] == win_[i - d]) ++i;
-    const int32_t count = (i - w) / kMaxMatch;
+    int32_t count = (i - w) / kMaxMatch;
+    if (count > 0 && (Level == IndexedLevel::Bytes || d > kPeriodProof) && d > kFirst) {
+      // Worth it only for a run of some cycles; Find takes shorter ones.
+      const int32_t cycle = std::lcm(kMaxMatch, d) / kMaxMatch;
+      if (count < 2 * cycle) return 0;
+      for (int32_t j = 0; j < cycle; ++j) {
+        const uint8_t* a = win_ + w + j * kMaxMatch;
+        const uint64_t head = Load64(a);
+        int32_t e = kFirst;
+        while (e < d && (Load64(a - e) != head || Agree18(a - e, a) != kMaxMatch)) ++e;
+        if (e < d) {
+          count = j;  // a nearer distance answers there
+          break;
+        }
+      }
+    }
     if (count > 0) {
       if (run_.distance == d && run_.last + d + kMaxMatch == w) run_.last += count * kMaxMatch;
       distance = d;
     }
     return count;
   }
+
+ public:
 
   // The search at w with the middle rung on or off, as MiddleOn() says.
   template <bool WithMiddle>

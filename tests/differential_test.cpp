@@ -149,10 +149,18 @@ TEST(Differential, LongRunsAndTheirProgressCalls) {
   // of 1024) must be those of the tokens one by one, across the 32 KiB
   // stretches of the search, whether the run ends at the input's last byte,
   // at any of the 18 bytes before it, or before other data. Units of 1, 2,
-  // 17, 19 and 20 bytes: the distances at which a run is taken up at once
-  // at one level or another, and one at which it is not.
-  for (size_t period : {1u, 2u, 17u, 19u, 20u}) {
+  // 17, 19 and 20 random bytes: the distances at which a run is taken up
+  // at once at one level or another, and some at which a token also looks
+  // at the nearer distances. Then a unit of 21 bytes that repeats 4 but
+  // for its last byte, and one of 32 that ends in 21 bytes repeating 2: at
+  // some tokens of the run a nearer distance agrees in 18 bytes (in the
+  // second, only distance 2, at one token of each parity).
+  for (size_t period : {1u, 2u, 17u, 19u, 20u, 21u, 32u}) {
     Bytes unit = Generate(Shape::Random, period, static_cast<uint32_t>(period));
+    if (period == 21)
+      for (size_t i = 0; i + 1 < period; ++i) unit[i] = static_cast<uint8_t>('a' + i % 4);
+    if (period == 32)
+      for (size_t i = 11; i < period; ++i) unit[i] = static_cast<uint8_t>('a' + i % 2);
     for (size_t tail = 0; tail < 19; ++tail) {
       const bool zeros = tail % 3 == 0 && period == 1;
       Bytes in = Generate(Shape::Text, 40 + tail, static_cast<uint32_t>(tail));
