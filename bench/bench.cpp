@@ -1,10 +1,12 @@
 // tovra benchmark: compression and decompression speed per level and input,
 // against the reference scan and against zlib, all measured in one run.
 //
-//   tovra_bench [--size MB] [--reference-kb KB] [--repeat N] [--only NAME] [file ...]
+//   tovra_bench [--size MB] [--reference-kb KB] [--repeat N] [--reference-repeat N]
+//               [--only NAME] [file ...]
 //
 // Inputs are made by deterministic generators; files named on the command
-// line are added. Times are CPU time of this thread, best of N runs.
+// line are added. Times are CPU time of this thread, best of N runs (of the
+// reference scan, best of --reference-repeat runs, 1 unless told).
 #include <zlib.h>
 
 #include <algorithm>
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
   size_t sizeMB = 8;
   size_t referenceKB = 256;
   int repeat = 3;
+  int referenceRepeat = 1;
   std::string only;  // run only the inputs whose name holds this
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
     if (a == "--size" && i + 1 < argc) sizeMB = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--reference-kb" && i + 1 < argc) referenceKB = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
+    else if (a == "--reference-repeat" && i + 1 < argc) referenceRepeat = std::atoi(argv[++i]);
     else if (a == "--only" && i + 1 < argc) only = argv[++i];
     else files.push_back(a);
   }
@@ -122,7 +126,7 @@ int main(int argc, char** argv) {
       const double tc = Best(repeat, [&] { packed = Pack(in.data, level.f, true); });
       // The reference scan on a slice, checked against the fast search there.
       std::unique_ptr<tovra::TMemoryStream> slowOut, fastOut;
-      const double tr = Best(1, [&] { slowOut = Pack(refSlice, level.f, false); });
+      const double tr = Best(referenceRepeat, [&] { slowOut = Pack(refSlice, level.f, false); });
       fastOut = Pack(refSlice, level.f, true);
       if (slowOut->Size() != fastOut->Size() ||
           std::memcmp(slowOut->Memory(), fastOut->Memory(), static_cast<size_t>(slowOut->Size())) != 0) {
