@@ -9,19 +9,40 @@
 
 namespace tovra::detail {
 
+// The tokens from `current` on that the finder says repeat its last
+// answer, with the progress calls they would have made one by one; returns
+// where the next token starts. Kept out of the token loop.
+template <typename Finder>
+[[gnu::noinline]] int32_t WriteRepeats(const Progress& progress, Finder& finder, TokenWriter& writer,
+                                       int32_t n, int32_t current, int32_t stop) {
+  int32_t distance = 0;
+  const int32_t count = finder.Repeats(current, stop, distance);
+  if (count == 0) return current;
+  const int32_t p = current - kWindowFront;
+  const int32_t last = p + (count - 1) * kMaxMatch;
+  if (progress) {
+    for (int32_t m = (p + kProgressStep - 1) & ~(kProgressStep - 1); m <= last; m += kProgressStep)
+      if ((m - p) % kMaxMatch == 0) progress(m, n);
+  }
+  writer.References18(p, distance, count);
+  return current + count * kMaxMatch;
+}
+
 // finder(current, length, distance) answers at window index `current`;
 // Finder::kKeepsContract says whether its answers need no checking.
 // Finder::kRepeats says it has Repeats(current, stop, distance): how many
 // tokens from `current` on, each starting before `stop` and none using up
 // the input, it would answer with 18 at that one distance, with its state
-// as after those searches.
+// as after those searches; and MayRepeat(current), false where that is 0.
 // Encodes the tokens that start in [current, stop) and returns where the
 // next one starts (stop, or past it when the last token runs over).
 // The window must hold what these tokens read (see HoldFor), and the
-// finder must read it through window.Base().
+// finder must read it through window.Base(). Always inlined: where the
+// compiler chose to call it instead, the token loop ran 6% slower.
 template <typename Finder>
-inline int32_t EncodeRange(const Window& window, const Progress& progress, Finder& finder,
-                           TokenWriter& out, int32_t current, int32_t stop) {
+[[gnu::always_inline]] inline int32_t EncodeRange(const Window& window, const Progress& progress,
+                                                  Finder& finder, TokenWriter& out, int32_t current,
+                                                  int32_t stop) {
   const int32_t n = window.Size();
   const uint8_t* w = window.Base();
   const int32_t end = kWindowFront + n;
@@ -54,22 +75,8 @@ inline int32_t EncodeRange(const Window& window, const Progress& progress, Finde
     // A finder that can tell how many tokens in a row will repeat this one's
     // answer at 18 bytes each (a run) has them written in one go.
     if constexpr (Finder::kRepeats) {
-      if (length == kMaxMatch) {
-        int32_t repeated = 0;
-        const int32_t count = finder.Repeats(current, stop, repeated);
-        if (count > 0) {
-          int32_t p = current - kWindowFront;
-          const int32_t last = p + (count - 1) * kMaxMatch;
-          if (progress) {
-            // The calls that the tokens would have made one by one.
-            for (int32_t m = (p + kProgressStep - 1) & ~(kProgressStep - 1); m <= last;
-                 m += kProgressStep)
-              if ((m - p) % kMaxMatch == 0) progress(m, n);
-          }
-          writer.References18(p, repeated, count);
-          current += count * kMaxMatch;
-        }
-      }
+      if (length == kMaxMatch && finder.MayRepeat(current))
+        current = WriteRepeats(progress, finder, writer, n, current, stop);
     }
   }
   out = writer;

@@ -147,6 +147,10 @@ class LevelFinder {
 
   bool MiddleOn() const { return middleOn_; }
 
+  // Whether Repeats can give more than 0 at w: mostly not, outside runs.
+  // (It is kept out of the token loop; this is the part that stays in.)
+  bool MayRepeat(int32_t w) const { return Load64(win_ + w) == Load64(win_ + w - near_); }
+
   // How many searches in a row, from w on, would take the first path of
   // Find below and answer 18 at near_: those that start before `stop` and
   // end before the input does (the one that uses it up is left to Find).
@@ -161,14 +165,6 @@ class LevelFinder {
   // many bytes (a multiple of d) before it, and gets the same answer.
   int32_t Repeats(int32_t w, int32_t stop, int32_t& distance) {
     const int32_t d = near_;
-    if (Load64(win_ + w) != Load64(win_ + w - d)) return 0;  // mostly, outside runs
-    return RepeatsAt(w, stop, d, distance);
-  }
-
- private:
-  // The rest of Repeats, kept out of the token loop, which it would
-  // otherwise crowd.
-  [[gnu::noinline]] int32_t RepeatsAt(int32_t w, int32_t stop, int32_t d, int32_t& distance) {
     // The tokens lie within [w, cap): each starts before stop and ends
     // before the input does.
     const int32_t cap = std::min(end_ - 1, stop + kMaxMatch - 1);
@@ -202,8 +198,6 @@ class LevelFinder {
     }
     return count;
   }
-
- public:
 
   // The search at w with the middle rung on or off, as MiddleOn() says.
   template <bool WithMiddle>
@@ -468,6 +462,7 @@ struct Bound {
   void operator()(int32_t w, int32_t& length, int32_t& distance) {
     finder.template Find<WithMiddle>(w, length, distance);
   }
+  bool MayRepeat(int32_t w) const { return finder.MayRepeat(w); }
   int32_t Repeats(int32_t w, int32_t stop, int32_t& distance) {
     return finder.Repeats(w, stop, distance);
   }
