@@ -30,28 +30,29 @@ constexpr auto kGroupBytes = [] {
   return t;
 }();
 
-// Per flag byte: where in the group each reference's second byte stands,
-// and how many references there are.
-// Unused slots point at the flag byte with a mask of 0, so a group is
-// summed without a branch.
+// Per flag byte: the length nibbles' places among the 16 bytes after the
+// flag byte (where a group's tokens are, and at most that many), as masks
+// of 0x0F, and what the group adds to the decoded size besides them.
 struct GroupShape {
-  uint8_t references;
-  uint8_t lengthByte[8];
-  uint8_t mask[8];
+  uint64_t mask[2];
+  uint8_t base;  // a byte per literal, 1 + 2 per reference (3 + the nibble)
 };
 constexpr auto kGroupShapes = [] {
   std::array<GroupShape, 256> t{};
   for (unsigned f = 0; f < 256; ++f) {
-    int offset = 1;
+    int offset = 0;
+    int references = 0;
     for (int k = 0; k < 8; ++k) {
       if (f >> k & 1u) {
         ++offset;
       } else {
-        t[f].mask[t[f].references] = 0x0F;
-        t[f].lengthByte[t[f].references++] = static_cast<uint8_t>(offset + 1);
+        const int at = offset + 1;  // the reference's second byte
+        t[f].mask[at / 8] |= uint64_t{0x0F} << (8 * (at % 8));
+        ++references;
         offset += 2;
       }
     }
+    t[f].base = static_cast<uint8_t>(8 + (LengthBias - 1) * references);
   }
   return t;
 }();
@@ -67,10 +68,12 @@ int64_t DecodedSize(const uint8_t* in, int64_t size) {
       i += 9;
       continue;
     }
+    // The nibbles picked out in place and summed bytewise (at most 8 × 15
+    // in the top byte of the product).
     const GroupShape& shape = kGroupShapes[flags];
-    int64_t group = 8 + int64_t{LengthBias - 1} * shape.references;
-    for (int k = 0; k < 8; ++k) group += in[i + shape.lengthByte[k]] & shape.mask[k];
-    out += group;
+    const uint64_t nibbles = (detail::Load64(in + i + 1) & shape.mask[0]) +
+                             (detail::Load64(in + i + 9) & shape.mask[1]);
+    out += shape.base + static_cast<int64_t>((nibbles * 0x0101010101010101ull) >> 56);
     i += kGroupBytes[flags];
   }
   while (i < size) {
