@@ -62,6 +62,7 @@
 #include "codec/match_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <numeric>
 
@@ -175,7 +176,15 @@ class LevelFinder {
            (Load64(a + 16) ^ Load64(b + 16)) | (Load64(a + 24) ^ Load64(b + 24))) != 0)
         break;
     }
-    while (i < cap && win_[i] == win_[i - d]) ++i;
+    for (; i + 8 <= cap; i += 8) {
+      const uint64_t x = Load64(win_ + i) ^ Load64(win_ + i - d);
+      if (x != 0) {
+        i += std::countr_zero(x) >> 3;
+        break;
+      }
+    }
+    if (i + 8 > cap)
+      while (i < cap && win_[i] == win_[i - d]) ++i;
     int32_t count = (i - w) / kMaxMatch;
     if (count > 0 && (Level == IndexedLevel::Bytes || d > kPeriodProof) && d > kFirst) {
       // Worth it only for a run of some cycles; Find takes shorter ones.
