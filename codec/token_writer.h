@@ -30,12 +30,17 @@ class TokenWriter {
     write_ += 9;
   }
 
+  // (P - 18 - D) modulo 65536 for a reference at input offset P reaching
+  // D back; its low 12 bits are the ring position of the copy source, also
+  // when it lies before the data.
+  static uint16_t RingValue(int32_t position, int32_t distance) {
+    return static_cast<uint16_t>(static_cast<uint32_t>(position) - OffsetBias -
+                                 (static_cast<uint32_t>(distance) | 0xF000u));
+  }
+
   // position: offset of the token's first byte into the input.
   void Reference(int32_t position, int32_t distance, int32_t length) {
-    // (P - 18 - D) modulo 65536; the low 12 bits are the ring position of
-    // the copy source, also when it lies before the data.
-    const uint16_t v = static_cast<uint16_t>(
-        static_cast<uint32_t>(position) - OffsetBias - (static_cast<uint32_t>(distance) | 0xF000u));
+    const uint16_t v = RingValue(position, distance);
     out_[write_++] = static_cast<uint8_t>(v & 0xFF);
     out_[write_++] =
         static_cast<uint8_t>(((v & 0x0F00) >> 4) | ((length - LengthBias) & 0x0F));
@@ -56,9 +61,7 @@ class TokenWriter {
       // A token is the low byte of v, then v's bits 8..11 over the length
       // field, and v grows by 18 from one token to the next.
       uint16_t v[8];
-      for (int k = 0; k < 8; ++k)
-        v[k] = static_cast<uint16_t>(static_cast<uint32_t>(position) + k * kMaxMatch - OffsetBias -
-                                     (static_cast<uint32_t>(distance) | 0xF000u));
+      for (int k = 0; k < 8; ++k) v[k] = RingValue(position + k * kMaxMatch, distance);
       for (; count >= 8; count -= 8) {
         uint8_t group[16];
         for (int k = 0; k < 8; ++k) {
