@@ -6,7 +6,8 @@
 //
 // Inputs are made by deterministic generators; files named on the command
 // line are added. Times are CPU time of this thread, best of N runs (of the
-// reference scan, best of --reference-repeat runs, 1 unless told).
+// reference scan, best of --reference-repeat runs, 1 unless told), taken in
+// rounds that time every codec of an input once each.
 #include <zlib.h>
 
 #include <algorithm>
@@ -31,17 +32,6 @@ double CpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-template <typename F>
-double Best(int repeat, F f) {
-  double best = 1e30;
-  for (int i = 0; i < repeat; ++i) {
-    const double t0 = CpuSeconds();
-    f();
-    best = std::min(best, CpuSeconds() - t0);
-  }
-  return best;
 }
 
 double MBps(size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
@@ -121,53 +111,76 @@ int main(int argc, char** argv) {
   for (const Input& in : inputs) {
     if (!only.empty() && in.name.find(only) == std::string::npos) continue;
     const Bytes refSlice(in.data.begin(), in.data.begin() + static_cast<long>(std::min(in.data.size(), referenceKB << 10)));
-    for (const LevelInfo& level : levels) {
-      std::unique_ptr<tovra::TMemoryStream> packed;
-      const double tc = Best(repeat, [&] { packed = Pack(in.data, level.f, true); });
-      // The reference scan on a slice, checked against the fast search there.
-      std::unique_ptr<tovra::TMemoryStream> slowOut, fastOut;
-      const double tr = Best(referenceRepeat, [&] { slowOut = Pack(refSlice, level.f, false); });
-      fastOut = Pack(refSlice, level.f, true);
-      if (slowOut->Size() != fastOut->Size() ||
-          std::memcmp(slowOut->Memory(), fastOut->Memory(), static_cast<size_t>(slowOut->Size())) != 0) {
-        std::fprintf(stderr, "MISMATCH: %s level %s\n", in.name.c_str(), level.name);
+    // Every figure of an input is taken in rounds, each round timing every
+    // codec once, so that a slow spell of the machine falls on all of them
+    // alike rather than on whichever ran then.
+    struct Row {
+      std::unique_ptr<tovra::TMemoryStream> packed, slowOut;
+      double compress = 1e30, reference = 1e30, decompress = 1e30;
+    } rows[4];
+    struct ZRow {
+      int level;
+      std::unique_ptr<uint8_t[]> z;
+      uLongf zsize = 0;
+      double compress = 1e30, decompress = 1e30;
+    } zrows[2] = {{1, nullptr}, {6, nullptr}};
+    const uLongf bound = compressBound(static_cast<uLong>(in.data.size()));
+    const auto timed = [](double& best, const auto& f) {
+      const double t0 = CpuSeconds();
+      f();
+      best = std::min(best, CpuSeconds() - t0);
+    };
+    for (int round = 0; round < std::max(repeat, referenceRepeat); ++round) {
+      for (int l = 0; l < 4; ++l) {
+        Row& row = rows[l];
+        if (round < repeat) {
+          timed(row.compress, [&] { row.packed = Pack(in.data, levels[l].f, true); });
+          timed(row.decompress, [&] { tovra::Decompress(*row.packed, tovra::CodecOptions{}); });
+        }
+        if (round < referenceRepeat)
+          timed(row.reference, [&] { row.slowOut = Pack(refSlice, levels[l].f, false); });
+      }
+      if (round >= repeat) continue;
+      // zlib gets its output buffers inside the timing too, as the codec does.
+      for (ZRow& z : zrows) {
+        timed(z.compress, [&] {
+          z.z.reset(new uint8_t[bound]);
+          z.zsize = bound;
+          compress2(z.z.get(), &z.zsize, in.data.data(), static_cast<uLong>(in.data.size()), z.level);
+        });
+        timed(z.decompress, [&] {
+          std::unique_ptr<uint8_t[]> back(new uint8_t[in.data.size()]);
+          uLongf n = static_cast<uLongf>(in.data.size());
+          uncompress(back.get(), &n, z.z.get(), z.zsize);
+        });
+      }
+    }
+    for (int l = 0; l < 4; ++l) {
+      const Row& row = rows[l];
+      // The reference scan's stream on the slice must be the fast search's.
+      const auto fastOut = Pack(refSlice, levels[l].f, true);
+      if (row.slowOut->Size() != fastOut->Size() ||
+          std::memcmp(row.slowOut->Memory(), fastOut->Memory(), static_cast<size_t>(fastOut->Size())) != 0) {
+        std::fprintf(stderr, "MISMATCH: %s level %s\n", in.name.c_str(), levels[l].name);
         return 2;
       }
-      std::unique_ptr<tovra::TMemoryStream> back;
-      const double td = Best(repeat, [&] { back = tovra::Decompress(*packed, tovra::CodecOptions{}); });
+      const auto back = tovra::Decompress(*row.packed, tovra::CodecOptions{});
       if (static_cast<size_t>(back->Size()) != in.data.size() ||
           std::memcmp(back->Memory(), in.data.data(), in.data.size()) != 0) {
-        std::fprintf(stderr, "ROUND TRIP FAILED: %s level %s\n", in.name.c_str(), level.name);
+        std::fprintf(stderr, "ROUND TRIP FAILED: %s level %s\n", in.name.c_str(), levels[l].name);
         return 2;
       }
-      const double fastMB = MBps(in.data.size(), tc);
-      const double refMB = MBps(refSlice.size(), tr);
-      std::printf("| %s | tovra -c%s | %.1f | %.1f | %.2f | %.0fx | %.0f |\n", in.name.c_str(), level.name,
-                  100.0 * packed->Size() / static_cast<double>(in.data.size()), fastMB, refMB, fastMB / refMB,
-                  MBps(in.data.size(), td));
-      std::fflush(stdout);
+      const double fastMB = MBps(in.data.size(), row.compress);
+      const double refMB = MBps(refSlice.size(), row.reference);
+      std::printf("| %s | tovra -c%s | %.1f | %.1f | %.2f | %.0fx | %.0f |\n", in.name.c_str(), levels[l].name,
+                  100.0 * row.packed->Size() / static_cast<double>(in.data.size()), fastMB, refMB, fastMB / refMB,
+                  MBps(in.data.size(), row.decompress));
     }
-    // zlib gets its output buffers inside the timing too, as the codec does.
-    for (int zlevel : {1, 6}) {
-      const uLongf bound = compressBound(static_cast<uLong>(in.data.size()));
-      std::unique_ptr<uint8_t[]> z;
-      uLongf zsize = bound;
-      const double tc = Best(repeat, [&] {
-        z.reset(new uint8_t[bound]);
-        zsize = bound;
-        compress2(z.get(), &zsize, in.data.data(), static_cast<uLong>(in.data.size()), zlevel);
-      });
-      std::unique_ptr<uint8_t[]> back;
-      const double td = Best(repeat, [&] {
-        back.reset(new uint8_t[in.data.size()]);
-        uLongf n = static_cast<uLongf>(in.data.size());
-        uncompress(back.get(), &n, z.get(), zsize);
-      });
-      std::printf("| %s | zlib -%d | %.1f | %.1f | | | %.0f |\n", in.name.c_str(), zlevel,
-                  100.0 * static_cast<double>(zsize) / static_cast<double>(in.data.size()),
-                  MBps(in.data.size(), tc), MBps(in.data.size(), td));
-      std::fflush(stdout);
-    }
+    for (const ZRow& z : zrows)
+      std::printf("| %s | zlib -%d | %.1f | %.1f | | | %.0f |\n", in.name.c_str(), z.level,
+                  100.0 * static_cast<double>(z.zsize) / static_cast<double>(in.data.size()),
+                  MBps(in.data.size(), z.compress), MBps(in.data.size(), z.decompress));
+    std::fflush(stdout);
   }
   return 0;
 }
