@@ -98,6 +98,12 @@ struct Ladder {
     if constexpr (WithMiddle) middle.Insert(c, product);
     shorter.Insert(c, product);
   }
+  // Asks the cache for the heads a search at w reads first.
+  void Prefetch(const uint8_t* win, int32_t w) const {
+    const uint64_t product = ProductAt(win + w);
+    __builtin_prefetch(&shorter.head[Rung<ShortKey>::HashOfProduct(product)]);
+    __builtin_prefetch(&longer.head[Rung<kLongKey>::HashOfProduct(product)]);
+  }
   void InsertMiddle(const uint8_t* win, int32_t c) {
     middle.Insert(c, ProductAt(win + c));
   }
@@ -235,6 +241,9 @@ class LevelFinder {
       return;
     }
     if (first != kFirst) near_ = kFirst;
+    // The heads of w's buckets lie in tables too big for the first-level
+    // cache: asking for them before the insertions lets those hide the wait.
+    ladder_.Prefetch(win_, w);
     CatchUp<WithMiddle>(w - 1);  // distance 1 is never a candidate
     int32_t dist = 0;
     int32_t best;
