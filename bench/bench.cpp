@@ -134,15 +134,21 @@ int main(int argc, char** argv) {
       for (int l = 0; l < 4; ++l) {
         Row& row = rows[l];
         if (round < repeat) {
+          // The last round's output goes first, so that each round finds
+          // the heap as the one before left it.
+          row.packed.reset();
           timed(row.compress, [&] { row.packed = Pack(in.data, levels[l].f, true); });
           timed(row.decompress, [&] { tovra::Decompress(*row.packed, tovra::CodecOptions{}); });
         }
-        if (round < referenceRepeat)
+        if (round < referenceRepeat) {
+          row.slowOut.reset();
           timed(row.reference, [&] { row.slowOut = Pack(refSlice, levels[l].f, false); });
+        }
       }
       if (round >= repeat) continue;
       // zlib gets its output buffers inside the timing too, as the codec does.
       for (ZRow& z : zrows) {
+        z.z.reset();
         timed(z.compress, [&] {
           z.z.reset(new uint8_t[bound]);
           z.zsize = bound;
