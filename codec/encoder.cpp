@@ -59,6 +59,14 @@ void EncodeLiterals(Window& window, const Progress& progress, TokenWriter& out) 
   }
 }
 
+// The built-in searches read nothing outside the stretch they hold, so
+// they may read an input held in memory in place. Any other strategy is
+// given a copy, as it may read past what it was promised.
+bool ReadsOnlyWhatItHolds(const CodecOptions& options) {
+  return options.fastSearch &&
+         (options.strategy == FindMatchNone || IndexedLevelOf(options.strategy) != IndexedLevel::None);
+}
+
 std::unique_ptr<TMemoryStream> Encode(Window& window, const CodecOptions& options) {
   const int32_t n = window.Size();
   // The result doubles as the work buffer: room for a payload of all literals.
@@ -101,6 +109,10 @@ std::unique_ptr<TMemoryStream> Encode(Window& window, const CodecOptions& option
 std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size,
                                         const CodecOptions& options) {
   if (size < 0) size = 0;
+  if (detail::ReadsOnlyWhatItHolds(options)) {
+    detail::Window window(size, data);
+    return detail::Encode(window, options);
+  }
   detail::Window window(size, [&data](uint8_t* to, int32_t count) {
     std::memcpy(to, data, static_cast<size_t>(count));
     data += count;
@@ -110,6 +122,12 @@ std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size,
 
 std::unique_ptr<TMemoryStream> Compress(TMemoryStream& input, const CodecOptions& options) {
   input.SetPosition(0);
+  if (detail::ReadsOnlyWhatItHolds(options)) {
+    detail::Window window(input.Size(), input.Memory());
+    auto result = detail::Encode(window, options);
+    input.SetPosition(input.Size());  // read to its end, as by the other way
+    return result;
+  }
   detail::Window window(input.Size(),
                         [&input](uint8_t* to, int32_t count) { input.ReadBuffer(to, count); });
   return detail::Encode(window, options);

@@ -27,8 +27,41 @@ Window::Window(int32_t size, Source source)
   base_ = buffer_.get();
 }
 
+Window::Window(int32_t size, const uint8_t* data)
+    : Window(size, Source()) {
+  inPlace_ = data;
+}
+
+// Reading in place needs no order: each stretch is either the input's own
+// bytes or a fresh copy of the bytes it spans, made from the input.
+void Window::SlideInPlace(int32_t from, int32_t to) {
+  const int32_t dataEnd = kWindowFront + size_;
+  if (from >= kWindowFront && to <= dataEnd) {
+    heldBegin_ = from;
+    heldEnd_ = dataEnd;
+    base_ = inPlace_ - kWindowFront;
+    return;
+  }
+  uint8_t* buffer = buffer_.get();
+  const int32_t start = std::max(from, 0);
+  const int32_t fillEnd = static_cast<int32_t>(std::min<int64_t>(total_, int64_t{start} + capacity_));
+  std::memset(buffer, 0, static_cast<size_t>(fillEnd - start));
+  const int32_t copyFrom = std::max(start, kWindowFront);
+  const int32_t copyTo = std::min(fillEnd, dataEnd);
+  if (copyTo > copyFrom)
+    std::memcpy(buffer + (copyFrom - start), inPlace_ + (copyFrom - kWindowFront),
+                static_cast<size_t>(copyTo - copyFrom));
+  heldBegin_ = start;
+  heldEnd_ = fillEnd;
+  base_ = buffer - start;
+}
+
 void Window::Slide(int32_t from, int32_t to) {
   if (to > total_) to = static_cast<int32_t>(total_);
+  if (inPlace_ != nullptr) {
+    SlideInPlace(from, to);
+    return;
+  }
   uint8_t* buffer = buffer_.get();
   while (to > heldEnd_) {
     if (to - heldBegin_ > capacity_) {

@@ -5,7 +5,9 @@
 //
 // Only a stretch of it is held at a time, in a buffer that slides along the
 // input as the encoder asks for more, so memory does not grow with the
-// input and the bytes are read into memory that stays in cache. Positions
+// input and the bytes are read into memory that stays in cache. An input
+// already in memory is read in place instead, but for the stretches at its
+// two ends, which are copied out with their zero bytes. Positions
 // stay window indices throughout: Base() points to where index 0 would be,
 // so that Base() + i is index i for every index held (the pointer itself
 // may lie before the buffer; only indices held are read through it).
@@ -37,6 +39,12 @@ class Window {
   // A window over `size` input bytes read from `source` in order.
   // EOutOfMemory when the buffer cannot be had.
   Window(int32_t size, Source source);
+  // A window over `size` input bytes that stay in memory at `data` while
+  // the window lives: a stretch that lies wholly inside the input is read
+  // in place, and only the stretches at either end, with their zero
+  // bytes, are copied into the buffer. Only for readers that read nothing
+  // outside what they ask to hold.
+  Window(int32_t size, const uint8_t* data);
 
   int32_t Size() const noexcept { return size_; }
 
@@ -53,8 +61,10 @@ class Window {
 
  private:
   void Slide(int32_t from, int32_t to);
+  void SlideInPlace(int32_t from, int32_t to);
 
   Source source_;
+  const uint8_t* inPlace_ = nullptr;  // the input, when it is read in place
   Buffer buffer_;
   int32_t capacity_;
   int32_t size_;

@@ -31,22 +31,28 @@ uint8_t Expected(const Bytes& input, int64_t i) {
 
 TEST(Window, HeldStretchesReadAsTheWholeLayout) {
   // Steps of the encoder's size and odd ones, over inputs that fit the
-  // buffer at once and inputs that make it slide many times.
-  for (size_t size : {0u, 1u, 100u, 5000u, 300000u, 1100000u}) {
-    for (int32_t step : {1000, 32768, 40000}) {
-      const Bytes input = Generate(Shape::Random, size, static_cast<uint32_t>(size + step));
-      Source source{input};
-      Window window(static_cast<int32_t>(size), std::ref(source));
-      const int64_t total = kWindowFront + static_cast<int64_t>(size) + kWindowBack;
-      for (int64_t at = kWindowFront; at < kWindowFront + static_cast<int64_t>(size) + 1; at += step) {
-        const int32_t from = static_cast<int32_t>(at) - 4160;
-        const int32_t to = static_cast<int32_t>(at) + step + 128;
-        window.Hold(from, to);
-        const uint8_t* base = window.Base();
-        for (int64_t i = std::max<int64_t>(0, from); i < std::min<int64_t>(to, total); ++i)
-          ASSERT_EQ(base[i], Expected(input, i)) << size << " " << step << " at " << i;
+  // buffer at once and inputs that make it slide many times, read from a
+  // source or in place (65664 bytes: a stretch read in place ends just at
+  // the input's end).
+  for (bool inPlace : {false, true}) {
+    for (size_t size : {0u, 1u, 100u, 5000u, 65663u, 65664u, 65665u, 300000u, 1100000u}) {
+      for (int32_t step : {1000, 32768, 40000}) {
+        const Bytes input = Generate(Shape::Random, size, static_cast<uint32_t>(size + step));
+        Source source{input};
+        Window window = inPlace ? Window(static_cast<int32_t>(size), input.data())
+                                : Window(static_cast<int32_t>(size), std::ref(source));
+        const int64_t total = kWindowFront + static_cast<int64_t>(size) + kWindowBack;
+        for (int64_t at = kWindowFront; at < kWindowFront + static_cast<int64_t>(size) + 1; at += step) {
+          const int32_t from = static_cast<int32_t>(at) - 4160;
+          const int32_t to = static_cast<int32_t>(at) + step + 128;
+          window.Hold(from, to);
+          const uint8_t* base = window.Base();
+          for (int64_t i = std::max<int64_t>(0, from); i < std::min<int64_t>(to, total); ++i)
+            ASSERT_EQ(base[i], Expected(input, i))
+                << (inPlace ? "in place " : "") << size << " " << step << " at " << i;
+        }
+        EXPECT_EQ(source.read, inPlace ? 0 : size);
       }
-      EXPECT_EQ(source.read, size);
     }
   }
 }
