@@ -35,6 +35,7 @@ Window::Window(int32_t size, const uint8_t* data)
 // Reading in place needs no order: each stretch is either the input's own
 // bytes or a fresh copy of the bytes it spans, made from the input.
 void Window::SlideInPlace(int32_t from, int32_t to) {
+  if (to <= heldEnd_) return;  // asked past the window's end, all of it held
   const int32_t dataEnd = kWindowFront + size_;
   if (from >= kWindowFront && to <= dataEnd) {
     heldBegin_ = from;

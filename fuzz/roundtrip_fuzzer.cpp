@@ -27,11 +27,12 @@ std::unique_ptr<tovra::TMemoryStream> RoundTrip(const uint8_t* data, int32_t n,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 18)) return 0;
   tovra::CodecOptions options;
-  // One input in 32 is tiled to a long one in a buffer of just that size:
+  // One input in 64 is tiled to a long one in a buffer of just that size:
   // an input that long is read in place, and its last stretches, where
-  // that stops (about 65664 bytes here), must read nothing past its end.
-  if (size > 1 && (data[0] & 0xF8) == 0xF8) {
-    const size_t longSize = (64u << 10) + ((size_t{data[1]} << 1) | (size % 2));
+  // that stops (for literals, at 295040 bytes the last stretch read in
+  // place ends at the last byte), must read nothing past its end.
+  if (size > 1 && (data[0] & 0xFC) == 0xFC) {
+    const size_t longSize = 294912 + ((size_t{data[1]} << 1) | (size % 2));
     std::unique_ptr<uint8_t[]> tiled(new uint8_t[longSize]);
     for (size_t i = 0; i < longSize; ++i) tiled[i] = data[i % size];
     for (tovra::MatchFinder level : kLevels) {

@@ -40,20 +40,6 @@ TEST(Differential, SizesAroundTheRingWrap) {
                        std::string(ShapeName(shape)) + " " + std::to_string(size));
 }
 
-// A long input held in memory is read in place, stretch by stretch, and
-// only its last stretch is copied out with the zero bytes behind it. At
-// these sizes a stretch read in place ends just at, before or after the
-// input's last byte; the inputs are allocated to their exact size, so that
-// a read past the end shows under the address sanitizer.
-TEST(Differential, InputsReadInPlaceUpToTheirLastByte) {
-  for (size_t size : {65663u, 65664u, 65665u})
-    for (Shape shape : {Shape::Text, Shape::Random, Shape::Zeros}) {
-      const Bytes generated = Generate(shape, size, static_cast<uint32_t>(size));
-      const Bytes exact(generated.begin(), generated.end());
-      ExpectSameStream(exact, std::string(ShapeName(shape)) + " " + std::to_string(size));
-    }
-}
-
 TEST(Differential, ZeroBytesAtTheStartAndTheEnd) {
   for (size_t zeros : {1u, 2u, 3u, 4u, 5u, 17u, 18u, 19u, 30u, 4094u, 4095u, 4100u}) {
     const Bytes text = Generate(Shape::Text, 500, static_cast<uint32_t>(zeros));

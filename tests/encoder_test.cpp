@@ -2,7 +2,11 @@
 // and the progress calls it makes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <utility>
+
+#include <unistd.h>
 
 #include "test_util.h"
 
@@ -98,6 +102,43 @@ TEST(Encoder, ReadsTheWholeStreamWhateverItsPosition) {
   EXPECT_EQ(in.Position(), 12);
   EXPECT_EQ(out->Position(), out->Size());
   EXPECT_EQ(ToHex(StreamBytes(*out)), ToHex(Hex("06 00 00 00 07 61 62 63 EE F6")));
+}
+
+// An input held in memory is read in place, but for the stretches at its
+// two ends: the stream must be the one of the same input read from a file
+// in turn, through the sliding buffer. The sizes put the end of the last
+// stretch read in place just before, at and after the input's last byte,
+// past the first fill of the buffer: for level 0 (stretches of 32 KiB from
+// the first byte) and, on random bytes, where a token is a literal but
+// rarely, for the searching levels (stretches that hold 128 bytes more).
+// The input is allocated to its exact size, so that the address sanitizer
+// sees a read past its end.
+TEST(Encoder, AnInputReadInPlaceGivesTheStreamOfTheSameInputReadFromAFile) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("tovra-in-place-" + std::to_string(::getpid()));
+  for (size_t size : {327679u, 327680u, 327681u, 295039u, 295040u, 295041u}) {
+    for (Shape shape : {Shape::Random, Shape::Text, Shape::Zeros}) {
+      const Bytes generated = Generate(shape, size, static_cast<uint32_t>(size));
+      const Bytes in(generated.begin(), generated.end());
+      {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(in.data()), static_cast<std::streamsize>(in.size()));
+      }
+      for (const Level& level : kLevels) {
+        CodecOptions o;
+        o.strategy = level.strategy;
+        const Bytes fromFile = StreamBytes(*CompressFile(file.string(), o));
+        ASSERT_EQ(CompressBytes(in, level.strategy), fromFile)
+            << level.name << " " << ShapeName(shape) << " " << size;
+        TMemoryStream stream;
+        stream.WriteBuffer(in.data(), static_cast<int32_t>(in.size()));
+        stream.SetPosition(7);
+        ASSERT_EQ(StreamBytes(*Compress(stream, o)), fromFile) << level.name << " stream " << size;
+        EXPECT_EQ(stream.Position(), stream.Size());
+      }
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 // ---- progress --------------------------------------------------------------

@@ -32,10 +32,10 @@ uint8_t Expected(const Bytes& input, int64_t i) {
 TEST(Window, HeldStretchesReadAsTheWholeLayout) {
   // Steps of the encoder's size and odd ones, over inputs that fit the
   // buffer at once and inputs that make it slide many times, read from a
-  // source or in place (65664 bytes: a stretch read in place ends just at
-  // the input's end).
+  // source or in place (at 295040 bytes and steps of 32768, the last
+  // stretch read in place ends just at the input's end).
   for (bool inPlace : {false, true}) {
-    for (size_t size : {0u, 1u, 100u, 5000u, 65663u, 65664u, 65665u, 300000u, 1100000u}) {
+    for (size_t size : {0u, 1u, 100u, 5000u, 295039u, 295040u, 295041u, 300000u, 1100000u}) {
       for (int32_t step : {1000, 32768, 40000}) {
         const Bytes input = Generate(Shape::Random, size, static_cast<uint32_t>(size + step));
         Source source{input};
