@@ -46,12 +46,14 @@ void Window::SlideInPlace(int32_t from, int32_t to) {
   uint8_t* buffer = buffer_.get();
   const int32_t start = std::max(from, 0);
   const int32_t fillEnd = static_cast<int32_t>(std::min<int64_t>(total_, int64_t{start} + capacity_));
-  std::memset(buffer, 0, static_cast<size_t>(fillEnd - start));
-  const int32_t copyFrom = std::max(start, kWindowFront);
-  const int32_t copyTo = std::min(fillEnd, dataEnd);
+  // The zero bytes in front, the input's bytes, the zero bytes behind.
+  const int32_t copyFrom = std::clamp(kWindowFront, start, fillEnd);
+  const int32_t copyTo = std::clamp(dataEnd, copyFrom, fillEnd);
+  std::memset(buffer, 0, static_cast<size_t>(copyFrom - start));
   if (copyTo > copyFrom)
     std::memcpy(buffer + (copyFrom - start), inPlace_ + (copyFrom - kWindowFront),
                 static_cast<size_t>(copyTo - copyFrom));
+  std::memset(buffer + (copyTo - start), 0, static_cast<size_t>(fillEnd - copyTo));
   heldBegin_ = start;
   heldEnd_ = fillEnd;
   base_ = buffer - start;
