@@ -98,9 +98,9 @@ struct Ladder {
     if constexpr (WithMiddle) middle.Insert(c, product);
     shorter.Insert(c, product);
   }
-  // Asks the cache for the heads a search at w reads first.
-  void Prefetch(const uint8_t* win, int32_t w) const {
-    const uint64_t product = ProductAt(win + w);
+  // Asks the cache for the heads a search reads first; product:
+  // ProductAt of the search's position.
+  void Prefetch(uint64_t product) const {
     __builtin_prefetch(&shorter.head[Rung<ShortKey>::HashOfProduct(product)]);
     __builtin_prefetch(&longer.head[Rung<kLongKey>::HashOfProduct(product)]);
   }
@@ -109,11 +109,11 @@ struct Ladder {
   }
   // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
   // ShortKey bytes. steps counts the entries looked at below the long rung.
+  // product: ProductAt(win + w).
   template <bool CheckHi, bool WithMiddle>
-  int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist,
-                 int32_t& steps) const {
+  int32_t Search(const uint8_t* win, int32_t w, uint64_t product, int32_t lo, int32_t hi,
+                 int32_t& dist, int32_t& steps) const {
     // No position in the window shares even the short key's hash: a literal.
-    const uint64_t product = ProductAt(win + w);
     if (shorter.head[Rung<ShortKey>::HashOfProduct(product)] < lo) return 0;
     int32_t longSteps = 0;
     const int32_t best =
@@ -243,7 +243,8 @@ class LevelFinder {
     if (first != kFirst) near_ = kFirst;
     // The heads of w's buckets lie in tables too big for the first-level
     // cache: asking for them before the insertions lets those hide the wait.
-    ladder_.Prefetch(win_, w);
+    const uint64_t product = ProductAt(a);
+    ladder_.Prefetch(product);
     CatchUp<WithMiddle>(w - 1);  // distance 1 is never a candidate
     int32_t dist = 0;
     int32_t best;
@@ -251,14 +252,14 @@ class LevelFinder {
       best = SearchNear(w, dist);
       if (best < kMaxMatch) {
         int32_t farDist = 0;
-        const int32_t far = SearchFrom<WithMiddle>(w, 17, farDist);
+        const int32_t far = SearchFrom<WithMiddle>(w, product, 17, farDist);
         if (far > best) {
           best = far;
           dist = farDist;
         }
       }
     } else {
-      best = SearchFrom<WithMiddle>(w, 2, dist);
+      best = SearchFrom<WithMiddle>(w, product, 2, dist);
     }
     if (best >= kMinScore) {
       length = best;
@@ -367,17 +368,17 @@ class LevelFinder {
     return best;
   }
 
-  // Best at distance >= minDist, scored min(L, 18).
+  // Best at distance >= minDist, scored min(L, 18); product: ProductAt at w.
   template <bool WithMiddle>
-  int32_t SearchFrom(int32_t w, int32_t minDist, int32_t& dist) {
+  int32_t SearchFrom(int32_t w, uint64_t product, int32_t minDist, int32_t& dist) {
     const int32_t lo = std::max(kFirstIndexed, w - kMaxDistance);
     const int32_t hi = w - minDist;
     int32_t chainDist = 0;
     int32_t chains = 0;
     if (hi >= lo) {
       chains = minDist == 2
-                   ? ladder_.template Search<false, WithMiddle>(win_, w, lo, hi, chainDist, steps_)
-                   : ladder_.template Search<true, WithMiddle>(win_, w, lo, hi, chainDist, steps_);
+                   ? ladder_.template Search<false, WithMiddle>(win_, w, product, lo, hi, chainDist, steps_)
+                   : ladder_.template Search<true, WithMiddle>(win_, w, product, lo, hi, chainDist, steps_);
     }
     if (chains == kMaxMatch || w - minDist > kPrefixEnd + kMaxDistance) {
       dist = chainDist;
