@@ -1,16 +1,17 @@
-// A hash chain over the positions of the last 4096 bytes: one rung of the
-// indexed search's ladder (match_index.cpp).
+// A hash chain over the positions of the last 4096 bytes and a few beyond:
+// one rung of the indexed search's ladder (match_index.cpp).
 //
 // Invariant: for every position c that has been inserted and is still
 // inside the window of the position being searched, the chain of c's
 // bucket leads from the bucket's head to c, visiting only inserted
 // positions, newest first. Keys of `Key` bytes that agree hash alike, so
-// the chain of w's key holds every inserted candidate that agrees with w in
-// at least Key bytes (and perhaps others, which a walk rejects by their
-// bytes). head holds each bucket's newest position, prev, a ring over the
-// last 4096 positions, each position's predecessor in its bucket; a
-// position is read from the ring only while it is inside the window, so
-// its slot is still its own.
+// the chain from an inserted position w on holds every inserted candidate
+// before w that agrees with w in at least Key bytes (and perhaps others,
+// which a walk rejects by their bytes). head holds each bucket's newest
+// position, prev, a ring of kRing slots, each position's predecessor in its
+// bucket. Positions are inserted at most kRing - 4096 past the one being
+// searched, and one is read from the ring only while it is inside that
+// one's window, so its slot is still its own.
 #pragma once
 
 #include <bit>
@@ -47,7 +48,8 @@ struct Rung {
   // The short key gets more: it is the one that decides a literal.
   static constexpr int32_t kBits = Key == 8 ? 14 : 15;
   int32_t head[1 << kBits];
-  int32_t prev[4096];
+  static constexpr int32_t kRing = 8192;  // a power of two above 4096
+  int32_t prev[kRing];
 
   // Multiplicative hashing: the top kBits bits of the key times the
   // constant, modulo 2^(8 Key), taken from ProductAt.
@@ -67,24 +69,30 @@ struct Rung {
   // Makes c the newest position of its bucket; product: ProductAt(c).
   void Insert(int32_t c, uint64_t product) {
     int32_t& h = head[HashOfProduct(product)];
-    prev[static_cast<size_t>(c) & 4095] = h;
+    prev[static_cast<size_t>(c) & (kRing - 1)] = h;
     h = c;
   }
 
-  int32_t Before(int32_t c) const { return prev[static_cast<size_t>(c) & 4095]; }
+  int32_t Before(int32_t c) const { return prev[static_cast<size_t>(c) & (kRing - 1)]; }
+  // The first entry a search at w looks at, w being inserted: the newest
+  // one before w, passing over w - 1 (distance 1 is no candidate). The
+  // branch is mostly taken the same way; loading both always was slower.
+  int32_t StartAt(int32_t w) const {
+    const int32_t s = Before(w);
+    return s == w - 1 ? Before(s) : s;
+  }
 
   // The best candidate in the chain with lo <= c <= hi that scores more than
   // Key - 1, nearest first; stops at `stop`. Returns the score (Key - 1 when
   // none) and sets dist.
-  // Without CheckHi every chain entry is a candidate (hi is w - 2, and
-  // positions from w - 1 on are not in the chains yet).
-  // product: ProductAt(w); steps counts the entries looked at.
+  // start: StartAt(w). Without CheckHi every entry from there on is a
+  // candidate (hi is w - 2). steps counts the entries looked at.
   template <bool CheckHi>
-  int32_t Walk(const uint8_t* win, int32_t w, uint64_t product, int32_t lo, int32_t hi,
+  int32_t Walk(const uint8_t* win, int32_t w, int32_t start, int32_t lo, int32_t hi,
                int32_t stop, int32_t& dist, int32_t& steps) const {
     const uint8_t* a = win + w;
     int32_t best = Key - 1;
-    for (int32_t c = head[HashOfProduct(product)]; c >= lo; c = Before(c)) {
+    for (int32_t c = start; c >= lo; c = Before(c)) {
       ++steps;
       if ((!CheckHi || c <= hi) && win[c + best] == a[best]) {
         const int32_t len = Agree18(win + c, a);

@@ -11,11 +11,17 @@
 //
 // Invariant of the index: for each rung of the ladder in use (keys of 8
 // bytes and of 3, level 3: 4, and while it is on, a middle one of 5, level
-// 3: 6), the chain of w's hash holds, nearest first, every data position
-// c < w - 1 of the window whose key hashes alike, so it holds every
-// candidate with L >= that key length (and perhaps others, which the walk
-// rejects by their L). See hash_chain.h. The zero prefix is not in the
-// chains; it is scored in closed form.
+// 3: 6), w is in the chains, and the chain from w on holds, nearest first,
+// every data position c < w of the window whose key hashes alike, so past
+// w - 1 (distance 1 is no candidate) it holds every candidate with L >=
+// that key length (and perhaps others, which the walk rejects by their L).
+// See hash_chain.h. The zero prefix is not in the chains; it is scored in
+// closed form.
+//
+// Positions go into the chains in blocks, up to and a little past the
+// search that needs them: a walk starts from w's own link, so positions
+// after w do no harm, and a block of fixed size costs no mispredicted loop
+// end at each search, as inserting exactly up to w did.
 //
 // Why a ladder: a single 3-byte chain walk must visit every position that
 // shares the 3 bytes, and in text (indentation, common words) that is
@@ -98,32 +104,27 @@ struct Ladder {
     if constexpr (WithMiddle) middle.Insert(c, product);
     shorter.Insert(c, product);
   }
-  // Asks the cache for the heads a search reads first; product:
-  // ProductAt of the search's position.
-  void Prefetch(uint64_t product) const {
-    __builtin_prefetch(&shorter.head[Rung<ShortKey>::HashOfProduct(product)]);
-    __builtin_prefetch(&longer.head[Rung<kLongKey>::HashOfProduct(product)]);
-  }
   void InsertMiddle(const uint8_t* win, int32_t c) {
     middle.Insert(c, ProductAt(win + c));
   }
   // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
   // ShortKey bytes. steps counts the entries looked at below the long rung.
-  // product: ProductAt(win + w).
+  // w itself must be in the chains.
   template <bool CheckHi, bool WithMiddle>
-  int32_t Search(const uint8_t* win, int32_t w, uint64_t product, int32_t lo, int32_t hi,
+  int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
                  int32_t& dist, int32_t& steps) const {
     // No position in the window shares even the short key's hash: a literal.
-    if (shorter.head[Rung<ShortKey>::HashOfProduct(product)] < lo) return 0;
+    const int32_t shortStart = shorter.StartAt(w);
+    if (shortStart < lo) return 0;
     int32_t longSteps = 0;
     const int32_t best =
-        longer.template Walk<CheckHi>(win, w, product, lo, hi, kMaxMatch, dist, longSteps);
+        longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, kMaxMatch, dist, longSteps);
     if (best >= kLongKey) return best;
     int32_t shortStop = kLongKey - 1;
     int32_t walked = 0;
     if constexpr (WithMiddle) {
       const int32_t midBest =
-          middle.template Walk<CheckHi>(win, w, product, lo, hi, kLongKey - 1, dist, walked);
+          middle.template Walk<CheckHi>(win, w, middle.StartAt(w), lo, hi, kLongKey - 1, dist, walked);
       if (midBest >= kMidKey) {
         steps += walked;
         return midBest;
@@ -131,7 +132,7 @@ struct Ladder {
       shortStop = kMidKey - 1;
     }
     const int32_t shortBest =
-        shorter.template Walk<CheckHi>(win, w, product, lo, hi, shortStop, dist, walked);
+        shorter.template Walk<CheckHi>(win, w, shortStart, lo, hi, shortStop, dist, walked);
     steps += walked;
     return shortBest >= ShortKey ? shortBest : 0;
   }
@@ -243,23 +244,21 @@ class LevelFinder {
     if (first != kFirst) near_ = kFirst;
     // The heads of w's buckets lie in tables too big for the first-level
     // cache: asking for them before the insertions lets those hide the wait.
-    const uint64_t product = ProductAt(a);
-    ladder_.Prefetch(product);
-    CatchUp<WithMiddle>(w - 1);  // distance 1 is never a candidate
+    CatchUp<WithMiddle>(w);
     int32_t dist = 0;
     int32_t best;
     if constexpr (Level == IndexedLevel::Bytes) {
       best = SearchNear(w, dist);
       if (best < kMaxMatch) {
         int32_t farDist = 0;
-        const int32_t far = SearchFrom<WithMiddle>(w, product, 17, farDist);
+        const int32_t far = SearchFrom<WithMiddle>(w, 17, farDist);
         if (far > best) {
           best = far;
           dist = farDist;
         }
       }
     } else {
-      best = SearchFrom<WithMiddle>(w, product, 2, dist);
+      best = SearchFrom<WithMiddle>(w, 2, dist);
     }
     if (best >= kMinScore) {
       length = best;
@@ -274,8 +273,9 @@ class LevelFinder {
   }
 
  private:
-  // Positions [inserted_, upTo) into the chains; those that can no longer be
-  // candidates of any later position are skipped.
+  // Puts positions from inserted_ on into the chains, at least up to w, in
+  // blocks of kAhead; those that can no longer be candidates of any later
+  // position are skipped.
   //
   // After a run, the positions whose 18 bytes recur d bytes later within it
   // are left out: at every later search the position d nearer scores the
@@ -283,19 +283,29 @@ class LevelFinder {
   // bytes back, so even level 1's cap of distance + 1 does not hold it
   // back.) Once used, a run lies behind inserted_ and has no effect.
   template <bool WithMiddle>
-  void CatchUp(int32_t upTo) {
-    int32_t c = std::max(inserted_, upTo - kMaxDistance - 1);
-    // (The run's earlier positions were indexed when it began: only
-    // those from c on are left to leave out.)
-    if (c <= run_.last) c = run_.last + 1;
-    for (; c + 4 <= upTo; c += 4) {
-      ladder_.template Insert<WithMiddle>(win_, c);
-      ladder_.template Insert<WithMiddle>(win_, c + 1);
-      ladder_.template Insert<WithMiddle>(win_, c + 2);
-      ladder_.template Insert<WithMiddle>(win_, c + 3);
+  void CatchUp(int32_t w) {
+    if (inserted_ > w) return;
+    int32_t c = std::max(inserted_, w - kMaxDistance - 2);
+    if (c <= run_.last) {
+      // Past a run: just up to w, as the run may go on and its positions
+      // be left out.
+      c = run_.last + 1;
+      for (; c + 4 <= w + 1; c += 4) {
+        ladder_.template Insert<WithMiddle>(win_, c);
+        ladder_.template Insert<WithMiddle>(win_, c + 1);
+        ladder_.template Insert<WithMiddle>(win_, c + 2);
+        ladder_.template Insert<WithMiddle>(win_, c + 3);
+      }
+      for (; c <= w; ++c) ladder_.template Insert<WithMiddle>(win_, c);
+      inserted_ = c;
+      if constexpr (WithMiddle) middleInserted_ = inserted_;
+      return;
     }
-    for (; c < upTo; ++c) ladder_.template Insert<WithMiddle>(win_, c);
-    if (upTo > inserted_) inserted_ = upTo;
+    for (; c <= w; c += kAhead) {
+#pragma GCC unroll 64
+      for (int32_t i = 0; i < kAhead; ++i) ladder_.template Insert<WithMiddle>(win_, c + i);
+    }
+    inserted_ = c;
     if constexpr (WithMiddle) middleInserted_ = inserted_;
   }
 
@@ -336,7 +346,7 @@ class LevelFinder {
     if (next && !middleOn_) {
       // Bring the middle rung up to date over the window (positions more
       // than 4097 before w are no candidate of a search from w on).
-      const int32_t from = std::max({middleInserted_, inserted_ - kMaxDistance - 1, w - kMaxDistance - 2});
+      const int32_t from = std::max(middleInserted_, w - kMaxDistance - 2);
       for (int32_t c = from; c < inserted_; ++c)
         ladder_.InsertMiddle(win_, c);
       middleInserted_ = inserted_;
@@ -368,17 +378,17 @@ class LevelFinder {
     return best;
   }
 
-  // Best at distance >= minDist, scored min(L, 18); product: ProductAt at w.
+  // Best at distance >= minDist, scored min(L, 18).
   template <bool WithMiddle>
-  int32_t SearchFrom(int32_t w, uint64_t product, int32_t minDist, int32_t& dist) {
+  int32_t SearchFrom(int32_t w, int32_t minDist, int32_t& dist) {
     const int32_t lo = std::max(kFirstIndexed, w - kMaxDistance);
     const int32_t hi = w - minDist;
     int32_t chainDist = 0;
     int32_t chains = 0;
     if (hi >= lo) {
       chains = minDist == 2
-                   ? ladder_.template Search<false, WithMiddle>(win_, w, product, lo, hi, chainDist, steps_)
-                   : ladder_.template Search<true, WithMiddle>(win_, w, product, lo, hi, chainDist, steps_);
+                   ? ladder_.template Search<false, WithMiddle>(win_, w, lo, hi, chainDist, steps_)
+                   : ladder_.template Search<true, WithMiddle>(win_, w, lo, hi, chainDist, steps_);
     }
     if (chains == kMaxMatch || w - minDist > kPrefixEnd + kMaxDistance) {
       dist = chainDist;
@@ -410,7 +420,7 @@ class LevelFinder {
     }
     // Only candidates agreeing in 3 bytes can score: the short chain holds them.
     const Rung<kShortKey>& rung = ladder_.shorter;
-    int32_t c = rung.head[Rung<kShortKey>::HashOfProduct(ProductAt(a))];
+    int32_t c = rung.StartAt(w);
     while (c >= w - 16) {
       const int32_t d = w - c;
       const int32_t len = std::min(Agree18(win_ + c, a), d + 1);
@@ -449,6 +459,13 @@ class LevelFinder {
   int32_t end_;  // window index just past the input
   int32_t near_ = kFirst;  // the distance tried first
   Run run_;
+  // Positions are put into the chains in blocks of this many, up to and
+  // past the search that needs them (see CatchUp).
+  static constexpr int32_t kAhead = 32;
+  // A block reads 8 bytes from each of its positions: all within the 64
+  // zero bytes behind the input, and within a stretch's hold.
+  static_assert(kAhead + 7 <= kWindowBack);
+  static_assert(kAhead <= Rung<kShortKey>::kRing - kWindowSize);
   int32_t inserted_ = kFirstIndexed;
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;
