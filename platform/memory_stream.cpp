@@ -1,13 +1,38 @@
 #include "platform/memory_stream.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "platform/errors.h"
 #include "platform/files.h"
 
 namespace tovra {
+
+namespace {
+
+// A large buffer (a file's content, a result) is filled at once: backed by
+// 2 MiB pages where the system allows it, it costs a few hundred faults
+// per gigabyte instead of a quarter million. Decompressing the C++ headers
+// (11.7 MB) took about a quarter less CPU time with it. Only a hint; the
+// system may ignore it.
+void AdviseLarge([[maybe_unused]] void* data, [[maybe_unused]] size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr size_t kLarge = size_t{4} << 20;
+  if (size < kLarge) return;
+  const uintptr_t page = 4096;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
 
 TMemoryStream::~TMemoryStream() { std::free(data_); }
 
@@ -35,6 +60,7 @@ void TMemoryStream::SetCapacity(int32_t capacity) {
   if (grown == nullptr) throw EStreamError();
   data_ = static_cast<uint8_t*>(grown);
   capacity_ = capacity;
+  AdviseLarge(data_, static_cast<size_t>(capacity));
 }
 
 void TMemoryStream::SetSize(int32_t size) {
