@@ -242,8 +242,7 @@ class LevelFinder {
       return;
     }
     if (first != kFirst) near_ = kFirst;
-    // The heads of w's buckets lie in tables too big for the first-level
-    // cache: asking for them before the insertions lets those hide the wait.
+    // The walks start from w's own links: w must be in the chains.
     CatchUp<WithMiddle>(w);
     int32_t dist = 0;
     int32_t best;
