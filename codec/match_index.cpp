@@ -69,6 +69,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <numeric>
 
@@ -84,6 +85,32 @@ constexpr int32_t kPrefixEnd = kWindowFront - 3;  // 4092: last all-zero-key pos
 constexpr int32_t kFirstIndexed = kPrefixEnd + 1;  // 4093
 
 constexpr int32_t kLongKey = 8;
+
+// How many bytes from p on, at most n, equal the byte d before them.
+int32_t RunLength(const uint8_t* p, int32_t d, int32_t n) {
+  const auto same32 = [p, d](int32_t i) {
+    const uint8_t* a = p + i;
+    const uint8_t* b = a - d;
+    return ((Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8)) |
+            (Load64(a + 16) ^ Load64(b + 16)) | (Load64(a + 24) ^ Load64(b + 24))) == 0;
+  };
+  // Most runs end soon. One that lasts goes by in chunks that the C
+  // library compares fastest (reading overlapping bytes is fine for it).
+  constexpr int32_t kQuick = 256, kChunk = 4096;
+  int32_t i = 0;
+  const int32_t quick = std::min(n, kQuick);
+  while (i + 32 <= quick && same32(i)) i += 32;
+  if (i + 32 > quick) {
+    while (i + kChunk <= n && std::memcmp(p + i, p + i - d, kChunk) == 0) i += kChunk;
+    while (i + 32 <= n && same32(i)) i += 32;
+  }
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t x = Load64(p + i) ^ Load64(p + i - d);
+    if (x != 0) return i + (std::countr_zero(x) >> 3);
+  }
+  while (i < n && p[i] == p[i - d]) ++i;
+  return i;
+}
 
 template <int32_t ShortKey>
 struct Ladder {
@@ -176,22 +203,7 @@ class LevelFinder {
     // The tokens lie within [w, cap): each starts before stop and ends
     // before the input does.
     const int32_t cap = std::min(end_ - 1, stop + kMaxMatch - 1);
-    int32_t i = w;
-    for (const uint8_t* a = win_ + w; i + 32 <= cap; i += 32, a += 32) {
-      const uint8_t* b = a - d;
-      if (((Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8)) |
-           (Load64(a + 16) ^ Load64(b + 16)) | (Load64(a + 24) ^ Load64(b + 24))) != 0)
-        break;
-    }
-    for (; i + 8 <= cap; i += 8) {
-      const uint64_t x = Load64(win_ + i) ^ Load64(win_ + i - d);
-      if (x != 0) {
-        i += std::countr_zero(x) >> 3;
-        break;
-      }
-    }
-    if (i + 8 > cap)
-      while (i < cap && win_[i] == win_[i - d]) ++i;
+    const int32_t i = w + RunLength(win_ + w, d, cap - w);
     int32_t count = (i - w) / kMaxMatch;
     if (count > 0 && (Level == IndexedLevel::Bytes || d > kPeriodProof) && d > kFirst) {
       // Worth it only for a run of some cycles; Find takes shorter ones.

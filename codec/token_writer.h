@@ -58,19 +58,31 @@ class TokenWriter {
     if (count >= 8) {
       uint8_t* const out = out_;
       size_t slot = flagSlot_;
-      // A token is the low byte of v, then v's bits 8..11 over the length
-      // field, and v grows by 18 from one token to the next.
-      uint16_t v[8];
-      for (int k = 0; k < 8; ++k) v[k] = RingValue(position + k * kMaxMatch, distance);
+      // The eight ring values of a group, four to a word in 16-bit lanes,
+      // each kept to its 12 bits: v grows by 18 from one token to the next
+      // and by 8 * 18 from one group to the next. A lane's two token bytes
+      // are its low byte, then its bits 8..11 over the length field.
+      uint64_t lo = 0, hi = 0;
+      for (int k = 0; k < 4; ++k) {
+        lo |= uint64_t{RingValue(position + k * kMaxMatch, distance)} << (16 * k);
+        hi |= uint64_t{RingValue(position + (k + 4) * kMaxMatch, distance)} << (16 * k);
+      }
+      constexpr uint64_t kLanes = 0x0001000100010001ull;
+      constexpr uint64_t kRing = 0x0FFF * kLanes;
+      constexpr uint64_t kStep = 8 * kMaxMatch * kLanes;
+      constexpr uint64_t kLength = uint64_t{kMaxMatch - LengthBias} << 8;
+      const auto tokens = [](uint64_t v) {
+        return (v & 0x00FF * kLanes) | ((v << 4) & 0xF000 * kLanes) | (kLength * kLanes);
+      };
+      lo &= kRing;
+      hi &= kRing;
       for (; count >= 8; count -= 8) {
-        uint8_t group[16];
-        for (int k = 0; k < 8; ++k) {
-          group[2 * k] = static_cast<uint8_t>(v[k] & 0xFF);
-          group[2 * k + 1] = static_cast<uint8_t>(((v[k] & 0x0F00) >> 4) | (kMaxMatch - LengthBias));
-          v[k] = static_cast<uint16_t>(v[k] + 8 * kMaxMatch);
-        }
+        const uint64_t a = tokens(lo), b = tokens(hi);
         out[slot] = 0;
-        std::memcpy(out + slot + 1, group, 16);
+        std::memcpy(out + slot + 1, &a, 8);
+        std::memcpy(out + slot + 9, &b, 8);
+        lo = (lo + kStep) & kRing;
+        hi = (hi + kStep) & kRing;
         slot += 17;
         position += 8 * kMaxMatch;
       }

@@ -143,6 +143,27 @@ TEST(Differential, RepeatsFromFarBackAllAlongALongInput) {
   ExpectSameStream(in, "period 4000");
 }
 
+TEST(Differential, RunsThatBreakAnywhere) {
+  // A run is checked many bytes at a time, first in short steps and then,
+  // once it lasts, in long ones. Runs of 1-, 2- and 19-byte units whose
+  // lengths lie around where the steps change, each broken by one other
+  // byte and followed by other data: wherever in a step the run breaks,
+  // the tokens must be those of the reference.
+  for (size_t period : {1u, 2u, 19u}) {
+    const Bytes unit = Generate(Shape::Random, period, static_cast<uint32_t>(period + 40));
+    Bytes in = Generate(Shape::Text, 100, 1);
+    for (size_t around : {256u, 4352u, 8448u}) {
+      for (size_t length = around - 20; length <= around + 20; length += 3) {
+        for (size_t i = 0; i < length; ++i) in.push_back(unit[i % period]);
+        in.push_back(static_cast<uint8_t>(unit[length % period] ^ 1));
+        const Bytes more = Generate(Shape::Text, 30, static_cast<uint32_t>(length));
+        in.insert(in.end(), more.begin(), more.end());
+      }
+    }
+    ExpectSameStream(in, "period " + std::to_string(period));
+  }
+}
+
 TEST(Differential, LongRunsAndTheirProgressCalls) {
   // A run that goes on for many tokens is written many tokens at a time:
   // the stream and the progress calls (at tokens that start on a multiple
