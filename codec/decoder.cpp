@@ -145,11 +145,65 @@ inline Reference ReadReference(const uint8_t* p, int64_t written) {
   return {distance, static_cast<int32_t>(p[1] & 0x0F) + LengthBias};
 }
 
+// References in a row at one distance d leave output that repeats every
+// d bytes from the first one's source on. Once such a run is long enough,
+// it is copied from a multiple of d some tokens back, whose bytes were
+// stored a while ago: copying from the nearest ones would wait, at every
+// token, for the last one's stores. Followed only through groups of eight
+// references (a run's groups), so that other groups pay nothing for it.
+struct Run {
+  int64_t end = -1;  // where the last reference of the run ended
+  int64_t from = 0;  // the output repeats every `distance` bytes from here on
+  int32_t distance = 0;
+  int32_t back = 0;  // how far back a token of the run is copied from
+};
+
+// A run is followed below this distance; from it on, a copy of 32 bytes
+// reads none of those it writes anyway.
+constexpr int32_t kRunFar = 32;
+// For each such distance d, how far back a run is copied from: the
+// farthest multiple of d up to 128 bytes back, near enough to be in cache.
+constexpr auto kRunBack = [] {
+  std::array<int32_t, kRunFar> t{};
+  for (int32_t d = 1; d < kRunFar; ++d) t[static_cast<size_t>(d)] = 128 / d * d;
+  return t;
+}();
+
+// A group of eight references whose bytes are all present.
+inline void DecodeReferences(const uint8_t*& ip, uint8_t* out, int64_t& written, Run& state) {
+  Run run = state;
+  for (int k = 0; k < 8; ++k, ip += 2) {
+    const Reference r = ReadReference(ip, written);
+    if (r.distance < kRunFar) {
+      if (written != run.end || r.distance != run.distance) {
+        run.distance = r.distance;
+        run.from = std::max<int64_t>(written - r.distance, 0);  // the zeros in front repeat too
+        run.back = kRunBack[static_cast<size_t>(r.distance)];
+      }
+      run.end = written + r.length;
+      if (written - run.from >= run.back) {
+        uint8_t* dst = out + written;
+        std::memcpy(dst, dst - run.back, 16);
+        std::memcpy(dst + 16, dst - run.back + 16, 16);
+        written += r.length;
+        continue;
+      }
+    }
+    CopyRun(out, written, r.distance, r.length);
+    written += r.length;
+  }
+  state = run;
+}
+
 // A whole group of eight tokens whose bytes are all present, with 8 more
 // input bytes readable after them. Literals that stand together are copied
 // in one piece.
-inline void DecodeGroup(const uint8_t*& ip, uint8_t* out, int64_t& written) {
+inline void DecodeGroup(const uint8_t*& ip, uint8_t* out, int64_t& written, Run& run) {
   unsigned flags = *ip++;
+  if (flags == 0) {
+    DecodeReferences(ip, out, written, run);
+    return;
+  }
   int left = 8;
   for (;;) {
     const int literals = std::countr_one(flags);  // flags holds no bit beyond `left`
@@ -186,6 +240,7 @@ std::unique_ptr<TMemoryStream> Decompress(const uint8_t* data, int32_t size,
   // Input positions count from the start of the stream, header included.
   int64_t i = 0;
   int64_t written = 0;
+  Run run;
   // A flag byte and eight references, and 8 bytes more that a copy of
   // literals may read.
   constexpr int64_t kWholeGroup = 17 + 8;
@@ -197,7 +252,7 @@ std::unique_ptr<TMemoryStream> Decompress(const uint8_t* data, int32_t size,
       const int64_t length = kGroupBytes[in[i]];
       if (!progress || ((start - 1) >> 10) == ((start + length - 1) >> 10)) {
         const uint8_t* ip = in + i;
-        DecodeGroup(ip, out, written);
+        DecodeGroup(ip, out, written, run);
         i = ip - in;
         continue;
       }

@@ -1,7 +1,10 @@
 // Decoding known streams, its failures and its progress calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "simple_decoder.h"
@@ -173,6 +176,26 @@ TEST(DecoderProgress, CallsWhereATokenStepStartsOnAMultipleOf1024) {
 namespace tovra::test {
 namespace {
 
+// Streams made token by token: one byte is a literal, two a reference.
+using Tokens = std::vector<Bytes>;
+
+Bytes ReferenceAt(size_t written, int32_t distance, int32_t length) {
+  const uint32_t ring = static_cast<uint32_t>(written - static_cast<size_t>(distance) - 18) & 0xFFF;
+  return {static_cast<uint8_t>(ring & 0xFF), static_cast<uint8_t>((ring >> 8) << 4 | (length - 3))};
+}
+
+Bytes StreamOf(const Tokens& tokens) {
+  Bytes s = Repeat(0, 4);
+  for (size_t t = 0; t < tokens.size(); t += 8) {
+    uint8_t flags = 0;
+    for (size_t k = t; k < std::min(t + 8, tokens.size()); ++k)
+      if (tokens[k].size() == 1) flags |= static_cast<uint8_t>(1u << (k - t));
+    s.push_back(flags);
+    for (size_t k = t; k < std::min(t + 8, tokens.size()); ++k) s.insert(s.end(), tokens[k].begin(), tokens[k].end());
+  }
+  return s;
+}
+
 TEST(Decoder, ShortDistancesRepeatWhatIsBeforeThem) {
   // A reference nearer than 8 bytes repeats a unit shorter than a word, at
   // every length, after data of several lengths (the first 8 bytes of the
@@ -181,26 +204,58 @@ TEST(Decoder, ShortDistancesRepeatWhatIsBeforeThem) {
   for (size_t before : {1u, 5u, 8u, 9u, 15u, 30u})
     for (int32_t distance = 1; distance <= 9; ++distance)
       for (int32_t length = 3; length <= 18; ++length) {
-        std::vector<Bytes> tokens;  // one byte: a literal; two: a reference
+        Tokens tokens;
         size_t written = 0;
         for (size_t k = 0; k < before; ++k, ++written) tokens.push_back({static_cast<uint8_t>(0x41 + k)});
-        for (int32_t r = 0; r < 3; ++r, written += static_cast<size_t>(length)) {
-          const uint32_t ring = static_cast<uint32_t>(written - distance - 18) & 0xFFF;
-          tokens.push_back({static_cast<uint8_t>(ring & 0xFF), static_cast<uint8_t>((ring >> 8) << 4 | (length - 3))});
-        }
-        Bytes s = Repeat(0, 4);
-        for (size_t t = 0; t < tokens.size(); t += 8) {
-          uint8_t flags = 0;
-          for (size_t k = t; k < std::min(t + 8, tokens.size()); ++k)
-            if (tokens[k].size() == 1) flags |= static_cast<uint8_t>(1u << (k - t));
-          s.push_back(flags);
-          for (size_t k = t; k < std::min(t + 8, tokens.size()); ++k) s.insert(s.end(), tokens[k].begin(), tokens[k].end());
-        }
+        for (int32_t r = 0; r < 3; ++r, written += static_cast<size_t>(length))
+          tokens.push_back(ReferenceAt(written, distance, length));
+        const Bytes s = StreamOf(tokens);
         Bytes expected;
         ASSERT_TRUE(SimpleDecode(s.data(), s.size(), expected));
         ASSERT_EQ(expected.size(), written);
         ASSERT_EQ(DecompressBytes(s), expected) << before << " " << distance << " " << length;
       }
+}
+
+TEST(Decoder, RunsOfReferencesAtOneDistance) {
+  // References in a row at one distance below 32 are copied from further
+  // back once the run is long enough. Runs at every such distance (and 32
+  // and 4096), of lengths 3 to 18 at random, starting right at the data's
+  // start (reaching into the zero bytes in front) or after other data, and
+  // now and then broken: by a literal, or by a reference at another
+  // distance (in the same group of eight or at a group's start), after
+  // which a run at the old distance starts anew. Decoded with and without
+  // progress calls (with them, a group that spans a step is decoded token
+  // by token), against the byte-at-a-time decoder.
+  std::mt19937 rng(11);
+  for (int32_t distance : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 18, 19, 25, 31, 32, 4096})
+    for (size_t before : {0u, 3u, 40u, 300u}) {
+      Tokens tokens;
+      size_t written = 0;
+      for (size_t k = 0; k < before; ++k, ++written) tokens.push_back({static_cast<uint8_t>(rng())});
+      for (int r = 0; r < 600; ++r) {
+        const uint32_t pick = rng() % 64;
+        if (pick == 0) {
+          tokens.push_back({static_cast<uint8_t>(rng())});
+          ++written;
+          continue;
+        }
+        const int32_t d = pick == 1 ? 1 + static_cast<int32_t>(rng() % 40) : distance;
+        const int32_t length = pick < 8 ? 18 : 3 + static_cast<int32_t>(rng() % 16);
+        tokens.push_back(ReferenceAt(written, d, length));
+        written += static_cast<size_t>(length);
+      }
+      const Bytes s = StreamOf(tokens);
+      Bytes expected;
+      ASSERT_TRUE(SimpleDecode(s.data(), s.size(), expected));
+      ASSERT_EQ(expected.size(), written);
+      EXPECT_EQ(DecompressBytes(s), expected) << "distance " << distance << " after " << before;
+      Calls calls;
+      CodecOptions o;
+      o.progress = {Record, &calls};
+      const auto out = Decompress(s.data(), static_cast<int32_t>(s.size()), o);
+      EXPECT_EQ(StreamBytes(*out), expected) << "with progress: distance " << distance << " after " << before;
+    }
 }
 
 TEST(Decoder, AgreesWithAByteAtATimeDecoderOnArbitraryStreams) {
