@@ -158,8 +158,10 @@ struct Run {
   int32_t back = 0;  // how far back a token of the run is copied from
 };
 
-// A run is followed below this distance; from it on, a copy of 32 bytes
-// reads none of those it writes anyway.
+// Runs are followed below this distance. Farther ones would gain too (a
+// copy from up to about 50 bytes back still reads the last token's
+// stores), but in text, where many references fall at such distances,
+// following them up to 64 cost 3 to 10% of the speed.
 constexpr int32_t kRunFar = 32;
 // For each such distance d, how far back a run is copied from: the
 // farthest multiple of d up to 128 bytes back, near enough to be in cache.
