@@ -73,6 +73,8 @@ struct Rung {
     h = c;
   }
 
+  // The newest position of the bucket of a key; product: ProductAt of it.
+  int32_t HeadOf(uint64_t product) const { return head[HashOfProduct(product)]; }
   int32_t Before(int32_t c) const { return prev[static_cast<size_t>(c) & (kRing - 1)]; }
   // The first entry a search at w looks at, w being inserted: the newest
   // one before w, passing over w - 1 (distance 1 is no candidate). The

@@ -43,6 +43,19 @@
 // the invariant holds whenever it is walked. Either way the answer is the
 // same; only the time differs.
 //
+// A lookahead that opens with a run, r >= 3 (level 3: 4) bytes b and then
+// x != b, such as indentation or the zeros of machine code, finds the short
+// chain of b's long and walks it to the end whenever the best agrees in
+// fewer than 7 bytes. So (while the middle rung is off) such a lookahead
+// with r < 7 and no candidate of L >= 8 takes another way. A candidate that
+// agrees in more than r bytes agrees in the short key that ends with x, j =
+// r + 1 - 3 (level 3: - 4) bytes in: the short chain of w + j holds it at
+// c + j, and that chain is mostly short. If it holds none, the answer
+// agrees in at most r bytes, and the short chain of w is walked only to the
+// first candidate that agrees in r. This needs every position in the
+// chains, so it is not taken while a position left out after a run (see
+// below) is in the window: there c + j may be left out though c is not.
+//
 // Shortcuts that keep the answer: the candidate at distance 2 (level 1:
 // 17, the nearest that can score 18) is tried first, and when it scores 18
 // it is the answer; the index is then brought up to date only when a
@@ -136,17 +149,31 @@ struct Ladder {
   }
   // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
   // ShortKey bytes. steps counts the entries looked at below the long rung.
-  // w itself must be in the chains.
+  // w itself must be in the chains. Without the middle rung, a lookahead
+  // that opens with ShortKey equal bytes and has no candidate that agrees
+  // in kLongKey gets kOpensRun: the caller goes on with Below or BelowRun.
+  static constexpr int32_t kOpensRun = -1;
   template <bool CheckHi, bool WithMiddle>
   int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
                  int32_t& dist, int32_t& steps) const {
     // No position in the window shares even the short key's hash: a literal.
-    const int32_t shortStart = shorter.StartAt(w);
-    if (shortStart < lo) return 0;
+    if (shorter.StartAt(w) < lo) return 0;
     int32_t longSteps = 0;
     const int32_t best =
         longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, kMaxMatch, dist, longSteps);
     if (best >= kLongKey) return best;
+    if constexpr (!WithMiddle) {
+      const uint64_t head = Load64(win + w);
+      // Bytes 0 .. ShortKey - 2 of head ^ (head >> 8) are 0: so many agree.
+      if (((head ^ (head >> 8)) << (64 - 8 * (ShortKey - 1))) == 0) [[unlikely]] return kOpensRun;
+    }
+    return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps);
+  }
+
+  // The rest of Search, where no candidate agrees in kLongKey bytes.
+  template <bool CheckHi, bool WithMiddle>
+  int32_t Below(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
+                int32_t& dist, int32_t& steps) const {
     int32_t shortStop = kLongKey - 1;
     int32_t walked = 0;
     if constexpr (WithMiddle) {
@@ -159,12 +186,49 @@ struct Ladder {
       shortStop = kMidKey - 1;
     }
     const int32_t shortBest =
-        shorter.template Walk<CheckHi>(win, w, shortStart, lo, hi, shortStop, dist, walked);
+        shorter.template Walk<CheckHi>(win, w, shorter.StartAt(w), lo, hi, shortStop, dist, walked);
     steps += walked;
     return shortBest >= ShortKey ? shortBest : 0;
   }
-};
 
+  // Below for a lookahead that opens with a run: r >= ShortKey bytes b,
+  // then x != b (see the top of this file). Every position from lo on must
+  // be in the short chains: none left out after a run.
+  template <bool CheckHi>
+  [[gnu::noinline]] int32_t BelowRun(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
+                                     int32_t& dist, int32_t& steps) const {
+    const uint8_t* a = win + w;
+    const uint64_t head = Load64(a);
+    const uint64_t change = (head ^ (head >> 8)) & 0x00FFFFFFFFFFFFFFull;
+    const int32_t r = change == 0 ? 8 : (std::countr_zero(change) >> 3) + 1;
+    if (r >= kLongKey - 1) return Below<CheckHi, false>(win, w, lo, hi, dist, steps);
+    // Those that agree in more than r bytes, from the chain of the key that
+    // ends with x. Each lies more than r bytes back, so its key position
+    // lies at least ShortKey bytes before w: in the chains.
+    const int32_t j = r + 1 - ShortKey;
+    int32_t best = r;
+    int32_t walked = 0;
+    for (int32_t p = shorter.HeadOf(ProductAt(a + j)); p - j >= lo; p = shorter.Before(p)) {
+      ++walked;
+      const int32_t c = p - j;
+      if (c <= hi && win[c + best] == a[best]) {
+        const int32_t len = Agree18(win + c, a);
+        if (len > best) {
+          best = len;
+          dist = w - c;
+          if (best == kLongKey - 1) break;
+        }
+      }
+    }
+    // None does: the nearest that agrees in r, if any, from the short chain.
+    if (best == r) {
+      best = shorter.template Walk<CheckHi>(win, w, shorter.StartAt(w), lo, hi, r, dist, walked);
+      if (best < ShortKey) best = 0;
+    }
+    steps += walked;
+    return best;
+  }
+};
 
 template <IndexedLevel Level>
 class LevelFinder {
@@ -300,6 +364,7 @@ class LevelFinder {
     if (c <= run_.last) {
       // Past a run: just up to w, as the run may go on and its positions
       // be left out.
+      leftOut_ = run_.last;
       c = run_.last + 1;
       for (; c + 4 <= w + 1; c += 4) {
         ladder_.template Insert<WithMiddle>(win_, c);
@@ -389,6 +454,16 @@ class LevelFinder {
     return best;
   }
 
+  // The ladder's answer from lo to hi, taking a lookahead that opens with
+  // a run the way that suits it while no position since lo is left out.
+  template <bool CheckHi, bool WithMiddle>
+  int32_t SearchChains(int32_t w, int32_t lo, int32_t hi, int32_t& dist) {
+    const int32_t best = ladder_.template Search<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_);
+    if (best != Ladder<kShortKey>::kOpensRun) [[likely]] return best;
+    if (leftOut_ < lo) return ladder_.template BelowRun<CheckHi>(win_, w, lo, hi, dist, steps_);
+    return ladder_.template Below<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_);
+  }
+
   // Best at distance >= minDist, scored min(L, 18).
   template <bool WithMiddle>
   int32_t SearchFrom(int32_t w, int32_t minDist, int32_t& dist) {
@@ -397,9 +472,8 @@ class LevelFinder {
     int32_t chainDist = 0;
     int32_t chains = 0;
     if (hi >= lo) {
-      chains = minDist == 2
-                   ? ladder_.template Search<false, WithMiddle>(win_, w, lo, hi, chainDist, steps_)
-                   : ladder_.template Search<true, WithMiddle>(win_, w, lo, hi, chainDist, steps_);
+      chains = minDist == 2 ? SearchChains<false, WithMiddle>(w, lo, hi, chainDist)
+                            : SearchChains<true, WithMiddle>(w, lo, hi, chainDist);
     }
     if (chains == kMaxMatch || w - minDist > kPrefixEnd + kMaxDistance) {
       dist = chainDist;
@@ -478,6 +552,7 @@ class LevelFinder {
   static_assert(kAhead + 7 <= kWindowBack);
   static_assert(kAhead <= Rung<kShortKey>::kRing - kWindowSize);
   int32_t inserted_ = kFirstIndexed;
+  int32_t leftOut_ = -1;  // the last position left out of the chains after a run
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;
   int32_t steps_ = 0;

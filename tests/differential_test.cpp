@@ -164,6 +164,64 @@ TEST(Differential, RunsThatBreakAnywhere) {
   }
 }
 
+TEST(Differential, LookaheadsThatOpenWithARun) {
+  // A lookahead that opens with 3 or more equal bytes is searched through
+  // the key that ends where they do. Pieces of 1 to 9 equal bytes, of a
+  // few values, each followed by a few bytes from a small set: the best
+  // candidate agrees in fewer bytes than the run, as many, one to four
+  // more, or 8 and more, and at every distance.
+  std::mt19937 rng(21);
+  const uint8_t runBytes[] = {' ', 0, 0xFF, 'a'};
+  const uint8_t after[] = {'a', 'b', 'c', 0, 1, '\n'};
+  for (int part = 0; part < 3; ++part) {
+    Bytes in;
+    while (in.size() < 60000) {
+      const uint8_t b = runBytes[rng() % (part == 0 ? 1 : 4)];
+      for (size_t k = 1 + rng() % 9; k > 0; --k) in.push_back(b);
+      for (size_t k = rng() % 7; k > 0; --k) in.push_back(after[rng() % (part == 2 ? 6 : 3)]);
+    }
+    ExpectSameStream(in, "part " + std::to_string(part));
+  }
+}
+
+TEST(Differential, RunOpeningsNextToWhatARunLeftOut) {
+  // A lookahead of r equal bytes b and then x is searched through the key
+  // that ends with x, r + 1 - 3 (level 3: 4) bytes in. After a run at a
+  // short distance d, the positions whose 18 bytes recur d later are left
+  // out of the chains. Here a candidate c, the only one that agrees in
+  // more than r bytes, starts k bytes before such a run (k b's, then the
+  // run of units that open with r - k b's and x), so its key position may
+  // be left out though c itself recurs nowhere. Later lookaheads agree
+  // with c in r + 1 or r + 2 bytes.
+  std::mt19937 rng(5);
+  for (size_t r = 3; r <= 6; ++r) {
+    for (size_t k = 1; k <= r - 2; ++k) {
+      for (size_t d : {8u, 13u, 20u, 32u}) {
+        const uint8_t b = k % 2 ? ' ' : 0;
+        Bytes unit(r - k, b);
+        while (unit.size() < d) unit.push_back(static_cast<uint8_t>('A' + rng() % 26));
+        Bytes in = Generate(Shape::Text, 300 + rng() % 18, static_cast<uint32_t>(d + k));
+        in.push_back('#');
+        const size_t c = in.size();
+        for (size_t i = 0; i < k; ++i) in.push_back(b);
+        for (int n = 0; n < 8; ++n) in.insert(in.end(), unit.begin(), unit.end());
+        in.push_back('#');
+        const Bytes text = Generate(Shape::Text, 200, static_cast<uint32_t>(r));
+        in.insert(in.end(), text.begin(), text.end());
+        for (size_t agree = r + 1; agree <= r + 2; ++agree) {
+          for (int copy = 0; copy < 3; ++copy) {
+            in.push_back(static_cast<uint8_t>('0' + rng() % 10));
+            in.insert(in.end(), in.begin() + static_cast<long>(c), in.begin() + static_cast<long>(c + agree));
+            in.push_back('~');
+          }
+        }
+        ExpectSameStream(in, "r " + std::to_string(r) + " k " + std::to_string(k) + " d " +
+                                 std::to_string(d));
+      }
+    }
+  }
+}
+
 TEST(Differential, LongRunsAndTheirProgressCalls) {
   // A run that goes on for many tokens is written many tokens at a time:
   // the stream and the progress calls (at tokens that start on a multiple
