@@ -52,9 +52,10 @@
 // r + 1 - 3 (level 3: - 4) bytes in: the short chain of w + j holds it at
 // c + j, and that chain is mostly short. If it holds none, the answer
 // agrees in at most r bytes, and the short chain of w is walked only to the
-// first candidate that agrees in r. This needs every position in the
-// chains, so it is not taken while a position left out after a run (see
-// below) is in the window: there c + j may be left out though c is not.
+// first candidate that agrees in r. A position left out after a run (see
+// below) is matched as well by one d later, but that c + j is does not say
+// that c is; rather than follow that through, this way is not taken while
+// such a position is in the window.
 //
 // Shortcuts that keep the answer: the candidate at distance 2 (level 1:
 // 17, the nearest that can score 18) is tried first, and when it scores 18

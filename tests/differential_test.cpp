@@ -190,9 +190,9 @@ TEST(Differential, RunOpeningsNextToWhatARunLeftOut) {
   // short distance d, the positions whose 18 bytes recur d later are left
   // out of the chains. Here a candidate c, the only one that agrees in
   // more than r bytes, starts k bytes before such a run (k b's, then the
-  // run of units that open with r - k b's and x), so its key position may
-  // be left out though c itself recurs nowhere. Later lookaheads agree
-  // with c in r + 1 or r + 2 bytes.
+  // run of units that open with r - k b's and x): its key lies in the
+  // run's first unit, just before what the run leaves out, and c itself
+  // recurs nowhere. Later lookaheads agree with c in r + 1 or r + 2 bytes.
   std::mt19937 rng(5);
   for (size_t r = 3; r <= 6; ++r) {
     for (size_t k = 1; k <= r - 2; ++k) {
