@@ -43,19 +43,21 @@
 // the invariant holds whenever it is walked. Either way the answer is the
 // same; only the time differs.
 //
-// A lookahead that opens with a run, r >= 3 (level 3: 4) bytes b and then
-// x != b, such as indentation or the zeros of machine code, finds the short
-// chain of b's long and walks it to the end whenever the best agrees in
-// fewer than 7 bytes. So (while the middle rung is off) such a lookahead
-// with r < 7 and no candidate of L >= 8 takes another way. A candidate that
-// agrees in more than r bytes agrees in the short key that ends with x, j =
-// r + 1 - 3 (level 3: - 4) bytes in: the short chain of w + j holds it at
-// c + j, and that chain is mostly short. If it holds none, the answer
-// agrees in at most r bytes, and the short chain of w is walked only to the
-// first candidate that agrees in r. A position left out after a run (see
-// below) is matched as well by one d later, but that c + j is does not say
-// that c is; rather than follow that through, this way is not taken while
-// such a position is in the window.
+// A lookahead that opens with a run, r bytes b and then x != b, such as
+// indentation or the zeros of machine code, finds the chains of b's long:
+// the long one when r >= 8, the short one when r >= 3 (level 3: 4). Their
+// walks go to the end whenever no candidate agrees in the whole run and
+// more. So such a lookahead takes another way, on the rung whose key fits
+// in the run (the long one for r >= 8; the short one for r < 7, when no
+// candidate has L >= 8 and the middle rung is off). A candidate that agrees
+// in more than r bytes agrees in that rung's key that ends with x, r + 1 -
+// key bytes into the lookahead: the chain of that key holds it (at its
+// start plus as many), and is mostly short. If it holds none, the
+// answer agrees in at most r bytes, and the rung's chain of b's is walked
+// only to the first candidate that agrees in r. A position left out after
+// a run (see below) is matched as well by one d later, but that the key's
+// position is does not say that the candidate is; rather than follow that
+// through, this way is not taken while such a position is in the window.
 //
 // Shortcuts that keep the answer: the candidate at distance 2 (level 1:
 // 17, the nearest that can score 18) is tried first, and when it scores 18
@@ -150,24 +152,37 @@ struct Ladder {
   }
   // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
   // ShortKey bytes. steps counts the entries looked at below the long rung.
-  // w itself must be in the chains. Without the middle rung, a lookahead
-  // that opens with ShortKey equal bytes and has no candidate that agrees
-  // in kLongKey gets kOpensRun: the caller goes on with Below or BelowRun.
+  // w itself must be in the chains. A lookahead that opens with a run (see
+  // the top of this file) may get kOpensRun instead: the caller goes on
+  // with SearchRun, or where that may not be taken, with Plain.
   static constexpr int32_t kOpensRun = -1;
   template <bool CheckHi, bool WithMiddle>
   int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
                  int32_t& dist, int32_t& steps) const {
     // No position in the window shares even the short key's hash: a literal.
     if (shorter.StartAt(w) < lo) return 0;
+    if (const uint64_t head = Load64(win + w); head == (head & 0xFF) * kEachByte) [[unlikely]]
+      return kOpensRun;  // 8 alike
     int32_t longSteps = 0;
     const int32_t best =
         longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, kMaxMatch, dist, longSteps);
     if (best >= kLongKey) return best;
     if constexpr (!WithMiddle) {
-      const uint64_t head = Load64(win + w);
       // Bytes 0 .. ShortKey - 2 of head ^ (head >> 8) are 0: so many agree.
+      const uint64_t head = Load64(win + w);
       if (((head ^ (head >> 8)) << (64 - 8 * (ShortKey - 1))) == 0) [[unlikely]] return kOpensRun;
     }
+    return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps);
+  }
+
+  // Search without the ways for runs.
+  template <bool CheckHi, bool WithMiddle>
+  [[gnu::noinline]] int32_t Plain(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
+                                  int32_t& dist, int32_t& steps) const {
+    int32_t longSteps = 0;
+    const int32_t best =
+        longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, kMaxMatch, dist, longSteps);
+    if (best >= kLongKey) return best;
     return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps);
   }
 
@@ -192,24 +207,61 @@ struct Ladder {
     return shortBest >= ShortKey ? shortBest : 0;
   }
 
-  // Below for a lookahead that opens with a run: r >= ShortKey bytes b,
-  // then x != b (see the top of this file). Every position from lo on must
-  // be in the short chains: none left out after a run.
-  template <bool CheckHi>
-  [[gnu::noinline]] int32_t BelowRun(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
-                                     int32_t& dist, int32_t& steps) const {
-    const uint8_t* a = win + w;
-    const uint64_t head = Load64(a);
-    const uint64_t change = (head ^ (head >> 8)) & 0x00FFFFFFFFFFFFFFull;
-    const int32_t r = change == 0 ? 8 : (std::countr_zero(change) >> 3) + 1;
+  // Search's answer where it gave kOpensRun: the lookahead opens with r
+  // bytes b, then x != b. Every position from lo on must be in the chains:
+  // none left out after a run.
+  template <bool CheckHi, bool WithMiddle>
+  [[gnu::noinline]] int32_t SearchRun(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
+                                      int32_t& dist, int32_t& steps) const {
+    const int32_t r = OpeningRun(win + w);
+    if (r >= kLongKey) {  // the long rung, which Search has not walked
+      int32_t longSteps = 0;
+      int32_t best = r;
+      if (r < kMaxMatch) best = PastRun(longer, win, w, lo, hi, r, kMaxMatch, dist, longSteps);
+      if (best == r)
+        best = longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, r, dist, longSteps);
+      if (best >= kLongKey) return best;
+      return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps);
+    }
+    // Search has walked the long rung, without the middle one.
     if (r >= kLongKey - 1) return Below<CheckHi, false>(win, w, lo, hi, dist, steps);
-    // Those that agree in more than r bytes, from the chain of the key that
-    // ends with x. Each lies more than r bytes back, so its key position
-    // lies at least ShortKey bytes before w: in the chains.
-    const int32_t j = r + 1 - ShortKey;
-    int32_t best = r;
     int32_t walked = 0;
-    for (int32_t p = shorter.HeadOf(ProductAt(a + j)); p - j >= lo; p = shorter.Before(p)) {
+    int32_t best = PastRun(shorter, win, w, lo, hi, r, kLongKey - 1, dist, walked);
+    if (best == r) {
+      best = shorter.template Walk<CheckHi>(win, w, shorter.StartAt(w), lo, hi, r, dist, walked);
+      if (best < ShortKey) best = 0;
+    }
+    steps += walked;
+    return best;
+  }
+
+ private:
+  static constexpr uint64_t kEachByte = 0x0101010101010101ull;
+
+  // How many of the bytes from a on, at most 18, equal the first.
+  static int32_t OpeningRun(const uint8_t* a) {
+    const uint64_t each = a[0] * kEachByte;
+    uint64_t x = Load64(a) ^ each;
+    if (x != 0) return std::countr_zero(x) >> 3;
+    x = Load64(a + 8) ^ each;
+    if (x != 0) return 8 + (std::countr_zero(x) >> 3);
+    x = (Load16(a + 16) ^ each) & 0xFFFF;
+    if (x != 0) return 16 + (std::countr_zero(x) >> 3);
+    return kMaxMatch;
+  }
+
+  // For a lookahead that opens with r bytes b, then x: the best candidate
+  // that agrees in more than r bytes (r when none does), nearest first,
+  // stopping at `stop`, from the chain of the rung's key that ends with x,
+  // Key - 1 - r bytes in. Such a candidate lies more than r bytes back, so
+  // that key's position lies at least Key bytes before w: in the chains.
+  template <int32_t Key>
+  static int32_t PastRun(const Rung<Key>& rung, const uint8_t* win, int32_t w, int32_t lo,
+                         int32_t hi, int32_t r, int32_t stop, int32_t& dist, int32_t& walked) {
+    const uint8_t* a = win + w;
+    const int32_t j = r + 1 - Key;
+    int32_t best = r;
+    for (int32_t p = rung.HeadOf(ProductAt(a + j)); p - j >= lo; p = rung.Before(p)) {
       ++walked;
       const int32_t c = p - j;
       if (c <= hi && win[c + best] == a[best]) {
@@ -217,16 +269,10 @@ struct Ladder {
         if (len > best) {
           best = len;
           dist = w - c;
-          if (best == kLongKey - 1) break;
+          if (best >= stop) break;
         }
       }
     }
-    // None does: the nearest that agrees in r, if any, from the short chain.
-    if (best == r) {
-      best = shorter.template Walk<CheckHi>(win, w, shorter.StartAt(w), lo, hi, r, dist, walked);
-      if (best < ShortKey) best = 0;
-    }
-    steps += walked;
     return best;
   }
 };
@@ -461,8 +507,8 @@ class LevelFinder {
   int32_t SearchChains(int32_t w, int32_t lo, int32_t hi, int32_t& dist) {
     const int32_t best = ladder_.template Search<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_);
     if (best != Ladder<kShortKey>::kOpensRun) [[likely]] return best;
-    if (leftOut_ < lo) return ladder_.template BelowRun<CheckHi>(win_, w, lo, hi, dist, steps_);
-    return ladder_.template Below<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_);
+    if (leftOut_ < lo) return ladder_.template SearchRun<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_);
+    return ladder_.template Plain<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_);
   }
 
   // Best at distance >= minDist, scored min(L, 18).

@@ -166,10 +166,10 @@ TEST(Differential, RunsThatBreakAnywhere) {
 
 TEST(Differential, LookaheadsThatOpenWithARun) {
   // A lookahead that opens with 3 or more equal bytes is searched through
-  // the key that ends where they do. Pieces of 1 to 9 equal bytes, of a
-  // few values, each followed by a few bytes from a small set: the best
-  // candidate agrees in fewer bytes than the run, as many, one to four
-  // more, or 8 and more, and at every distance.
+  // the key that ends where they do (the long key from 8 on). Pieces of 1
+  // to 20 equal bytes, of a few values, each followed by a few bytes from a
+  // small set: the best candidate agrees in fewer bytes than the run, as
+  // many, or a few more, and at every distance.
   std::mt19937 rng(21);
   const uint8_t runBytes[] = {' ', 0, 0xFF, 'a'};
   const uint8_t after[] = {'a', 'b', 'c', 0, 1, '\n'};
@@ -177,7 +177,7 @@ TEST(Differential, LookaheadsThatOpenWithARun) {
     Bytes in;
     while (in.size() < 60000) {
       const uint8_t b = runBytes[rng() % (part == 0 ? 1 : 4)];
-      for (size_t k = 1 + rng() % 9; k > 0; --k) in.push_back(b);
+      for (size_t k = 1 + (rng() % 4 ? rng() % 9 : rng() % 20); k > 0; --k) in.push_back(b);
       for (size_t k = rng() % 7; k > 0; --k) in.push_back(after[rng() % (part == 2 ? 6 : 3)]);
     }
     ExpectSameStream(in, "part " + std::to_string(part));
