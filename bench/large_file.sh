@@ -17,9 +17,10 @@ awk -v size=$size 'BEGIN {
   n = 0;
   while (n < size) {
     line = sprintf("%09d %s %x\n", NR++, s[int(rand() * 5) + 1], int(rand() * 1000000));
+    if (n + length(line) > size) line = substr(line, 1, size - n);
     printf "%s", line; n += length(line);
   }
-}' | head -c $size > BIG
+}' > BIG
 ls -l BIG
 for step in "compress:-q BIG BIG.Z" "decompress:-d -q BIG.Z BIG.BACK"; do
   name=${step%%:*}
