@@ -50,9 +50,9 @@
 // more. So such a lookahead takes another way, on the rung whose key fits
 // in the run (the long one for r >= 8; the short one for r < 7, when no
 // candidate has L >= 8 and the middle rung is off). A candidate that agrees
-// in more than r bytes agrees in that rung's key that ends with x, r + 1 -
-// key bytes into the lookahead: the chain of that key holds it (at its
-// start plus as many), and is mostly short. If it holds none, the
+// in more than r bytes agrees in that rung's key that ends with x, j = r +
+// 1 - key bytes into the lookahead: the chain of that key holds it (as its
+// position + j), and is mostly short. If it holds none, the
 // answer agrees in at most r bytes, and the rung's chain of b's is walked
 // only to the first candidate that agrees in r. A position left out after
 // a run (see below) is matched as well by one d later, but that the key's
@@ -253,8 +253,8 @@ struct Ladder {
   // For a lookahead that opens with r bytes b, then x: the best candidate
   // that agrees in more than r bytes (r when none does), nearest first,
   // stopping at `stop`, from the chain of the rung's key that ends with x,
-  // Key - 1 - r bytes in. Such a candidate lies more than r bytes back, so
-  // that key's position lies at least Key bytes before w: in the chains.
+  // j = r + 1 - Key bytes in. Such a candidate c lies more than r bytes
+  // back, so c + j lies at least Key bytes before w: in the chains.
   template <int32_t Key>
   static int32_t PastRun(const Rung<Key>& rung, const uint8_t* win, int32_t w, int32_t lo,
                          int32_t hi, int32_t r, int32_t stop, int32_t& dist, int32_t& walked) {
