@@ -89,13 +89,19 @@ struct Rung {
   // none) and sets dist.
   // start: StartAt(w). Without CheckHi every entry from there on is a
   // candidate (hi is w - 2). steps counts the entries looked at.
+  //
+  // With j > 0 the chain is that of w + j's key, its entries the candidates'
+  // positions + j (start: that key's HeadOf, with CheckHi), and only scores
+  // above `beat` count (returned when none does).
   template <bool CheckHi>
   int32_t Walk(const uint8_t* win, int32_t w, int32_t start, int32_t lo, int32_t hi,
-               int32_t stop, int32_t& dist, int32_t& steps) const {
+               int32_t stop, int32_t& dist, int32_t& steps, int32_t beat = Key - 1,
+               int32_t j = 0) const {
     const uint8_t* a = win + w;
-    int32_t best = Key - 1;
-    for (int32_t c = start; c >= lo; c = Before(c)) {
+    int32_t best = beat;
+    for (int32_t p = start; p - j >= lo; p = Before(p)) {
       ++steps;
+      const int32_t c = p - j;
       if ((!CheckHi || c <= hi) && win[c + best] == a[best]) {
         const int32_t len = Agree18(win + c, a);
         if (len > best) {

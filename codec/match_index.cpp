@@ -258,22 +258,9 @@ struct Ladder {
   template <int32_t Key>
   static int32_t PastRun(const Rung<Key>& rung, const uint8_t* win, int32_t w, int32_t lo,
                          int32_t hi, int32_t r, int32_t stop, int32_t& dist, int32_t& walked) {
-    const uint8_t* a = win + w;
     const int32_t j = r + 1 - Key;
-    int32_t best = r;
-    for (int32_t p = rung.HeadOf(ProductAt(a + j)); p - j >= lo; p = rung.Before(p)) {
-      ++walked;
-      const int32_t c = p - j;
-      if (c <= hi && win[c + best] == a[best]) {
-        const int32_t len = Agree18(win + c, a);
-        if (len > best) {
-          best = len;
-          dist = w - c;
-          if (best >= stop) break;
-        }
-      }
-    }
-    return best;
+    return rung.template Walk<true>(win, w, rung.HeadOf(ProductAt(win + w + j)), lo, hi, stop, dist,
+                                    walked, r, j);
   }
 };
 
