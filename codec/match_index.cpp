@@ -273,7 +273,10 @@ class LevelFinder {
   // The nearest distance that can score 18.
   static constexpr int32_t kFirst = Level == IndexedLevel::Bytes ? 17 : 2;
 
-  explicit LevelFinder(int32_t end) : end_(end) { ladder_.Clear(); }
+  // The chains are cleared only when first needed: a run from the start
+  // (zeros, say) or a small input may need few or none, and clearing them
+  // touches 320 KiB.
+  explicit LevelFinder(int32_t end) : end_(end) {}
 
   // Where window index 0 would be (see Window::Base); set at each stretch.
   void SetBase(const uint8_t* base) { win_ = base; }
@@ -394,6 +397,10 @@ class LevelFinder {
   template <bool WithMiddle>
   void CatchUp(int32_t w) {
     if (inserted_ > w) return;
+    if (!cleared_) [[unlikely]] {
+      ladder_.Clear();
+      cleared_ = true;
+    }
     int32_t c = std::max(inserted_, w - kMaxDistance - 2);
     if (c <= run_.last) {
       // Past a run: just up to w, as the run may go on and its positions
@@ -586,6 +593,7 @@ class LevelFinder {
   static_assert(kAhead + 7 <= kWindowBack);
   static_assert(kAhead <= Rung<kShortKey>::kRing - kWindowSize);
   int32_t inserted_ = kFirstIndexed;
+  bool cleared_ = false;  // whether the chains have been cleared (see the constructor)
   int32_t leftOut_ = -1;  // the last position left out of the chains after a run
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;

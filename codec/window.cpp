@@ -17,23 +17,27 @@ static_assert(kBufferSize >= 2 * Window::kMaxHold);
 
 }  // namespace
 
-Window::Window(int32_t size, Source source)
+Window::Window(int32_t size, Source source, const uint8_t* data, int32_t bufferSize)
     : source_(std::move(source)),
+      inPlace_(data),
       size_(size),
       total_(int64_t{kWindowFront} + size + kWindowBack) {
-  capacity_ = static_cast<int32_t>(std::min<int64_t>(total_, kBufferSize));
+  capacity_ = static_cast<int32_t>(std::min<int64_t>(total_, bufferSize));
   buffer_.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity_))));
   if (!buffer_) throw EOutOfMemory();
   base_ = buffer_.get();
 }
 
-Window::Window(int32_t size, const uint8_t* data)
-    : Window(size, Source()) {
-  inPlace_ = data;
-}
+Window::Window(int32_t size, Source source) : Window(size, std::move(source), nullptr, kBufferSize) {}
+
+// In place, the buffer only ever holds one span asked for, at an end.
+Window::Window(int32_t size, const uint8_t* data) : Window(size, Source(), data, kMaxHold) {}
 
 // Reading in place needs no order: each stretch is either the input's own
-// bytes or a fresh copy of the bytes it spans, made from the input.
+// bytes or a fresh copy of the bytes it spans, made from the input. Only
+// the span asked for is copied: the next one asked for lies in the input
+// or is copied in turn, so copying more would only cost time, all the
+// more for a small input.
 void Window::SlideInPlace(int32_t from, int32_t to) {
   if (to <= heldEnd_) return;  // asked past the window's end, all of it held
   const int32_t dataEnd = kWindowFront + size_;
@@ -45,7 +49,7 @@ void Window::SlideInPlace(int32_t from, int32_t to) {
   }
   uint8_t* buffer = buffer_.get();
   const int32_t start = std::max(from, 0);
-  const int32_t fillEnd = static_cast<int32_t>(std::min<int64_t>(total_, int64_t{start} + capacity_));
+  const int32_t fillEnd = to;
   // The zero bytes in front, the input's bytes, the zero bytes behind.
   const int32_t copyFrom = std::clamp(kWindowFront, start, fillEnd);
   const int32_t copyTo = std::clamp(dataEnd, copyFrom, fillEnd);

@@ -60,6 +60,7 @@ class Window {
   void Release() noexcept { buffer_.reset(); }
 
  private:
+  Window(int32_t size, Source source, const uint8_t* data, int32_t bufferSize);
   void Slide(int32_t from, int32_t to);
   void SlideInPlace(int32_t from, int32_t to);
 

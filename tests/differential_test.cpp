@@ -51,6 +51,20 @@ TEST(Differential, ZeroBytesAtTheStartAndTheEnd) {
   }
 }
 
+TEST(Differential, InputsThatOpenWithALongRunOfZeros) {
+  // Zero bytes match the zero bytes in front of the input at distance 2,
+  // so the index is set up only where the first other byte comes: here
+  // one, two or more 32 KiB stretches in, then small-alphabet data (which
+  // brings in the middle chain at the next stretch) and text that repeats
+  // the run's last bytes and what came after it.
+  for (size_t zeros : {4096u, 32768u, 40000u, 70000u}) {
+    const Bytes a4 = Generate(Shape::Alphabet4, 40000, static_cast<uint32_t>(zeros));
+    const Bytes text = Generate(Shape::Text, 3000, 3);
+    const Bytes in = Cat({Repeat(0, zeros), a4, text, Repeat(0, 30), Bytes(a4.begin(), a4.begin() + 500), text});
+    ExpectSameStream(in, "zeros " + std::to_string(zeros));
+  }
+}
+
 TEST(Differential, MatchesThatRunPastTheEnd) {
   // The input ends inside a repeat: the last lookahead agrees with earlier
   // bytes on into the zero bytes after the input.
