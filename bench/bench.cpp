@@ -7,7 +7,9 @@
 // Inputs are made by deterministic generators; files named on the command
 // line are added. Times are CPU time of this thread, best of N runs (of the
 // reference scan, best of --reference-repeat runs, 1 unless told), taken in
-// rounds that time every codec of an input once each.
+// rounds that time every codec of an input once each. A last row per
+// input times one pass that only reads it, in the same rounds: the floor
+// for inputs, such as long runs, that a codec can take at a glance.
 #include <zlib.h>
 
 #include <algorithm>
@@ -32,6 +34,19 @@ double CpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Reads every byte once, eight at a time, as plainly as a codec could.
+uint64_t ReadOnce(const Bytes& in) {
+  uint64_t fold = 0;
+  size_t i = 0;
+  for (; i + 8 <= in.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, in.data() + i, 8);
+    fold ^= word;
+  }
+  for (; i < in.size(); ++i) fold ^= in[i];
+  return fold;
 }
 
 double MBps(size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
@@ -125,6 +140,8 @@ int main(int argc, char** argv) {
       double compress = 1e30, decompress = 1e30;
     } zrows[2] = {{1, nullptr}, {6, nullptr}};
     const uLongf bound = compressBound(static_cast<uLong>(in.data.size()));
+    double readOnce = 1e30;
+    volatile uint64_t sink = 0;
     const auto timed = [](double& best, const auto& f) {
       const double t0 = CpuSeconds();
       f();
@@ -160,6 +177,9 @@ int main(int argc, char** argv) {
           uncompress(back.get(), &n, z.z.get(), z.zsize);
         });
       }
+      // After zlib's inflate, as each codec's compression comes after
+      // another's decompression: the input is no warmer than for them.
+      timed(readOnce, [&] { sink = ReadOnce(in.data); });
     }
     for (int l = 0; l < 4; ++l) {
       const Row& row = rows[l];
@@ -186,6 +206,7 @@ int main(int argc, char** argv) {
       std::printf("| %s | zlib -%d | %.1f | %.1f | | | %.0f |\n", in.name.c_str(), z.level,
                   100.0 * static_cast<double>(z.zsize) / static_cast<double>(in.data.size()),
                   MBps(in.data.size(), z.compress), MBps(in.data.size(), z.decompress));
+    std::printf("| %s | read once | | %.1f | | | |\n", in.name.c_str(), MBps(in.data.size(), readOnce));
     std::fflush(stdout);
   }
   return 0;
