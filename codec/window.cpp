@@ -36,8 +36,7 @@ Window::Window(int32_t size, const uint8_t* data) : Window(size, Source(), data,
 // Reading in place needs no order: each stretch is either the input's own
 // bytes or a fresh copy of the bytes it spans, made from the input. Only
 // the span asked for is copied: the next one asked for lies in the input
-// or is copied in turn, so copying more would only cost time, all the
-// more for a small input.
+// or is copied in turn, so filling the whole buffer would only cost time.
 void Window::SlideInPlace(int32_t from, int32_t to) {
   if (to <= heldEnd_) return;  // asked past the window's end, all of it held
   const int32_t dataEnd = kWindowFront + size_;
