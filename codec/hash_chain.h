@@ -16,6 +16,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/tovra.h"
 #include "codec/unaligned.h"
@@ -61,10 +62,12 @@ struct Rung {
     }
   }
 
-  // Below every window's first position: an empty bucket.
-  void Clear() {
-    for (int32_t& h : head) h = -kWindowSize;
-  }
+  // An empty bucket holds 0: that index lies in the zero prefix, which the
+  // chains never hold, so it is below every walk's lowest candidate. Being
+  // all zero bits, the heads are cleared by the C library's memset, which
+  // stores wider than the loop the compiler makes of a fill; an input of a
+  // few KiB spends much of its time here.
+  void Clear() { std::memset(head, 0, sizeof head); }
 
   // Makes c the newest position of its bucket; product: ProductAt(c).
   void Insert(int32_t c, uint64_t product) {

@@ -99,6 +99,9 @@ namespace {
 
 constexpr int32_t kPrefixEnd = kWindowFront - 3;  // 4092: last all-zero-key position
 constexpr int32_t kFirstIndexed = kPrefixEnd + 1;  // 4093
+// An empty bucket holds 0 (see hash_chain.h): below every walk's lowest
+// candidate, even when its entries stand j bytes past the candidates.
+static_assert(kFirstIndexed > kMaxMatch);
 
 constexpr int32_t kLongKey = 8;
 
