@@ -289,7 +289,8 @@ std::string Packed(const std::string& text) {
   const fs::path dir = fs::temp_directory_path() / ("tovra-packed-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   WriteFile(dir / "T", text);
-  RunTool({"-q", "t", "p"}, dir);
+  const RunResult r = RunTool({"-q", "t", "p"}, dir);
+  if (r.status != 0) ADD_FAILURE() << "packing the sample ended with status " << r.status << ": " << r.out << r.err;
   std::string p = FileText(dir / "P");
   fs::remove_all(dir);
   if (text == kText) cached = p;

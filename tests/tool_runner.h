@@ -84,8 +84,8 @@ inline std::string ReadAll(int fd) {
 
 // Standard output and error go to files, not pipes: helper processes that a
 // runner such as Wine leaves behind would hold a pipe open.
-inline RunResult RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                         const RunOptions& options = {}) {
+inline RunResult RunToolOnce(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                             const RunOptions& options) {
   std::vector<std::string> argv;
   if (const char* runner = std::getenv("TOVRA_RUNNER"); runner && *runner) argv.push_back(runner);
   argv.push_back(options.unprivileged && RunningAsRoot() ? ReachableToolPath() : ToolPath());
@@ -137,6 +137,19 @@ inline RunResult RunTool(const std::vector<std::string>& args, const std::filesy
   ::unlink(errName);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+// The program ends with status 0 or 1 only. Under a runner, any other
+// status is the runner's own (Wine has been seen to fail now and then as
+// it starts), so the run is tried again, up to three times in all.
+inline RunResult RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                         const RunOptions& options = {}) {
+  const char* runner = std::getenv("TOVRA_RUNNER");
+  const bool underRunner = runner != nullptr && *runner != '\0';
+  for (int tries = 1;; ++tries) {
+    RunResult r = RunToolOnce(args, cwd, options);
+    if (!underRunner || (r.status >= 0 && r.status <= 1) || tries == 3) return r;
+  }
 }
 
 // TOVRA_WINDOWS is set when the program under test is the Windows build.
