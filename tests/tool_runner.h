@@ -82,12 +82,18 @@ inline std::string ReadAll(int fd) {
   return s;
 }
 
+// The runner put in front of the program (TOVRA_RUNNER), or nullptr.
+inline const char* Runner() {
+  const char* runner = std::getenv("TOVRA_RUNNER");
+  return runner != nullptr && *runner != '\0' ? runner : nullptr;
+}
+
 // Standard output and error go to files, not pipes: helper processes that a
 // runner such as Wine leaves behind would hold a pipe open.
 inline RunResult RunToolOnce(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                              const RunOptions& options) {
   std::vector<std::string> argv;
-  if (const char* runner = std::getenv("TOVRA_RUNNER"); runner && *runner) argv.push_back(runner);
+  if (const char* runner = Runner()) argv.push_back(runner);
   argv.push_back(options.unprivileged && RunningAsRoot() ? ReachableToolPath() : ToolPath());
   argv.insert(argv.end(), args.begin(), args.end());
   char outName[] = "/tmp/tovra-out-XXXXXX";
@@ -144,8 +150,7 @@ inline RunResult RunToolOnce(const std::vector<std::string>& args, const std::fi
 // it starts), so the run is tried again, up to three times in all.
 inline RunResult RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const RunOptions& options = {}) {
-  const char* runner = std::getenv("TOVRA_RUNNER");
-  const bool underRunner = runner != nullptr && *runner != '\0';
+  const bool underRunner = Runner() != nullptr;
   for (int tries = 1;; ++tries) {
     RunResult r = RunToolOnce(args, cwd, options);
     if (!underRunner || (r.status >= 0 && r.status <= 1) || tries == 3) return r;
