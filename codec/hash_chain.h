@@ -14,6 +14,7 @@
 // one's window, so its slot is still its own.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,13 @@ inline int32_t Agree18(const uint8_t* a, const uint8_t* b) {
   if (y != 0) return 16 + (std::countr_zero(y) >> 3);
   return 18;
 }
+
+// Which positions the chains hold: every position of the window below end,
+// except that some up to leftOut may have been left out after a run.
+struct Indexed {
+  int32_t end;
+  int32_t leftOut;
+};
 
 template <int32_t Key>
 struct Rung {
@@ -97,9 +105,9 @@ struct Rung {
   // positions + j (start: that key's HeadOf, with CheckHi), and only scores
   // above `beat` count (returned when none does).
   template <bool CheckHi>
-  int32_t Walk(const uint8_t* win, int32_t w, int32_t start, int32_t lo, int32_t hi,
-               int32_t stop, int32_t& dist, int32_t& steps, int32_t beat = Key - 1,
-               int32_t j = 0) const {
+  [[gnu::always_inline]] int32_t Walk(const uint8_t* win, int32_t w, int32_t start, int32_t lo,
+                                      int32_t hi, int32_t stop, int32_t& dist, int32_t& steps,
+                                      int32_t beat = Key - 1, int32_t j = 0) const {
     const uint8_t* a = win + w;
     int32_t best = beat;
     for (int32_t p = start; p - j >= lo; p = Before(p)) {
@@ -115,6 +123,86 @@ struct Rung {
       }
     }
     return best;
+  }
+
+  // Walk from StartAt(w) (j = 0, beat Key - 1), taking a shorter chain
+  // where it can. Once the best so far agrees in best >= Key bytes, only a
+  // candidate c that agrees in best + 1 can change the answer, and such a
+  // candidate agrees in the key j = best + 1 - Key bytes into the
+  // lookahead: c + j is in that key's chain. When a key is common (a long
+  // word, indentation after a line end) its chain is long and the
+  // candidates mostly differ right after it, so the chain of the key a few
+  // bytes in is far shorter. The walk moves there after its first
+  // kJumpAfter entries, and again at each better candidate, unless the new
+  // chain holds more than kSkipBudget entries nearer than the ones left to
+  // look at (then it is no shorter, and the walk stays). Every c + j for
+  // the candidates left must be in the chains: see Indexed.
+  template <bool CheckHi>
+  [[gnu::always_inline]] int32_t WalkFar(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
+                                         int32_t stop, int32_t& dist, int32_t& steps,
+                                         const Indexed& indexed) const {
+    const uint8_t* a = win + w;
+    int32_t best = Key - 1;
+    int32_t p = StartAt(w);
+    for (int32_t n = kJumpAfter; p >= lo;) {
+      ++steps;
+      if ((!CheckHi || p <= hi) && win[p + best] == a[best]) {
+        const int32_t len = Agree18(win + p, a);
+        if (len > best) {
+          best = len;
+          dist = w - p;
+          if (best >= stop) return best;
+        }
+      }
+      p = Before(p);
+      if (--n == 0) break;
+    }
+    if (p < lo) return best;
+    // The candidates left are those at or below bound. A chain is newest
+    // first, so once its entry stands for one of them, so do all after it.
+    const int32_t bound = CheckHi ? std::min(p, hi) : p;
+    if (best < Key || !Jump(a, lo, bound, best + 1 - Key, indexed, p, steps))
+      return Walk<CheckHi>(win, w, p, lo, hi, stop, dist, steps, best);
+    int32_t j = best + 1 - Key;
+    while (p - j >= lo) {
+      const int32_t c = p - j;
+      ++steps;
+      if (win[c + best] == a[best]) {
+        const int32_t len = Agree18(win + c, a);
+        if (len > best) {
+          best = len;
+          dist = w - c;
+          if (best >= stop) break;
+          if (Jump(a, lo, c - 1, best + 1 - Key, indexed, p, steps)) {
+            j = best + 1 - Key;
+            continue;
+          }
+        }
+      }
+      p = Before(p);
+    }
+    return best;
+  }
+
+ private:
+  static constexpr int32_t kJumpAfter = 4;
+  static constexpr int32_t kSkipBudget = 2;
+
+  // Sets p to the first entry of the chain of the key j bytes into the
+  // lookahead a whose candidate lies at or below bound, when all of that
+  // chain's entries for candidates from lo to bound are in the chains and
+  // at most kSkipBudget entries come before it.
+  bool Jump(const uint8_t* a, int32_t lo, int32_t bound, int32_t j, const Indexed& indexed,
+            int32_t& p, int32_t& steps) const {
+    if (bound + j >= indexed.end || lo + j <= indexed.leftOut) return false;
+    int32_t q = HeadOf(ProductAt(a + j));
+    for (int32_t skip = kSkipBudget; q - j > bound; --skip) {
+      if (skip == 0) return false;
+      q = Before(q);
+      ++steps;
+    }
+    p = q;
+    return true;
   }
 };
 

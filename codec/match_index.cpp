@@ -33,6 +33,17 @@
 // stops at the first L = 4 (level 3: 5). Walks compare one byte (at the
 // length to beat) before comparing a whole candidate.
 //
+// A walk also moves to a shorter chain of its own rung where it can (see
+// Rung::WalkFar): once a candidate agrees in b >= key bytes, only one that
+// agrees in b + 1 can do better, and that one agrees in the key that starts
+// b + 1 - key bytes into the lookahead. A common key, such as a long word
+// of the text or a line end and the indentation after it, has a long chain
+// whose candidates mostly part soon after it, so the chain of the key
+// further in is far shorter. Its entries are the candidates' positions
+// plus that offset, so each of those must be in the chains: a walk does
+// not move while one could be a position left out after a run (see below)
+// or one not yet put in.
+//
 // The middle rung pays where many positions share 3 bytes but few share 5
 // (small alphabets, machine code, repetitive text) and costs time elsewhere
 // (an insertion at every position). So it is kept only while the walks say
@@ -160,44 +171,45 @@ struct Ladder {
   // with SearchRun, or where that may not be taken, with Plain.
   static constexpr int32_t kOpensRun = -1;
   template <bool CheckHi, bool WithMiddle>
-  int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
-                 int32_t& dist, int32_t& steps) const {
+  int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist,
+                 int32_t& steps, const Indexed& indexed) const {
     // No position in the window shares even the short key's hash: a literal.
     if (shorter.StartAt(w) < lo) return 0;
     if (const uint64_t head = Load64(win + w); head == (head & 0xFF) * kEachByte) [[unlikely]]
       return kOpensRun;  // 8 alike
     int32_t longSteps = 0;
     const int32_t best =
-        longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, kMaxMatch, dist, longSteps);
+        longer.template WalkFar<CheckHi>(win, w, lo, hi, kMaxMatch, dist, longSteps, indexed);
     if (best >= kLongKey) return best;
     if constexpr (!WithMiddle) {
       // Bytes 0 .. ShortKey - 2 of head ^ (head >> 8) are 0: so many agree.
       const uint64_t head = Load64(win + w);
       if (((head ^ (head >> 8)) << (64 - 8 * (ShortKey - 1))) == 0) [[unlikely]] return kOpensRun;
     }
-    return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps);
+    return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps, indexed);
   }
 
   // Search without the ways for runs.
   template <bool CheckHi, bool WithMiddle>
   [[gnu::noinline]] int32_t Plain(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
-                                  int32_t& dist, int32_t& steps) const {
+                                  int32_t& dist, int32_t& steps, const Indexed& indexed) const {
     int32_t longSteps = 0;
     const int32_t best =
         longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, kMaxMatch, dist, longSteps);
     if (best >= kLongKey) return best;
-    return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps);
+    return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps, indexed);
   }
 
   // The rest of Search, where no candidate agrees in kLongKey bytes.
   template <bool CheckHi, bool WithMiddle>
-  int32_t Below(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
-                int32_t& dist, int32_t& steps) const {
+  [[gnu::always_inline]] int32_t Below(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
+                                       int32_t& dist, int32_t& steps,
+                                       const Indexed& indexed) const {
     int32_t shortStop = kLongKey - 1;
     int32_t walked = 0;
     if constexpr (WithMiddle) {
       const int32_t midBest =
-          middle.template Walk<CheckHi>(win, w, middle.StartAt(w), lo, hi, kLongKey - 1, dist, walked);
+          middle.template WalkFar<CheckHi>(win, w, lo, hi, kLongKey - 1, dist, walked, indexed);
       if (midBest >= kMidKey) {
         steps += walked;
         return midBest;
@@ -205,7 +217,7 @@ struct Ladder {
       shortStop = kMidKey - 1;
     }
     const int32_t shortBest =
-        shorter.template Walk<CheckHi>(win, w, shorter.StartAt(w), lo, hi, shortStop, dist, walked);
+        shorter.template WalkFar<CheckHi>(win, w, lo, hi, shortStop, dist, walked, indexed);
     steps += walked;
     return shortBest >= ShortKey ? shortBest : 0;
   }
@@ -215,7 +227,8 @@ struct Ladder {
   // none left out after a run.
   template <bool CheckHi, bool WithMiddle>
   [[gnu::noinline]] int32_t SearchRun(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
-                                      int32_t& dist, int32_t& steps) const {
+                                      int32_t& dist, int32_t& steps,
+                                      const Indexed& indexed) const {
     const int32_t r = OpeningRun(win + w);
     if (r >= kLongKey) {  // the long rung, which Search has not walked
       int32_t longSteps = 0;
@@ -224,10 +237,10 @@ struct Ladder {
       if (best == r)
         best = longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, r, dist, longSteps);
       if (best >= kLongKey) return best;
-      return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps);
+      return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps, indexed);
     }
     // Search has walked the long rung, without the middle one.
-    if (r >= kLongKey - 1) return Below<CheckHi, false>(win, w, lo, hi, dist, steps);
+    if (r >= kLongKey - 1) return Below<CheckHi, false>(win, w, lo, hi, dist, steps, indexed);
     int32_t walked = 0;
     int32_t best = PastRun(shorter, win, w, lo, hi, r, kLongKey - 1, dist, walked);
     if (best == r) {
@@ -388,7 +401,7 @@ class LevelFinder {
   }
 
  private:
-  // Puts positions from inserted_ on into the chains, at least up to w, in
+  // Puts positions from indexed_.end on into the chains, at least up to w, in
   // blocks of kAhead; those that can no longer be candidates of any later
   // position are skipped.
   //
@@ -396,19 +409,19 @@ class LevelFinder {
   // are left out: at every later search the position d nearer scores the
   // same, so they can never be the answer. (That position lies at least 18
   // bytes back, so even level 1's cap of distance + 1 does not hold it
-  // back.) Once used, a run lies behind inserted_ and has no effect.
+  // back.) Once used, a run lies behind indexed_.end and has no effect.
   template <bool WithMiddle>
   void CatchUp(int32_t w) {
-    if (inserted_ > w) return;
+    if (indexed_.end > w) return;
     if (!cleared_) [[unlikely]] {
       ladder_.Clear();
       cleared_ = true;
     }
-    int32_t c = std::max(inserted_, w - kMaxDistance - 2);
+    int32_t c = std::max(indexed_.end, w - kMaxDistance - 2);
     if (c <= run_.last) {
       // Past a run: just up to w, as the run may go on and its positions
       // be left out.
-      leftOut_ = run_.last;
+      indexed_.leftOut = run_.last;
       c = run_.last + 1;
       for (; c + 4 <= w + 1; c += 4) {
         ladder_.template Insert<WithMiddle>(win_, c);
@@ -417,16 +430,16 @@ class LevelFinder {
         ladder_.template Insert<WithMiddle>(win_, c + 3);
       }
       for (; c <= w; ++c) ladder_.template Insert<WithMiddle>(win_, c);
-      inserted_ = c;
-      if constexpr (WithMiddle) middleInserted_ = inserted_;
+      indexed_.end = c;
+      if constexpr (WithMiddle) middleInserted_ = indexed_.end;
       return;
     }
     for (; c <= w; c += kAhead) {
 #pragma GCC unroll 64
       for (int32_t i = 0; i < kAhead; ++i) ladder_.template Insert<WithMiddle>(win_, c + i);
     }
-    inserted_ = c;
-    if constexpr (WithMiddle) middleInserted_ = inserted_;
+    indexed_.end = c;
+    if constexpr (WithMiddle) middleInserted_ = indexed_.end;
   }
 
   // The middle rung costs an insertion at every position and saves steps
@@ -467,9 +480,9 @@ class LevelFinder {
       // Bring the middle rung up to date over the window (positions more
       // than 4097 before w are no candidate of a search from w on).
       const int32_t from = std::max(middleInserted_, w - kMaxDistance - 2);
-      for (int32_t c = from; c < inserted_; ++c)
+      for (int32_t c = from; c < indexed_.end; ++c)
         ladder_.InsertMiddle(win_, c);
-      middleInserted_ = inserted_;
+      middleInserted_ = indexed_.end;
     }
     middleOn_ = next;
   }
@@ -502,10 +515,12 @@ class LevelFinder {
   // a run the way that suits it while no position since lo is left out.
   template <bool CheckHi, bool WithMiddle>
   int32_t SearchChains(int32_t w, int32_t lo, int32_t hi, int32_t& dist) {
-    const int32_t best = ladder_.template Search<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_);
+    const int32_t best =
+        ladder_.template Search<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_, indexed_);
     if (best != Ladder<kShortKey>::kOpensRun) [[likely]] return best;
-    if (leftOut_ < lo) return ladder_.template SearchRun<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_);
-    return ladder_.template Plain<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_);
+    if (indexed_.leftOut < lo)
+      return ladder_.template SearchRun<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_, indexed_);
+    return ladder_.template Plain<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_, indexed_);
   }
 
   // Best at distance >= minDist, scored min(L, 18).
@@ -595,9 +610,10 @@ class LevelFinder {
   // zero bytes behind the input, and within a stretch's hold.
   static_assert(kAhead + 7 <= kWindowBack);
   static_assert(kAhead <= Rung<kShortKey>::kRing - kWindowSize);
-  int32_t inserted_ = kFirstIndexed;
+  // The chains hold the positions below indexed_.end; indexed_.leftOut is
+  // the last position left out of them after a run.
+  Indexed indexed_{kFirstIndexed, -1};
   bool cleared_ = false;  // whether the chains have been cleared (see the constructor)
-  int32_t leftOut_ = -1;  // the last position left out of the chains after a run
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;
   int32_t steps_ = 0;
