@@ -33,7 +33,8 @@
 // stops at the first L = 4 (level 3: 5). Walks compare one byte (at the
 // length to beat) before comparing a whole candidate.
 //
-// A walk also moves to a shorter chain of its own rung where it can (see
+// The walks of the long rung, and of the short one while the middle rung
+// is off, also move to a shorter chain of their rung where they can (see
 // Rung::WalkFar): once a candidate agrees in b >= key bytes, only one that
 // agrees in b + 1 can do better, and that one agrees in the key that starts
 // b + 1 - key bytes into the lookahead. A common key, such as a long word
@@ -200,27 +201,33 @@ struct Ladder {
     return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps, indexed);
   }
 
-  // The rest of Search, where no candidate agrees in kLongKey bytes.
+  // The rest of Search, where no candidate agrees in kLongKey bytes. With
+  // the middle rung on, its walk and the short one stay in their own
+  // chains: it is on where many positions share the short key, and there a
+  // key further in is mostly as common (moving cost more than it saved).
   template <bool CheckHi, bool WithMiddle>
   [[gnu::always_inline]] int32_t Below(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
                                        int32_t& dist, int32_t& steps,
                                        const Indexed& indexed) const {
-    int32_t shortStop = kLongKey - 1;
     int32_t walked = 0;
+    int32_t shortBest;
     if constexpr (WithMiddle) {
-      const int32_t midBest =
-          middle.template WalkFar<CheckHi>(win, w, lo, hi, kLongKey - 1, dist, walked, indexed);
+      const int32_t midBest = middle.template Walk<CheckHi>(win, w, middle.StartAt(w), lo, hi,
+                                                            kLongKey - 1, dist, walked);
       if (midBest >= kMidKey) {
         steps += walked;
         return midBest;
       }
-      shortStop = kMidKey - 1;
+      shortBest = shorter.template Walk<CheckHi>(win, w, shorter.StartAt(w), lo, hi, kMidKey - 1,
+                                                 dist, walked);
+    } else {
+      shortBest =
+          shorter.template WalkFar<CheckHi>(win, w, lo, hi, kLongKey - 1, dist, walked, indexed);
     }
-    const int32_t shortBest =
-        shorter.template WalkFar<CheckHi>(win, w, lo, hi, shortStop, dist, walked, indexed);
     steps += walked;
     return shortBest >= ShortKey ? shortBest : 0;
   }
+
 
   // Search's answer where it gave kOpensRun: the lookahead opens with r
   // bytes b, then x != b. Every position from lo on must be in the chains:
