@@ -189,9 +189,9 @@ struct Rung {
   static constexpr int32_t kSkipBudget = 2;
 
   // Sets p to the first entry of the chain of the key j bytes into the
-  // lookahead a whose candidate lies at or below bound, when all of that
-  // chain's entries for candidates from lo to bound are in the chains and
-  // at most kSkipBudget entries come before it.
+  // lookahead a whose candidate (entry - j) lies at or below bound, when
+  // the positions c + j of all candidates c from lo to bound are in the
+  // chains and at most kSkipBudget entries come before that one.
   bool Jump(const uint8_t* a, int32_t lo, int32_t bound, int32_t j, const Indexed& indexed,
             int32_t& p, int32_t& steps) const {
     if (bound + j >= indexed.end || lo + j <= indexed.leftOut) return false;
