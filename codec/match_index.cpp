@@ -228,7 +228,6 @@ struct Ladder {
     return shortBest >= ShortKey ? shortBest : 0;
   }
 
-
   // Search's answer where it gave kOpensRun: the lookahead opens with r
   // bytes b, then x != b. Every position from lo on must be in the chains:
   // none left out after a run.
