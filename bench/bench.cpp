@@ -7,9 +7,12 @@
 // Inputs are made by deterministic generators; files named on the command
 // line are added. Times are CPU time of this thread, best of N runs (of the
 // reference scan, best of --reference-repeat runs, 1 unless told), taken in
-// rounds that time every codec of an input once each. A last row per
-// input times one pass that only reads it, in the same rounds: the floor
-// for inputs, such as long runs, that a codec can take at a glance.
+// rounds that time every codec of an input once each. The speed-up is
+// taken on the bytes the reference scan reads, the first --reference-kb of
+// the input: each reference run is followed by fast runs on them, and the
+// best of those is set against the reference's best. A last row per input
+// times one pass that only reads it, in the same rounds: the floor for
+// inputs, such as long runs, that a codec can take at a glance.
 #include <zlib.h>
 
 #include <algorithm>
@@ -50,6 +53,9 @@ uint64_t ReadOnce(const Bytes& in) {
 }
 
 double MBps(size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
+
+// Fast runs on the reference's slice after each reference run.
+constexpr int kSliceRuns = 3;
 
 struct Input {
   std::string name;
@@ -121,8 +127,8 @@ int main(int argc, char** argv) {
     tovra::MatchFinder f;
   } levels[] = {{"0", tovra::FindMatchNone}, {"1", tovra::FindMatch8}, {"2", tovra::FindMatch16}, {"3", tovra::FindMatch32}};
 
-  std::printf("| input | codec | ratio %% | compress MB/s | reference MB/s | speed-up | decompress MB/s |\n");
-  std::printf("|---|---|---:|---:|---:|---:|---:|\n");
+  std::printf("| input | codec | ratio %% | compress MB/s | on the slice MB/s | reference MB/s | speed-up | decompress MB/s |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
   for (const Input& in : inputs) {
     if (!only.empty() && in.name.find(only) == std::string::npos) continue;
     const Bytes refSlice(in.data.begin(), in.data.begin() + static_cast<long>(std::min(in.data.size(), referenceKB << 10)));
@@ -131,7 +137,7 @@ int main(int argc, char** argv) {
     // alike rather than on whichever ran then.
     struct Row {
       std::unique_ptr<tovra::TMemoryStream> packed, slowOut;
-      double compress = 1e30, reference = 1e30, decompress = 1e30;
+      double compress = 1e30, reference = 1e30, decompress = 1e30, onSlice = 1e30;
     } rows[4];
     struct ZRow {
       int level;
@@ -160,6 +166,12 @@ int main(int argc, char** argv) {
         if (round < referenceRepeat) {
           row.slowOut.reset();
           timed(row.reference, [&] { row.slowOut = Pack(refSlice, levels[l].f, false); });
+          // The fast search on the same bytes right after, so that both
+          // are timed on the same bytes in the same spells of the machine.
+          for (int k = 0; k < kSliceRuns; ++k) {
+            std::unique_ptr<tovra::TMemoryStream> out;
+            timed(row.onSlice, [&] { out = Pack(refSlice, levels[l].f, true); });
+          }
         }
       }
       if (round >= repeat) continue;
@@ -197,16 +209,17 @@ int main(int argc, char** argv) {
         return 2;
       }
       const double fastMB = MBps(in.data.size(), row.compress);
+      const double sliceMB = MBps(refSlice.size(), row.onSlice);
       const double refMB = MBps(refSlice.size(), row.reference);
-      std::printf("| %s | tovra -c%s | %.1f | %.1f | %.2f | %.0fx | %.0f |\n", in.name.c_str(), levels[l].name,
-                  100.0 * row.packed->Size() / static_cast<double>(in.data.size()), fastMB, refMB, fastMB / refMB,
-                  MBps(in.data.size(), row.decompress));
+      std::printf("| %s | tovra -c%s | %.1f | %.1f | %.1f | %.2f | %.0fx | %.0f |\n", in.name.c_str(),
+                  levels[l].name, 100.0 * row.packed->Size() / static_cast<double>(in.data.size()), fastMB,
+                  sliceMB, refMB, sliceMB / refMB, MBps(in.data.size(), row.decompress));
     }
     for (const ZRow& z : zrows)
-      std::printf("| %s | zlib -%d | %.1f | %.1f | | | %.0f |\n", in.name.c_str(), z.level,
+      std::printf("| %s | zlib -%d | %.1f | %.1f | | | | %.0f |\n", in.name.c_str(), z.level,
                   100.0 * static_cast<double>(z.zsize) / static_cast<double>(in.data.size()),
                   MBps(in.data.size(), z.compress), MBps(in.data.size(), z.decompress));
-    std::printf("| %s | read once | | %.1f | | | |\n", in.name.c_str(), MBps(in.data.size(), readOnce));
+    std::printf("| %s | read once | | %.1f | | | | |\n", in.name.c_str(), MBps(in.data.size(), readOnce));
     std::fflush(stdout);
   }
   return 0;
