@@ -150,9 +150,9 @@ struct Ladder {
   Rung<kMidKey> middle;  // kept only while it pays
   Rung<ShortKey> shorter;
 
+  // The middle rung is cleared apart, when it is first taken up.
   void Clear() {
     longer.Clear();
-    middle.Clear();
     shorter.Clear();
   }
   template <bool WithMiddle>
@@ -297,7 +297,9 @@ class LevelFinder {
 
   // The chains are cleared only when first needed: a run from the start
   // (zeros, say) or a small input may need few or none, and clearing them
-  // touches 320 KiB.
+  // touches 320 KiB. The middle rung's 128 KiB of those are cleared only
+  // once it is taken up, which an input of one stretch never does: a
+  // 1 KiB input compressed 1.3 to 1.4 times as fast for it.
   explicit LevelFinder(int32_t end) : end_(end) {}
 
   // Where window index 0 would be (see Window::Base); set at each stretch.
@@ -421,6 +423,7 @@ class LevelFinder {
     if (indexed_.end > w) return;
     if (!cleared_) [[unlikely]] {
       ladder_.Clear();
+      if (middleOn_) ClearMiddle();
       cleared_ = true;
     }
     int32_t c = std::max(indexed_.end, w - kMaxDistance - 2);
@@ -483,6 +486,9 @@ class LevelFinder {
       }
     }
     if (next && !middleOn_) {
+      // Its first time (before the chains are first needed, CatchUp
+      // clears it with them).
+      if (cleared_ && !middleCleared_) ClearMiddle();
       // Bring the middle rung up to date over the window (positions more
       // than 4097 before w are no candidate of a search from w on).
       const int32_t from = std::max(middleInserted_, w - kMaxDistance - 2);
@@ -494,6 +500,11 @@ class LevelFinder {
   }
 
  private:
+
+  void ClearMiddle() {
+    ladder_.middle.Clear();
+    middleCleared_ = true;
+  }
 
   // Best over the zero prefix at distance >= minDist.
   int32_t SearchPrefix(int32_t w, int32_t minDist, int32_t& dist) const {
@@ -620,6 +631,7 @@ class LevelFinder {
   // the last position left out of them after a run.
   Indexed indexed_{kFirstIndexed, -1};
   bool cleared_ = false;  // whether the chains have been cleared (see the constructor)
+  bool middleCleared_ = false;  // whether the middle rung's have been, too
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;
   int32_t steps_ = 0;
@@ -674,7 +686,9 @@ void EncodeLevel(Window& window, const Progress& progress, TokenWriter& out) {
       Bound<Level, false> bound{*finder};
       current = EncodeRange(window, progress, bound, out, current, stop);
     }
-    finder->EndStretch(current);
+    // Only for a stretch to come: after the last, taking up the middle
+    // rung would only cost time.
+    if (current < end) finder->EndStretch(current);
   }
 }
 
