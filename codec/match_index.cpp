@@ -81,7 +81,10 @@
 // 19 at levels 2 and 3 none can score 18; see kPeriodProof). Of such a
 // run, the index then gets only the positions whose 18 bytes do not recur
 // d bytes later: the others can never be the nearest best. An empty
-// short-key bucket means a literal.
+// short-key bucket means a literal. Until the chains are first needed, a
+// search with at most 32 candidates (not counting such a run's) scores
+// each of them instead: an input that is one long run never sets the
+// chains up, whose clearing cost it a third of its time.
 //
 // Candidates in the zero prefix (window index c <= 4092) start with
 // r = 4095 - c zero bytes followed by the input. Against a lookahead with z
@@ -375,27 +378,25 @@ class LevelFinder {
         near_ = kFirst;
       } else if (run_.distance == d && run_.last + d + kMaxMatch == w) {
         run_.last += kMaxMatch;
+      } else if (!cleared_) {
+        // A run before any search has needed the chains (zeros or a run
+        // from the start): d = kFirst has no nearer distance, so it starts
+        // a run as a full search's answer would, and its positions stay
+        // out of the chains.
+        run_ = Run{d, w - d, w - d};
       }
       return;
     }
     if (first != kFirst) near_ = kFirst;
-    // The walks start from w's own links: w must be in the chains.
-    CatchUp<WithMiddle>(w);
     int32_t dist = 0;
     int32_t best;
-    if constexpr (Level == IndexedLevel::Bytes) {
-      best = SearchNear(w, dist);
-      if (best < kMaxMatch) {
-        int32_t farDist = 0;
-        const int32_t far = SearchFrom<WithMiddle>(w, 17, farDist);
-        if (far > best) {
-          best = far;
-          dist = farDist;
-        }
-      }
-    } else {
-      best = SearchFrom<WithMiddle>(w, 2, dist);
-    }
+    // The walks start from w's own links: w must be in the chains. Until
+    // the chains are first needed, though, a search with few candidates
+    // scores them directly (see CatchUp).
+    if (CatchUp<WithMiddle>(w)) [[likely]]
+      best = Search<WithMiddle, false>(w, dist);
+    else
+      best = SearchDirect(w, dist);
     if (best >= kMinScore) {
       length = best;
       distance = dist;
@@ -404,11 +405,34 @@ class LevelFinder {
     }
     if (best == kMaxMatch && dist <= kNearMax) {
       near_ = dist;
-      run_ = Run{dist, w - dist};
+      run_ = Run{dist, w - dist, w - dist};
     }
   }
 
  private:
+  // The answer's score (0 when none) and distance, at distances 2 on, from
+  // the chains or, with Direct, from each candidate.
+  template <bool WithMiddle, bool Direct>
+  [[gnu::always_inline]] int32_t Search(int32_t w, int32_t& dist) {
+    if constexpr (Level == IndexedLevel::Bytes) {
+      int32_t best = SearchNear<Direct>(w, dist);
+      if (best < kMaxMatch) {
+        int32_t farDist = 0;
+        const int32_t far = SearchFrom<WithMiddle, Direct>(w, 17, farDist);
+        if (far > best) {
+          best = far;
+          dist = farDist;
+        }
+      }
+      return best;
+    } else {
+      return SearchFrom<WithMiddle, Direct>(w, 2, dist);
+    }
+  }
+  [[gnu::noinline]] int32_t SearchDirect(int32_t w, int32_t& dist) {
+    return Search<false, true>(w, dist);
+  }
+
   // Puts positions from indexed_.end on into the chains, at least up to w, in
   // blocks of kAhead; those that can no longer be candidates of any later
   // position are skipped.
@@ -418,10 +442,16 @@ class LevelFinder {
   // same, so they can never be the answer. (That position lies at least 18
   // bytes back, so even level 1's cap of distance + 1 does not hold it
   // back.) Once used, a run lies behind indexed_.end and has no effect.
+  //
+  // Before the chains are first needed, a search with at most kDirectMax
+  // candidates leaves them as they are, and CatchUp returns false: the
+  // search scores each candidate. An input that is one long run then
+  // needs the chains for none of its searches, and does not clear them.
   template <bool WithMiddle>
-  void CatchUp(int32_t w) {
-    if (indexed_.end > w) return;
+  bool CatchUp(int32_t w) {
+    if (indexed_.end > w) return true;
     if (!cleared_) [[unlikely]] {
+      if (CandidatesAt(w) <= kDirectMax) return false;
       ladder_.Clear();
       if (middleOn_) ClearMiddle();
       cleared_ = true;
@@ -429,7 +459,9 @@ class LevelFinder {
     int32_t c = std::max(indexed_.end, w - kMaxDistance - 2);
     if (c <= run_.last) {
       // Past a run: just up to w, as the run may go on and its positions
-      // be left out.
+      // be left out. Those before it go in (a run may start before the
+      // chains are first needed).
+      for (; c < run_.first; ++c) ladder_.template Insert<WithMiddle>(win_, c);
       indexed_.leftOut = run_.last;
       c = run_.last + 1;
       for (; c + 4 <= w + 1; c += 4) {
@@ -441,7 +473,7 @@ class LevelFinder {
       for (; c <= w; ++c) ladder_.template Insert<WithMiddle>(win_, c);
       indexed_.end = c;
       if constexpr (WithMiddle) middleInserted_ = indexed_.end;
-      return;
+      return true;
     }
     for (; c <= w; c += kAhead) {
 #pragma GCC unroll 64
@@ -449,6 +481,7 @@ class LevelFinder {
     }
     indexed_.end = c;
     if constexpr (WithMiddle) middleInserted_ = indexed_.end;
+    return true;
   }
 
   // The middle rung costs an insertion at every position and saves steps
@@ -528,6 +561,36 @@ class LevelFinder {
     return best;
   }
 
+  // How many data candidates a search at w has (distances 2 on), not
+  // counting a run's positions, which are never the nearest best: each has
+  // the same 18 bytes as the one d nearer.
+  int32_t CandidatesAt(int32_t w) const {
+    const int32_t lo = std::max(kFirstIndexed, w - kMaxDistance);
+    const int32_t hi = w - 2;
+    const int32_t inRun = std::max(0, std::min(hi, run_.last) - std::max(lo, run_.first) + 1);
+    return std::max(0, hi - lo + 1) - inRun;
+  }
+
+  // Best from lo to hi by scoring each candidate, nearest first, but a
+  // run's positions (see CandidatesAt): 0 when none agrees in kShortKey.
+  int32_t ScanDirect(int32_t w, int32_t lo, int32_t hi, int32_t& dist) const {
+    const uint8_t* a = win_ + w;
+    int32_t best = kShortKey - 1;
+    for (int32_t c = hi; c >= lo; --c) {
+      if (c <= run_.last && c >= run_.first) {
+        c = run_.first;
+        continue;
+      }
+      const int32_t len = Agree18(win_ + c, a);
+      if (len > best) {
+        best = len;
+        dist = w - c;
+        if (best == kMaxMatch) break;
+      }
+    }
+    return best >= kShortKey ? best : 0;
+  }
+
   // The ladder's answer from lo to hi, taking a lookahead that opens with
   // a run the way that suits it while no position since lo is left out.
   template <bool CheckHi, bool WithMiddle>
@@ -541,15 +604,18 @@ class LevelFinder {
   }
 
   // Best at distance >= minDist, scored min(L, 18).
-  template <bool WithMiddle>
+  template <bool WithMiddle, bool Direct>
   int32_t SearchFrom(int32_t w, int32_t minDist, int32_t& dist) {
     const int32_t lo = std::max(kFirstIndexed, w - kMaxDistance);
     const int32_t hi = w - minDist;
     int32_t chainDist = 0;
     int32_t chains = 0;
     if (hi >= lo) {
-      chains = minDist == 2 ? SearchChains<false, WithMiddle>(w, lo, hi, chainDist)
-                            : SearchChains<true, WithMiddle>(w, lo, hi, chainDist);
+      if constexpr (Direct)
+        chains = ScanDirect(w, lo, hi, chainDist);
+      else
+        chains = minDist == 2 ? SearchChains<false, WithMiddle>(w, lo, hi, chainDist)
+                              : SearchChains<true, WithMiddle>(w, lo, hi, chainDist);
     }
     if (chains == kMaxMatch || w - minDist > kPrefixEnd + kMaxDistance) {
       dist = chainDist;
@@ -566,10 +632,11 @@ class LevelFinder {
   }
 
   // Level 1, distances 2..16, scored min(L, 18, d + 1).
+  template <bool Direct>
   int32_t SearchNear(int32_t w, int32_t& dist) const {
     const uint8_t* a = win_ + w;
     int32_t best = 0;
-    if (w - 16 <= kPrefixEnd) {  // near the start: the prefix is near too
+    if (Direct || w - 16 <= kPrefixEnd) {  // near the start: the prefix is near too
       for (int32_t d = 2; d <= 16; ++d) {
         const int32_t len = std::min(Agree18(a - d, a), d + 1);
         if (len > best) {
@@ -595,12 +662,14 @@ class LevelFinder {
   }
 
   // The last tokens in a row that each scored 18 at one distance d up to
-  // kNearMax, the first found by a full search: over the bytes they cover
-  // every byte equals the byte d back, so each position from the run's
-  // start - d to `last` has the same 18 bytes as the position d later.
-  // While the run goes on, near_ is d.
+  // kNearMax, the first found by a full search (or, before the chains are
+  // first needed, at kFirst by the first check): over the bytes they cover
+  // every byte equals the byte d back, so each position from `first`, the
+  // run's start - d, to `last` has the same 18 bytes as the position d
+  // later. While the run goes on, near_ is d.
   struct Run {
     int32_t distance = 0;
+    int32_t first = 0;
     int32_t last = -1;
   };
   // The farthest distance worth trying each nearer one directly.
@@ -631,6 +700,9 @@ class LevelFinder {
   // the last position left out of them after a run.
   Indexed indexed_{kFirstIndexed, -1};
   bool cleared_ = false;  // whether the chains have been cleared (see the constructor)
+  // Before the chains are first needed, a search with at most this many
+  // candidates scores each of them (see Find).
+  static constexpr int32_t kDirectMax = 32;
   bool middleCleared_ = false;  // whether the middle rung's have been, too
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;

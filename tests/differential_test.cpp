@@ -65,6 +65,23 @@ TEST(Differential, InputsThatOpenWithALongRunOfZeros) {
   }
 }
 
+TEST(Differential, AFewBytesThenARunThenData) {
+  // Before the chains are first needed, a search with few candidates
+  // scores them one by one, and a run at distance 2 is taken up without
+  // a search. The data after the run then sets up the chains over the
+  // window: with the opening bytes still in it or gone, and with them
+  // and the run's bytes repeated.
+  const Bytes text = Generate(Shape::Text, 2000, 11);
+  for (size_t opening : {1u, 2u, 3u, 5u, 20u, 33u, 40u}) {
+    const Bytes head(text.begin(), text.begin() + static_cast<long>(opening));
+    for (size_t run : {20u, 100u, 4000u, 4100u, 40000u}) {
+      const Bytes in = Cat({head, Repeat('e', run), head, Repeat('e', 30), text, Repeat('e', 40),
+                            head, Hex("00")});
+      ExpectSameStream(in, std::to_string(opening) + " then a run of " + std::to_string(run));
+    }
+  }
+}
+
 TEST(Differential, MatchesThatRunPastTheEnd) {
   // The input ends inside a repeat: the last lookahead agrees with earlier
   // bytes on into the zero bytes after the input.
