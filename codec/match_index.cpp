@@ -84,7 +84,7 @@
 // short-key bucket means a literal. Until the chains are first needed, a
 // search with at most 32 candidates (not counting such a run's) scores
 // each of them instead: an input that is one long run never sets the
-// chains up, whose clearing cost it a third of its time.
+// chains up, which took a third of its time.
 //
 // Candidates in the zero prefix (window index c <= 4092) start with
 // r = 4095 - c zero bytes followed by the input. Against a lookahead with z
