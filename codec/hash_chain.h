@@ -185,7 +185,11 @@ struct Rung {
   }
 
  private:
-  static constexpr int32_t kJumpAfter = 4;
+  // A move costs a head's load and the entries skipped to reach the
+  // bound. Moving after 2 entries was 1 to 4% faster than after 4 on
+  // source text, XML and machine code, and 3% slower on a 4-letter
+  // alphabet; after 1 or 3 it was no better than after 4.
+  static constexpr int32_t kJumpAfter = 2;
   static constexpr int32_t kSkipBudget = 2;
 
   // Sets p to the first entry of the chain of the key j bytes into the
