@@ -161,7 +161,7 @@ struct Rung {
     // The candidates left are those at or below bound. A chain is newest
     // first, so once its entry stands for one of them, so do all after it.
     const int32_t bound = CheckHi ? std::min(p, hi) : p;
-    if (best < Key || !Jump(a, lo, bound, best + 1 - Key, indexed, p, steps))
+    if (best < Key || !Jump(a, w, lo, bound, best + 1 - Key, indexed, p, steps))
       return Walk<CheckHi>(win, w, p, lo, hi, stop, dist, steps, best);
     int32_t j = best + 1 - Key;
     while (p - j >= lo) {
@@ -173,7 +173,7 @@ struct Rung {
           best = len;
           dist = w - c;
           if (best >= stop) break;
-          if (Jump(a, lo, c - 1, best + 1 - Key, indexed, p, steps)) {
+          if (Jump(a, w, lo, c - 1, best + 1 - Key, indexed, p, steps)) {
             j = best + 1 - Key;
             continue;
           }
@@ -193,13 +193,19 @@ struct Rung {
   static constexpr int32_t kSkipBudget = 2;
 
   // Sets p to the first entry of the chain of the key j bytes into the
-  // lookahead a whose candidate (entry - j) lies at or below bound, when
-  // the positions c + j of all candidates c from lo to bound are in the
-  // chains and at most kSkipBudget entries come before that one.
-  bool Jump(const uint8_t* a, int32_t lo, int32_t bound, int32_t j, const Indexed& indexed,
-            int32_t& p, int32_t& steps) const {
+  // lookahead a (at w) whose candidate (entry - j) lies at or below bound,
+  // when the positions c + j of all candidates c from lo to bound are in
+  // the chains and at most kSkipBudget entries come between w + j and
+  // that one.
+  bool Jump(const uint8_t* a, int32_t w, int32_t lo, int32_t bound, int32_t j,
+            const Indexed& indexed, int32_t& p, int32_t& steps) const {
     if (bound + j >= indexed.end || lo + j <= indexed.leftOut) return false;
-    int32_t q = HeadOf(ProductAt(a + j));
+    // Where w + j is in the chains, its own link starts the chain: the
+    // entries above it (w + j and any newer) stand for candidates past w,
+    // and its slot is in cache where the bucket's head often is not.
+    // Starting there was 1 to 6% faster on source text and machine code
+    // than starting from the head, and no slower elsewhere.
+    int32_t q = w + j < indexed.end ? Before(w + j) : HeadOf(ProductAt(a + j));
     for (int32_t skip = kSkipBudget; q - j > bound; --skip) {
       if (skip == 0) return false;
       q = Before(q);
