@@ -242,7 +242,7 @@ struct Ladder {
     if (r >= kLongKey) {  // the long rung, which Search has not walked
       int32_t longSteps = 0;
       int32_t best = r;
-      if (r < kMaxMatch) best = PastRun(longer, win, w, lo, hi, r, kMaxMatch, dist, longSteps);
+      if (r < kMaxMatch) best = PastRun(longer, win, w, lo, hi, r, kMaxMatch, dist, longSteps, indexed);
       if (best == r)
         best = longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, r, dist, longSteps);
       if (best >= kLongKey) return best;
@@ -251,7 +251,7 @@ struct Ladder {
     // Search has walked the long rung, without the middle one.
     if (r >= kLongKey - 1) return Below<CheckHi, false>(win, w, lo, hi, dist, steps, indexed);
     int32_t walked = 0;
-    int32_t best = PastRun(shorter, win, w, lo, hi, r, kLongKey - 1, dist, walked);
+    int32_t best = PastRun(shorter, win, w, lo, hi, r, kLongKey - 1, dist, walked, indexed);
     if (best == r) {
       best = shorter.template Walk<CheckHi>(win, w, shorter.StartAt(w), lo, hi, r, dist, walked);
       if (best < ShortKey) best = 0;
@@ -282,10 +282,14 @@ struct Ladder {
   // back, so c + j lies at least Key bytes before w: in the chains.
   template <int32_t Key>
   static int32_t PastRun(const Rung<Key>& rung, const uint8_t* win, int32_t w, int32_t lo,
-                         int32_t hi, int32_t r, int32_t stop, int32_t& dist, int32_t& walked) {
+                         int32_t hi, int32_t r, int32_t stop, int32_t& dist, int32_t& walked,
+                         const Indexed& indexed) {
     const int32_t j = r + 1 - Key;
-    return rung.template Walk<true>(win, w, rung.HeadOf(ProductAt(win + w + j)), lo, hi, stop, dist,
-                                    walked, r, j);
+    // As in Rung::Jump: where w + j is in the chains, its link starts the
+    // chain past the entries that stand for candidates after w.
+    const int32_t start =
+        w + j < indexed.end ? rung.Before(w + j) : rung.HeadOf(ProductAt(win + w + j));
+    return rung.template Walk<true>(win, w, start, lo, hi, stop, dist, walked, r, j);
   }
 };
 
