@@ -101,9 +101,10 @@ struct Rung {
   // start: StartAt(w). Without CheckHi every entry from there on is a
   // candidate (hi is w - 2). steps counts the entries looked at.
   //
-  // With j > 0 the chain is that of w + j's key, its entries the candidates'
-  // positions + j (start: that key's HeadOf, with CheckHi), and only scores
-  // above `beat` count (returned when none does).
+  // With j > 0 the chain is that of w + j's key, its entries the
+  // candidates' positions + j (start: that key's HeadOf, or w + j's link,
+  // with CheckHi), and only scores above `beat` count (returned when none
+  // does).
   template <bool CheckHi>
   [[gnu::always_inline]] int32_t Walk(const uint8_t* win, int32_t w, int32_t start, int32_t lo,
                                       int32_t hi, int32_t stop, int32_t& dist, int32_t& steps,
