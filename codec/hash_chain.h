@@ -205,7 +205,8 @@ struct Rung {
     // entries above it (w + j and any newer) stand for candidates past w,
     // and its slot is in cache where the bucket's head often is not.
     // Starting there was 1 to 6% faster on source text and machine code
-    // than starting from the head, and no slower elsewhere.
+    // than starting from the head, and within 2.5% either way on a
+    // 4-letter alphabet.
     int32_t q = w + j < indexed.end ? Before(w + j) : HeadOf(ProductAt(a + j));
     for (int32_t skip = kSkipBudget; q - j > bound; --skip) {
       if (skip == 0) return false;
