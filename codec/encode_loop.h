@@ -49,9 +49,11 @@ template <typename Finder>
   // A local copy keeps the writer's state in registers: the bytes it stores
   // could otherwise alias it.
   TokenWriter writer = out;
+  // Read once: the bytes the writer stores could alias it.
+  const Progress report = progress;
   while (current < stop) {
     const int32_t position = current - kWindowFront;
-    if (progress && (position & (kProgressStep - 1)) == 0) progress(position, n);
+    if (report && (position & (kProgressStep - 1)) == 0) report(position, n);
     int32_t length = 0;
     int32_t distance = kMaxDistance;
     finder(current, length, distance);
