@@ -46,10 +46,9 @@ template <typename Finder>
   const int32_t n = window.Size();
   const uint8_t* w = window.Base();
   const int32_t end = kWindowFront + n;
-  // A local copy keeps the writer's state in registers: the bytes it stores
-  // could otherwise alias it.
+  // Local copies keep the writer's state and the progress callback in
+  // registers: the bytes the writer stores could otherwise alias them.
   TokenWriter writer = out;
-  // Read once: the bytes the writer stores could alias it.
   const Progress report = progress;
   while (current < stop) {
     const int32_t position = current - kWindowFront;

@@ -86,6 +86,15 @@ struct Rung {
 
   // The newest position of the bucket of a key; product: ProductAt of it.
   int32_t HeadOf(uint64_t product) const { return head[HashOfProduct(product)]; }
+  // Where a walk in the chain of the key j bytes into the lookahead a (at
+  // w) starts. Where w + j is in the chains, its own link: the entries
+  // above it (w + j and any newer) stand for candidates past w, and its
+  // slot is in cache where the bucket's head often is not. Starting there
+  // was 1 to 6% faster on source text and machine code than starting from
+  // the head, and within 2.5% either way on a 4-letter alphabet.
+  int32_t ChainStart(const uint8_t* a, int32_t w, int32_t j, const Indexed& indexed) const {
+    return w + j < indexed.end ? Before(w + j) : HeadOf(ProductAt(a + j));
+  }
   int32_t Before(int32_t c) const { return prev[static_cast<size_t>(c) & (kRing - 1)]; }
   // The first entry a search at w looks at, w being inserted: the newest
   // one before w, passing over w - 1 (distance 1 is no candidate). The
@@ -102,9 +111,8 @@ struct Rung {
   // candidate (hi is w - 2). steps counts the entries looked at.
   //
   // With j > 0 the chain is that of w + j's key, its entries the
-  // candidates' positions + j (start: that key's HeadOf, or w + j's link,
-  // with CheckHi), and only scores above `beat` count (returned when none
-  // does).
+  // candidates' positions + j (start: ChainStart, with CheckHi), and only
+  // scores above `beat` count (returned when none does).
   template <bool CheckHi>
   [[gnu::always_inline]] int32_t Walk(const uint8_t* win, int32_t w, int32_t start, int32_t lo,
                                       int32_t hi, int32_t stop, int32_t& dist, int32_t& steps,
@@ -186,8 +194,8 @@ struct Rung {
   }
 
  private:
-  // A move costs a head's load and the entries skipped to reach the
-  // bound. Moving after 2 entries was 1 to 4% faster than after 4 on
+  // A move costs the entries skipped to reach the bound (and, where w + j
+  // is not in the chains yet, a head's load). Moving after 2 entries was 1 to 4% faster than after 4 on
   // source text, XML and machine code, and 3% slower on a 4-letter
   // alphabet; after 1 or 3 it was no better than after 4.
   static constexpr int32_t kJumpAfter = 2;
@@ -201,13 +209,7 @@ struct Rung {
   bool Jump(const uint8_t* a, int32_t w, int32_t lo, int32_t bound, int32_t j,
             const Indexed& indexed, int32_t& p, int32_t& steps) const {
     if (bound + j >= indexed.end || lo + j <= indexed.leftOut) return false;
-    // Where w + j is in the chains, its own link starts the chain: the
-    // entries above it (w + j and any newer) stand for candidates past w,
-    // and its slot is in cache where the bucket's head often is not.
-    // Starting there was 1 to 6% faster on source text and machine code
-    // than starting from the head, and within 2.5% either way on a
-    // 4-letter alphabet.
-    int32_t q = w + j < indexed.end ? Before(w + j) : HeadOf(ProductAt(a + j));
+    int32_t q = ChainStart(a, w, j, indexed);
     for (int32_t skip = kSkipBudget; q - j > bound; --skip) {
       if (skip == 0) return false;
       q = Before(q);

@@ -242,7 +242,8 @@ struct Ladder {
     if (r >= kLongKey) {  // the long rung, which Search has not walked
       int32_t longSteps = 0;
       int32_t best = r;
-      if (r < kMaxMatch) best = PastRun(longer, win, w, lo, hi, r, kMaxMatch, dist, longSteps, indexed);
+      if (r < kMaxMatch)
+        best = PastRun(longer, win, w, lo, hi, r, kMaxMatch, dist, longSteps, indexed);
       if (best == r)
         best = longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, r, dist, longSteps);
       if (best >= kLongKey) return best;
@@ -285,11 +286,8 @@ struct Ladder {
                          int32_t hi, int32_t r, int32_t stop, int32_t& dist, int32_t& walked,
                          const Indexed& indexed) {
     const int32_t j = r + 1 - Key;
-    // As in Rung::Jump: where w + j is in the chains, its link starts the
-    // chain past the entries that stand for candidates after w.
-    const int32_t start =
-        w + j < indexed.end ? rung.Before(w + j) : rung.HeadOf(ProductAt(win + w + j));
-    return rung.template Walk<true>(win, w, start, lo, hi, stop, dist, walked, r, j);
+    return rung.template Walk<true>(win, w, rung.ChainStart(win + w, w, j, indexed), lo, hi, stop,
+                                    dist, walked, r, j);
   }
 };
 
