@@ -58,6 +58,12 @@ struct Rung {
   static constexpr int32_t kBits = Key == 8 ? 14 : 15;
   int32_t head[1 << kBits];
   static constexpr int32_t kRing = 8192;  // a power of two above 4096
+  // Whole positions, though a link fits in 16 bits as a distance: on text
+  // at level 2, links kept as distances (capped, so that a far one still
+  // ends a walk) ran 17% slower, the cap and the subtraction costing more
+  // than the half-size ring saved. One 8-byte store of both rungs' links
+  // per position, from a shared ring, ran 4.5 to 6% slower on text, C++
+  // headers and Python.
   int32_t prev[kRing];
 
   // Multiplicative hashing: the top kBits bits of the key times the

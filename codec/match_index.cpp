@@ -692,7 +692,9 @@ class LevelFinder {
   int32_t near_ = kFirst;  // the distance tried first
   Run run_;
   // Positions are put into the chains in blocks of this many, up to and
-  // past the search that needs them (see CatchUp).
+  // past the search that needs them (see CatchUp). Neither blocks aligned
+  // to kAhead (one ring index per block) nor unrolling by 8 or 2 instead
+  // of 32 changed the speed.
   static constexpr int32_t kAhead = 32;
   // A block reads 8 bytes from each of its positions: all within the 64
   // zero bytes behind the input, and within a stretch's hold.
