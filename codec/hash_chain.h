@@ -201,9 +201,10 @@ struct Rung {
 
  private:
   // A move costs the entries skipped to reach the bound (and, where w + j
-  // is not in the chains yet, a head's load). Moving after 2 entries was 1 to 4% faster than after 4 on
-  // source text, XML and machine code, and 3% slower on a 4-letter
-  // alphabet; after 1 or 3 it was no better than after 4.
+  // is not in the chains yet, a head's load). Moving after 2 entries was 1
+  // to 4% faster than after 4 on source text, XML and machine code, and 3%
+  // slower on a 4-letter alphabet; after 1 or 3 it was no better than
+  // after 4.
   static constexpr int32_t kJumpAfter = 2;
   static constexpr int32_t kSkipBudget = 2;
 

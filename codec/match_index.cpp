@@ -705,7 +705,7 @@ class LevelFinder {
   Indexed indexed_{kFirstIndexed, -1};
   bool cleared_ = false;  // whether the chains have been cleared (see the constructor)
   // Before the chains are first needed, a search with at most this many
-  // candidates scores each of them (see Find).
+  // candidates scores each of them (see CatchUp).
   static constexpr int32_t kDirectMax = 32;
   bool middleCleared_ = false;  // whether the middle rung's have been, too
   bool middleOn_ = false;
