@@ -55,6 +55,12 @@ struct Rung {
   // Buckets outnumber the window's 4095 positions, so most chains hold one
   // key and a position with no earlier match mostly meets an empty bucket.
   // The short key gets more: it is the one that decides a literal.
+  // 2^16 short buckets made random input 10 to 20% faster and left source
+  // text within noise, but a small input clears the heads, and pays for
+  // 128 KiB more. Heads of 16 bits (positions less a base raised at each
+  // stretch) halved the tables but ran 12 to 14% slower on text: the
+  // offsets and the raising took 25% more instructions, for 7% fewer
+  // first-level misses.
   static constexpr int32_t kBits = Key == 8 ? 14 : 15;
   int32_t head[1 << kBits];
   static constexpr int32_t kRing = 8192;  // a power of two above 4096
@@ -206,6 +212,8 @@ struct Rung {
   // slower on a 4-letter alphabet; after 1 or 3 it was no better than
   // after 4.
   static constexpr int32_t kJumpAfter = 2;
+  // A budget of 1 or 0 was no faster (text and C++ headers 1% slower over
+  // 16 rounds), and one of 4 was 1 to 2% slower.
   static constexpr int32_t kSkipBudget = 2;
 
   // Sets p to the first entry of the chain of the key j bytes into the

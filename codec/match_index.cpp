@@ -31,7 +31,11 @@
 // none has L >= 8 is the next rung walked, and it stops at the first L = 7,
 // the most it can then hold; likewise the short rung below a middle one
 // stops at the first L = 4 (level 3: 5). Walks compare one byte (at the
-// length to beat) before comparing a whole candidate.
+// length to beat) before comparing a whole candidate. The long rung pays
+// for its insertion unevenly: without it (the short walk moving as
+// described below, up to 18), Python source ran as fast, random input 17%
+// faster, generated text 3% and C++ headers 22% slower, and a 4-letter
+// alphabet five times slower.
 //
 // The walks of the long rung, and of the short one while the middle rung
 // is off, also move to a shorter chain of their rung where they can (see
