@@ -153,6 +153,11 @@ int32_t RunLength(const uint8_t* p, int32_t d, int32_t n) {
 template <int32_t ShortKey>
 struct Ladder {
   static constexpr int32_t kMidKey = ShortKey + 2;
+  // Each rung's size is a multiple of 4 KiB, so the rings share their
+  // alignment. A 1 KiB gap between the rungs made level 2 2 to 4% faster
+  // and levels 1 and 3 no faster. But level 2's code was the same, only
+  // placed 48 bytes earlier, and with functions aligned to 64 bytes the
+  // gain was gone: the code's placement, not the data's.
   Rung<kLongKey> longer;
   Rung<kMidKey> middle;  // kept only while it pays
   Rung<ShortKey> shorter;
