@@ -90,6 +90,9 @@ struct Rung {
   void Clear() { std::memset(head, 0, sizeof head); }
 
   // Makes c the newest position of its bucket; product: ProductAt(c).
+  // Asking the cache for the heads of the positions 12 or 24 further on,
+  // as each one went in, ran 10 to 13% slower on source text: hashing
+  // them twice cost more than the waits it saved.
   void Insert(int32_t c, uint64_t product) {
     int32_t& h = head[HashOfProduct(product)];
     prev[static_cast<size_t>(c) & (kRing - 1)] = h;
@@ -164,6 +167,9 @@ struct Rung {
                                          const Indexed& indexed) const {
     const uint8_t* a = win + w;
     int32_t best = Key - 1;
+    // The first kJumpAfter entries scored without branches (both loaded
+    // and compared whole, the better one selected) ran 1 to 3.5% slower on
+    // generated text and C++ headers, and as fast on Python.
     int32_t p = StartAt(w);
     for (int32_t n = kJumpAfter; p >= lo;) {
       ++steps;

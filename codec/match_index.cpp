@@ -100,6 +100,16 @@
 // 17: those candidates are scored from the short chain (or directly near
 // the start), the rest through the ladder, and a farther one wins only with
 // a strictly greater score.
+//
+// Where level 2's time goes: with each search's answer replayed from a
+// record, and the insertions and the token writer left as they are, the
+// encoder ran 2.8 times as fast on generated text and 1.9 to 2 times on
+// C++ headers and Python; without the insertions too, 7.5 and 3.8 to 3.9
+// times. So the walks take about half to two thirds of the time, the
+// insertions a quarter. On generated text a search looks at 3.7 entries
+// on average (1.5 in the long rung, and 4.2 in the short one where that
+// is walked); the search of a token takes about 100 cycles, some 26 for
+// each entry.
 #include "codec/match_index.h"
 
 #include <algorithm>
