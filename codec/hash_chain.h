@@ -60,7 +60,18 @@ struct Rung {
   // 128 KiB more. Heads of 16 bits (positions less a base raised at each
   // stretch) halved the tables but ran 12 to 14% slower on text: the
   // offsets and the raising took 25% more instructions, for 7% fewer
-  // first-level misses.
+  // first-level misses. Fewer buckets, to keep the heads in the first
+  // level (2^12 long and 2^13 short, or 2^13 and 2^14), ran 2 to 13% slower
+  // on text, C++ headers and Python; more (2^15 long, 2^15 or 2^16 short)
+  // ran up to 6% slower.
+  //
+  // Buckets that keep their newest 2 or 4 positions side by side, scored
+  // together without branches (each candidate's first 8 bytes, the nearest
+  // of the longest chosen by one maximum) before the chain goes on from
+  // the oldest, ran 9 to 16% slower in the short rung on the same inputs,
+  // with 2^13 to 2^15 buckets (but for one noisy run on the headers).
+  // Loading those entries without waiting on each link in turn did not pay
+  // for the wider insertion and the entries scored in vain.
   static constexpr int32_t kBits = Key == 8 ? 14 : 15;
   int32_t head[1 << kBits];
   static constexpr int32_t kRing = 8192;  // a power of two above 4096
