@@ -114,7 +114,7 @@ std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size,
     return detail::Encode(window, options);
   }
   detail::Window window(size, [&data](uint8_t* to, int32_t count) {
-    std::memcpy(to, data, static_cast<size_t>(count));
+    detail::CopyForward(to, data, static_cast<size_t>(count));
     data += count;
   });
   return detail::Encode(window, options);

@@ -28,6 +28,10 @@ struct FreeDeleter {
 };
 using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 
+// Copies n bytes from src to dst, first to last, as memmove does where dst
+// does not lie after src; they may overlap only so.
+void CopyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept;
+
 class Window {
  public:
   // Reads exactly `count` further input bytes into `to`, or throws.
@@ -57,7 +61,10 @@ class Window {
   const uint8_t* Base() const noexcept { return base_; }
 
   // Gives the buffer back early, once the encoder is done with it.
-  void Release() noexcept { buffer_.reset(); }
+  void Release() noexcept {
+    buffer_.reset();
+    front_ = nullptr;
+  }
 
  private:
   Window(int32_t size, Source source, const uint8_t* data, int32_t bufferSize);
@@ -67,10 +74,11 @@ class Window {
   Source source_;
   const uint8_t* inPlace_ = nullptr;  // the input, when it is read in place
   Buffer buffer_;
+  uint8_t* front_ = nullptr;  // where the held bytes start, within buffer_
   int32_t capacity_;
   int32_t size_;
   int64_t total_;          // indices in the window
-  int32_t heldBegin_ = 0;  // the index at buffer_[0]
+  int32_t heldBegin_ = 0;  // the index at front_[0]
   int32_t heldEnd_ = 0;    // indices [heldBegin_, heldEnd_) are in the buffer
   const uint8_t* base_ = nullptr;
 };

@@ -3,6 +3,9 @@
 // is read once, in order, as far as it is needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "codec/window.h"
 #include "test_util.h"
 
@@ -66,6 +69,32 @@ TEST(Window, ReadsTheInputOnlyAsFarAsAsked) {
   window.Hold(kWindowFront + 600000, kWindowFront + 610000);
   EXPECT_GE(source.read, 610000u - kWindowFront);
   EXPECT_EQ(window.Base()[kWindowFront + 600000], input[600000]);
+}
+
+// The copy that fills and slides the buffer takes its own way at some
+// offsets between source and destination (those the C library copies
+// slowly), where the destination may also overlap the source from below.
+TEST(Window, CopyForwardCopiesAtEveryOffset) {
+  const Bytes pattern = Generate(Shape::Random, 90000, 11);
+  for (size_t size : {0u, 15u, 4095u, 4096u, 40001u}) {
+    for (size_t skew : {0u, 1u, 15u, 16u, 31u, 32u, 63u, 64u, 4095u}) {
+      // Apart: the destination lies skew bytes past the source modulo 4 KiB.
+      Bytes from(pattern.begin(), pattern.begin() + static_cast<long>(size));
+      std::vector<uint8_t> room(size + 2 * 4096);
+      const auto at = reinterpret_cast<uintptr_t>(from.data()) + skew - reinterpret_cast<uintptr_t>(room.data());
+      uint8_t* to = room.data() + (at & 4095);
+      detail::CopyForward(to, from.data(), size);
+      ASSERT_TRUE(std::equal(from.begin(), from.end(), to)) << size << " apart at " << skew;
+      // Overlapping: the destination lies 4096 - skew bytes below the source.
+      if (skew == 0) continue;
+      Bytes both = pattern;
+      const size_t shift = 4096 - skew;
+      detail::CopyForward(both.data(), both.data() + shift, size);
+      ASSERT_TRUE(std::equal(pattern.begin() + static_cast<long>(shift),
+                             pattern.begin() + static_cast<long>(shift + size), both.begin()))
+          << size << " overlapping at " << skew;
+    }
+  }
 }
 
 }  // namespace
