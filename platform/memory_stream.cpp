@@ -39,10 +39,26 @@ void AdviseLarge([[maybe_unused]] void* data, [[maybe_unused]] size_t size) {
 // encoder's work buffer holds room for all literals) then mostly lies in
 // one or two of them rather than in thousands of small ones. Compressing
 // 8 MB of zero bytes, whose result is about 1 MB, took half the time.
+//
+// Any other new buffer of some size starts on a page boundary, so that a
+// file read into it lies at the same place in its pages as in the file's.
+// Reading into memory 1 to 31 bytes past that place ran at a fifth of the
+// speed on the machines this was measured on (the kernel's copy crawls
+// there, as the C library's does): loading a 2.3 MB compressed file took
+// 3.6 to 4.0 ms instead of 1.7 to 2.3.
+constexpr size_t kPage = 4096;
+constexpr size_t kPageAligned = size_t{64} << 10;
+
 void* Allocate(void* data, size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (data == nullptr && size >= kLarge)
-    return std::aligned_alloc(kHugePage, (size + kHugePage - 1) & ~(kHugePage - 1));
+#if defined(__linux__)
+  if (data == nullptr && size >= kPageAligned) {
+#if defined(MADV_HUGEPAGE)
+    const size_t align = size >= kLarge ? kHugePage : kPage;
+#else
+    const size_t align = kPage;
+#endif
+    return std::aligned_alloc(align, (size + align - 1) & ~(align - 1));
+  }
 #endif
   return std::realloc(data, size);
 }
