@@ -19,12 +19,13 @@ static_assert(kBufferSize >= 2 * Window::kMaxHold);
 }  // namespace
 
 // The C library's copy of a large block, on the AMD EPYC machines this was
-// measured on, ran at 2.2 to 2.9 GB/s instead of 38 to 45 when the
+// measured on, ran at 1.8 to 2.9 GB/s instead of 37 to 46 when the
 // destination lay 1 to 31 bytes past the source modulo 4 KiB: a stretch
-// of 33 KB then took 14 to 18 us rather than under one, and 512 KiB of
+// of 33 KB then took 12 to 18 us rather than under one, and 512 KiB of
 // zero bytes in memory compressed in 37 us instead of 24, the copies of
-// its two end stretches taking the difference. Such a copy goes by in
-// 16-byte moves instead.
+// its two end stretches taking the difference. A copy that close (up to
+// 63 bytes, which costs nothing where 32 on were fast) goes by in 16-byte
+// moves instead.
 void CopyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
   const uintptr_t skew = (reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) & (kPage - 1);
   if (n < kPage || skew == 0 || skew >= 64) {
