@@ -57,7 +57,11 @@
 // middle rung by the latest figures of both states (see EndStretch). When
 // it is taken up again, it is first filled with the window's positions, so
 // the invariant holds whenever it is walked. Either way the answer is the
-// same; only the time differs.
+// same; only the time differs. On source text the walks keep it off, and
+// rightly: a middle rung of 4-byte keys kept on throughout, whose walk
+// leaves the short one only its first candidate, ran 20 to 27% slower on
+// generated text, C++ headers and Python, the insertion costing far more
+// than the short walk saved.
 //
 // A lookahead that opens with a run, r bytes b and then x != b, such as
 // indentation or the zeros of machine code, finds the chains of b's long:
