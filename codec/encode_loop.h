@@ -3,6 +3,8 @@
 // answer at its own position.
 #pragma once
 
+#include <algorithm>
+
 #include "codec/token_writer.h"
 #include "codec/tovra.h"
 #include "codec/window.h"
@@ -95,6 +97,19 @@ inline constexpr int32_t kStretch = 32768;
 inline void HoldFor(Window& window, int32_t current, int32_t stop) {
   static_assert(kStretch + kWindowSize + 256 <= Window::kMaxHold);
   window.Hold(current - kWindowSize - 64, stop + 128);
+}
+
+// Where to end the piece of the stretch [current, stop) that starts at
+// current, so that of an input read in place (see Window) only short
+// spans at its two ends are copied: the first piece ends where a piece can
+// start whose span starts inside the input, and the piece before the last
+// ends where the last span inside it does.
+inline int32_t PieceEnd(int32_t current, int32_t stop, int32_t end) {
+  constexpr int32_t kFirstInside = kWindowFront + kWindowSize + 64;  // see HoldFor
+  const int32_t lastInside = end - 128;
+  if (current < kFirstInside) return std::min(stop, kFirstInside);
+  if (current < lastInside && stop > lastInside) return lastInside;
+  return stop;
 }
 
 // A finder that reads the window through window.Base() is told where it

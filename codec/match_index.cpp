@@ -778,14 +778,19 @@ void EncodeLevel(Window& window, const Progress& progress, TokenWriter& out) {
   int32_t current = kWindowFront;
   while (current < end) {
     const int32_t stop = end - current > kStretch ? current + kStretch : end;
-    HoldFor(window, current, stop);
-    finder->SetBase(window.Base());
-    if (finder->MiddleOn()) {
-      Bound<Level, true> bound{*finder};
-      current = EncodeRange(window, progress, bound, out, current, stop);
-    } else {
-      Bound<Level, false> bound{*finder};
-      current = EncodeRange(window, progress, bound, out, current, stop);
+    // In pieces, so that an input read in place is copied only at its ends
+    // (see PieceEnd); the stretch, for the middle rung's figures, is whole.
+    while (current < stop) {
+      const int32_t pieceEnd = PieceEnd(current, stop, end);
+      HoldFor(window, current, pieceEnd);
+      finder->SetBase(window.Base());
+      if (finder->MiddleOn()) {
+        Bound<Level, true> bound{*finder};
+        current = EncodeRange(window, progress, bound, out, current, pieceEnd);
+      } else {
+        Bound<Level, false> bound{*finder};
+        current = EncodeRange(window, progress, bound, out, current, pieceEnd);
+      }
     }
     // Only for a stretch to come: after the last, taking up the middle
     // rung would only cost time.
