@@ -25,7 +25,8 @@ void ExpectSameStream(const Bytes& in, const std::string& what) {
 }
 
 TEST(Differential, EveryShapeAtTheEdgeSizes) {
-  const size_t sizes[] = {0, 1, 2, 3, 4, 17, 18, 19, 20, 4095, 4096, 4097, 8190, 8192};
+  // 4160 and 4288: where an input in memory stops being copied whole.
+  const size_t sizes[] = {0, 1, 2, 3, 4, 17, 18, 19, 20, 4095, 4096, 4097, 4160, 4288, 4289, 8190, 8192};
   uint32_t seed = 100;
   for (Shape shape : kShapes)
     for (size_t size : sizes)
@@ -36,6 +37,16 @@ TEST(Differential, EveryShapeAtTheEdgeSizes) {
 TEST(Differential, SizesAroundTheRingWrap) {
   for (size_t size : {65535u, 65536u, 65537u})
     for (Shape shape : {Shape::Text, Shape::Alphabet2, Shape::Repeat17, Shape::Periodic17})
+      ExpectSameStream(Generate(shape, size, static_cast<uint32_t>(size)),
+                       std::string(ShapeName(shape)) + " " + std::to_string(size));
+}
+
+// An input in memory is searched in pieces whose ends depend on the end
+// of the input and of the first stretch (32 KiB): sizes at which they
+// meet, on shapes whose runs go on across a piece's end.
+TEST(Differential, SizesWhereThePiecesOfAStretchMeet) {
+  for (size_t size : {32767u, 32895u, 32896u, 32897u})
+    for (Shape shape : {Shape::Text, Shape::Zeros, Shape::Run, Shape::Periodic17})
       ExpectSameStream(Generate(shape, size, static_cast<uint32_t>(size)),
                        std::string(ShapeName(shape)) + " " + std::to_string(size));
 }
