@@ -94,9 +94,11 @@ inline constexpr int32_t kStretch = 32768;
 // whole window's history before current (a search looks back 4095 bytes,
 // an index brings in positions from 4097 back, each read 8 bytes on), and
 // the tokens' own bytes past stop with the zero bytes a search may read.
+inline constexpr int32_t kHeldBefore = kWindowSize + 64;  // bytes before current
+inline constexpr int32_t kHeldAfter = 128;                // bytes past stop
 inline void HoldFor(Window& window, int32_t current, int32_t stop) {
-  static_assert(kStretch + kWindowSize + 256 <= Window::kMaxHold);
-  window.Hold(current - kWindowSize - 64, stop + 128);
+  static_assert(kStretch + kHeldBefore + kHeldAfter + 64 <= Window::kMaxHold);
+  window.Hold(current - kHeldBefore, stop + kHeldAfter);
 }
 
 // Where to end the piece of the stretch [current, stop) that starts at
@@ -105,8 +107,8 @@ inline void HoldFor(Window& window, int32_t current, int32_t stop) {
 // start whose span starts inside the input, and the piece before the last
 // ends where the last span inside it does.
 inline int32_t PieceEnd(int32_t current, int32_t stop, int32_t end) {
-  constexpr int32_t kFirstInside = kWindowFront + kWindowSize + 64;  // see HoldFor
-  const int32_t lastInside = end - 128;
+  constexpr int32_t kFirstInside = kWindowFront + kHeldBefore;
+  const int32_t lastInside = end - kHeldAfter;
   if (current < kFirstInside) return std::min(stop, kFirstInside);
   if (current < lastInside && stop > lastInside) return lastInside;
   return stop;
