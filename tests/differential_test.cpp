@@ -187,14 +187,16 @@ TEST(Differential, RepeatsFromFarBackAllAlongALongInput) {
 
 TEST(Differential, RunsThatBreakAnywhere) {
   // A run is checked many bytes at a time, first in short steps and then,
-  // once it lasts, in long ones. Runs of 1-, 2- and 19-byte units whose
-  // lengths lie around where the steps change, each broken by one other
-  // byte and followed by other data: wherever in a step the run breaks,
-  // the tokens must be those of the reference.
-  for (size_t period : {1u, 2u, 19u}) {
+  // once it lasts, in long ones, and far in against the bytes a multiple
+  // of 64 back (for units of 19 and 31 bytes, 1216 and 1984). Runs of 1-,
+  // 2-, 19- and 31-byte units whose lengths lie around where the steps
+  // change, each broken by one other byte and followed by other data:
+  // wherever in a step the run breaks, the tokens must be those of the
+  // reference.
+  for (size_t period : {1u, 2u, 19u, 31u}) {
     const Bytes unit = Generate(Shape::Random, period, static_cast<uint32_t>(period + 40));
     Bytes in = Generate(Shape::Text, 100, 1);
-    for (size_t around : {256u, 4352u, 8448u}) {
+    for (size_t around : {256u, 1280u, 2048u, 4352u, 8448u}) {
       for (size_t length = around - 20; length <= around + 20; length += 3) {
         for (size_t i = 0; i < length; ++i) in.push_back(unit[i % period]);
         in.push_back(static_cast<uint8_t>(unit[length % period] ^ 1));
@@ -203,6 +205,31 @@ TEST(Differential, RunsThatBreakAnywhere) {
       }
     }
     ExpectSameStream(in, "period " + std::to_string(period));
+  }
+}
+
+TEST(Differential, RunsThatBreakAtTheLastByteLookedAt) {
+  // A run is followed only up to the last byte a token that starts before
+  // the end of the stretch, or of the input, can cover: runs whose other
+  // byte falls on each of the 18 bytes there, in the first stretch and at
+  // the input's end (two bytes from it, so that a token may end on it).
+  for (size_t period : {1u, 2u, 19u}) {
+    const Bytes unit = Generate(Shape::Random, period, static_cast<uint32_t>(period + 60));
+    const Bytes text = Generate(Shape::Text, 40, 2);
+    for (size_t at : {32768u + 8u, 6000u}) {
+      for (size_t j = 0; j < 19; ++j) {
+        const size_t length = at + j - text.size();
+        Bytes in = text;
+        for (size_t i = 0; i < length; ++i) in.push_back(unit[i % period]);
+        in.push_back(static_cast<uint8_t>(unit[length % period] ^ 1));
+        if (at == 6000) {
+          in.push_back(static_cast<uint8_t>(unit[(length + 1) % period]));
+        } else {
+          for (size_t i = 0; i < 200; ++i) in.push_back(unit[(length + 1 + i) % period]);
+        }
+        ExpectSameStream(in, "period " + std::to_string(period) + " break at " + std::to_string(at + j));
+      }
+    }
   }
 }
 
