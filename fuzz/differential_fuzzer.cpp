@@ -2,11 +2,13 @@
 // short fuzz input describes: its bytes are commands that append literal
 // bytes, repeat the last few bytes (runs of a short unit, across the 32 KiB
 // stretches of the search), copy from up to two windows back, append zero
-// bytes or change the last byte. One searching level per input, picked by
-// its first byte. The round-trip fuzzer checks the reference only on
-// inputs of up to 128 bytes, as it takes each byte as it comes; built this
-// way, a long input costs the reference scan little where it is made of
-// runs, whose first candidate mostly scores 18 (about 50 inputs a second).
+// bytes or random bytes over a small alphabet (on which the search keeps
+// its middle rung, from the second stretch on), or change the last byte.
+// One searching level per input, picked by its first byte. The round-trip
+// fuzzer checks the reference only on inputs of up to 128 bytes, as it
+// takes each byte as it comes; built this way, a long input costs the
+// reference scan little where it is made of runs, whose first candidate
+// mostly scores 18 (about 40 inputs a second with the sanitizers).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -25,8 +27,8 @@ std::vector<uint8_t> Build(const uint8_t* data, size_t size) {
   const auto next = [&]() -> size_t { return i < size ? data[i++] : 0; };
   while (i < size && out.size() < kMaxBuilt) {
     const size_t op = next();
-    const size_t arg = op / 5;  // 0 .. 51 (0 .. 50 but for literals)
-    switch (op % 5) {
+    const size_t arg = op / 6;  // 0 .. 42
+    switch (op % 6) {
       case 0:  // 1 to 16 literal bytes, taken from the commands
         for (size_t k = 1 + arg % 16; k > 0 && i < size; --k) out.push_back(data[i++]);
         break;
@@ -37,7 +39,7 @@ std::vector<uint8_t> Build(const uint8_t* data, size_t size) {
         for (size_t k = 0; k < more; ++k) out.push_back(out[out.size() - unit]);
         break;
       }
-      case 2: {  // 1 to 51 bytes copied from up to 8191 back
+      case 2: {  // 1 to 43 bytes copied from up to 8191 back
         const size_t back = 1 + (next() << 8 | next()) % 8191;
         if (back > out.size()) break;
         for (size_t k = 0; k <= arg; ++k) out.push_back(out[out.size() - back]);
@@ -46,6 +48,18 @@ std::vector<uint8_t> Build(const uint8_t* data, size_t size) {
       case 3:  // 64 bytes to 16 KiB of zeros
         out.resize(out.size() + 64 * (1 + next()), 0);
         break;
+      case 4: {  // 64 to 256 random bytes over 2 to 16 symbols
+        // (which cost the reference scan most: it looks at every candidate)
+        const size_t symbols = 2 + arg % 15;
+        uint32_t state = static_cast<uint32_t>(next() + 1) * 2654435761u;
+        for (size_t k = 64 * (1 + next() % 4); k > 0; --k) {
+          state ^= state << 13;
+          state ^= state >> 17;
+          state ^= state << 5;
+          out.push_back(static_cast<uint8_t>('a' + state % symbols));
+        }
+        break;
+      }
       default:  // the last byte changed
         if (!out.empty()) out.back() = static_cast<uint8_t>(out.back() ^ (1 + arg));
         break;
