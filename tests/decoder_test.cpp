@@ -168,6 +168,16 @@ TEST(DecoderProgress, CallsWhereATokenStepStartsOnAMultipleOf1024) {
   s3000.resize(3000);
   ASSERT_EQ((2048 - 4) % 9, 1);  // 2048 is the first token of a group
   EXPECT_EQ(DecodeProgress(s3000), (Calls{{1024, 3000}, {3000, 3000}}));
+
+  // The same groups up to 7200 bytes: the step at 7168 is a group's flag
+  // byte, and the whole group after it is there (a group that holds no
+  // step is decoded in one go).
+  Bytes s7200 = Hex("00 00 00 00");
+  while (s7200.size() < 7200) s7200.push_back(0xFF), s7200.insert(s7200.end(), 8, 0x41);
+  s7200.resize(7200);
+  ASSERT_EQ((7168 - 4) % 9, 0);
+  EXPECT_EQ(DecodeProgress(s7200), (Calls{{1024, 7200}, {3072, 7200}, {4096, 7200}, {5120, 7200},
+                                          {6144, 7200}, {7168, 7200}, {7200, 7200}}));
 }
 
 }  // namespace

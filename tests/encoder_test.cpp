@@ -205,6 +205,41 @@ TEST(ModuleInterface, FailingStrategyYieldsLiterals) {
   EXPECT_EQ(out->Size(), 4 + 9 + 2);
 }
 
+// A strategy that gives the same answer at every token, in the format's
+// limits or outside them.
+int32_t fixedLength = 0;
+int32_t fixedDistance = 0;
+void FixedStrategy(const uint8_t*, const uint8_t*, int32_t& length, int32_t& distance) {
+  length = fixedLength;
+  distance = fixedDistance;
+}
+
+TEST(Encoder, AnswersOutsideTheFormatsLimitsBecomeWhatAStreamCanHold) {
+  // Over 20 zero bytes every reference into the zeros in front or the
+  // data decodes right, so only the tokens' count tells the cases apart.
+  struct Case {
+    int32_t length, distance;
+    int64_t streamSize;
+  };
+  const Case cases[] = {
+      {5, 1, 4 + 1 + 4 * 2},         // distance 1 is the format's: 4 references
+      {3, 4095, 4 + 1 + 6 * 2 + 2},  // so is 4095: 6 references, the last 2 bytes literals
+      {5, 0, 4 + 3 + 20},            // no reference can reach 0, 4096 or less than 0 back
+      {5, 4096, 4 + 3 + 20},
+      {5, -7, 4 + 3 + 20},
+      {25, 2, 4 + 1 + 2 + 2},        // longer than 18: 18, then 2 literals
+      {-4, 2, 4 + 3 + 20},
+  };
+  const Bytes data = Repeat(0, 20);
+  for (const Case& c : cases) {
+    fixedLength = c.length;
+    fixedDistance = c.distance;
+    const Bytes stream = CompressBytes(data, FixedStrategy);
+    EXPECT_EQ(static_cast<int64_t>(stream.size()), c.streamSize) << c.length << " at " << c.distance;
+    EXPECT_EQ(DecompressBytes(stream), data) << c.length << " at " << c.distance;
+  }
+}
+
 // A strategy that answers "literal" and checks what it is shown: the 4095
 // bytes before the lookahead and the 24 from it on, as the whole window
 // lays them out (zero bytes before and after the input).
