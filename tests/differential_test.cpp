@@ -4,6 +4,8 @@
 // have their edges.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "test_util.h"
@@ -289,6 +291,42 @@ TEST(Differential, RunOpeningsNextToWhatARunLeftOut) {
       }
     }
   }
+}
+
+TEST(Differential, CandidatesJustBeforeWhatARunLeftOut) {
+  // A walk that has found a candidate agreeing in b bytes may go on in the
+  // chain of the key that starts b + 1 - key bytes into the lookahead,
+  // where every better candidate c stands as c plus that offset. Here c is
+  // the m bytes at the input's start, just before a run at distance d that
+  // is taken before the chains are first needed, so that they leave out
+  // the run's positions, that offset among them. The run ends where one
+  // of its tokens does, so that few of its last positions share a key.
+  // Two nearer decoys agree in b bytes, c in more: in the long rung (b of
+  // 10 to 12, c 15) and in the short one (b of 4 to 6, c one more).
+  std::mt19937 rng(9);
+  for (size_t d : {18u, 20u, 24u, 28u})
+    for (size_t m = 1; m <= 4; ++m)
+      for (const auto& [decoy, agree] : {std::pair{10u, 15u}, {11u, 15u}, {12u, 15u}, {4u, 5u}, {5u, 6u}, {6u, 7u}}) {
+        Bytes in;
+        for (size_t k = 0; k < m; ++k) in.push_back(static_cast<uint8_t>('Q' + k));
+        Bytes unit;
+        while (unit.size() < d) unit.push_back(static_cast<uint8_t>('a' + rng() % 26));
+        for (size_t k = 0; k < d + 18 * 6; ++k) in.push_back(unit[k % d]);
+        in.push_back('#');
+        const Bytes text = Generate(Shape::Text, 400, static_cast<uint32_t>(d + m));
+        in.insert(in.end(), text.begin(), text.end());
+        const auto copyOfStart = [&](char before, size_t n, char after) {
+          in.push_back(static_cast<uint8_t>(before));
+          in.insert(in.end(), in.begin(), in.begin() + static_cast<long>(n));
+          in.push_back(static_cast<uint8_t>(after));
+        };
+        copyOfStart('1', decoy, '!');
+        copyOfStart('2', decoy, '!');
+        copyOfStart('3', agree, '~');
+        in.insert(in.end(), text.begin(), text.begin() + 40);
+        ExpectSameStream(in, "d " + std::to_string(d) + " m " + std::to_string(m) + " decoy " +
+                                 std::to_string(decoy));
+      }
 }
 
 TEST(Differential, LongRunsAndTheirProgressCalls) {
