@@ -329,6 +329,17 @@ TEST(Differential, CandidatesJustBeforeWhatARunLeftOut) {
       }
 }
 
+TEST(Differential, ShortInputsThatOnceSlippedPastTheOtherCases) {
+  // Each made a changed search give another stream while every case above
+  // still passed: runs of zero bytes broken by single other bytes, and a
+  // run of one byte that ends a few bytes before the input does.
+  const char* cases[] = {
+      "00000000000000000000000000000000000001000000000000000000000000000000000100000000",
+      "0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a63d5d5",
+  };
+  for (const char* hex : cases) ExpectSameStream(Hex(hex), hex);
+}
+
 TEST(Differential, LongRunsAndTheirProgressCalls) {
   // A run that goes on for many tokens is written many tokens at a time:
   // the stream and the progress calls (at tokens that start on a multiple
