@@ -331,11 +331,20 @@ TEST(Differential, CandidatesJustBeforeWhatARunLeftOut) {
 
 TEST(Differential, ShortInputsThatOnceSlippedPastTheOtherCases) {
   // Each made a changed search give another stream while every case above
-  // still passed: runs of zero bytes broken by single other bytes, and a
-  // run of one byte that ends a few bytes before the input does.
+  // still passed: runs of zero bytes broken by single other bytes or short
+  // words, runs of two byte values one after the other, and a run of one
+  // byte that ends a few bytes before the input does.
   const char* cases[] = {
       "00000000000000000000000000000000000001000000000000000000000000000000000100000000",
       "0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a63d5d5",
+      "0303000000000000000000000000000000000000000000000000000000000000000000000303030303"
+      "0303030303030303030303030303030303030303030300000000000000000000000000",
+      "0900000000000000000000000000000000000062636162630000000000000000000900000000000000"
+      "00000000000000000000000000000000000000000000000000000000000000000000",
+      "2400000000000000000000000000000024000000000000000000000000000000002400000000000000"
+      "00000000000000240000",
+      "0000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+      "00ff000000000000000000000000",
   };
   for (const char* hex : cases) ExpectSameStream(Hex(hex), hex);
 }
