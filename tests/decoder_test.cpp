@@ -152,10 +152,17 @@ TEST(DecoderProgress, CallsWhereATokenStepStartsOnAMultipleOf1024) {
   const Bytes small = CompressBytes(Generate(Shape::Random, 900, 2), FindMatchNone);
   EXPECT_EQ(DecodeProgress(small), (Calls{{int32_t(small.size()), int32_t(small.size())}}));
 
+  // A header, then nine-byte groups of literals from offset 4, cut to n
+  // bytes (the last group partial).
+  const auto literalGroups = [](size_t n) {
+    Bytes s = Hex("00 00 00 00");
+    while (s.size() < n) s.push_back(0xFF), s.insert(s.end(), 8, 0x41);
+    s.resize(n);
+    return s;
+  };
+
   // 1025 bytes whose step starts at 1024: a literal at offset 1024.
-  Bytes s1025 = Hex("00 00 00 00");
-  while (s1025.size() < 1024) s1025.push_back(0xFF), s1025.insert(s1025.end(), 8, 0x41);
-  s1025.resize(1024);
+  Bytes s1025 = literalGroups(1024);
   // Offsets 4..1020 were nine-byte groups of literals with a partial last one;
   // make the last group's flag all literals and append one more literal.
   s1025.push_back(0x41);
@@ -163,18 +170,14 @@ TEST(DecoderProgress, CallsWhereATokenStepStartsOnAMultipleOf1024) {
 
   // 3000 bytes of literal groups from offset 4: 1024 starts a step, 2048 is
   // the token right after a flag byte and gets none.
-  Bytes s3000 = Hex("00 00 00 00");
-  while (s3000.size() < 3000) s3000.push_back(0xFF), s3000.insert(s3000.end(), 8, 0x41);
-  s3000.resize(3000);
+  const Bytes s3000 = literalGroups(3000);
   ASSERT_EQ((2048 - 4) % 9, 1);  // 2048 is the first token of a group
   EXPECT_EQ(DecodeProgress(s3000), (Calls{{1024, 3000}, {3000, 3000}}));
 
   // The same groups up to 7200 bytes: the step at 7168 is a group's flag
   // byte, and the whole group after it is there (a group that holds no
   // step is decoded in one go).
-  Bytes s7200 = Hex("00 00 00 00");
-  while (s7200.size() < 7200) s7200.push_back(0xFF), s7200.insert(s7200.end(), 8, 0x41);
-  s7200.resize(7200);
+  const Bytes s7200 = literalGroups(7200);
   ASSERT_EQ((7168 - 4) % 9, 0);
   EXPECT_EQ(DecodeProgress(s7200), (Calls{{1024, 7200}, {3072, 7200}, {4096, 7200}, {5120, 7200},
                                           {6144, 7200}, {7168, 7200}, {7200, 7200}}));
