@@ -149,7 +149,7 @@ TEST(Differential, StretchesThatRepeatAtAShortDistance) {
       // Each copy follows a fresh byte, so that a token starts with it.
       const auto copy = [&in, &rng](size_t from, size_t to) {
         in.push_back(static_cast<uint8_t>(rng()));
-        in.insert(in.end(), in.begin() + static_cast<long>(from), in.begin() + static_cast<long>(to));
+        AppendCopy(in, from, to);
       };
       for (size_t k = 0; k < starts.size(); ++k) {
         copy(starts[k] - 1 - rng() % 2, starts[k] + 18);
@@ -282,7 +282,7 @@ TEST(Differential, RunOpeningsNextToWhatARunLeftOut) {
         for (size_t agree = r + 1; agree <= r + 2; ++agree) {
           for (int copy = 0; copy < 3; ++copy) {
             in.push_back(static_cast<uint8_t>('0' + rng() % 10));
-            in.insert(in.end(), in.begin() + static_cast<long>(c), in.begin() + static_cast<long>(c + agree));
+            AppendCopy(in, c, c + agree);
             in.push_back('~');
           }
         }
@@ -317,7 +317,7 @@ TEST(Differential, CandidatesJustBeforeWhatARunLeftOut) {
         in.insert(in.end(), text.begin(), text.end());
         const auto copyOfStart = [&](char before, size_t n, char after) {
           in.push_back(static_cast<uint8_t>(before));
-          in.insert(in.end(), in.begin(), in.begin() + static_cast<long>(n));
+          AppendCopy(in, 0, n);
           in.push_back(static_cast<uint8_t>(after));
         };
         copyOfStart('1', decoy, '!');

@@ -50,6 +50,13 @@ inline Bytes Repeat(uint8_t byte, size_t count) { return Bytes(count, byte); }
 
 inline Bytes Ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// Appends a copy of bytes [from, to) of b. (A vector may not insert a
+// range of its own elements.)
+inline void AppendCopy(Bytes& b, size_t from, size_t to) {
+  const Bytes part(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
+  b.insert(b.end(), part.begin(), part.end());
+}
+
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
