@@ -23,32 +23,6 @@
 // after w do no harm, and a block of fixed size costs no mispredicted loop
 // end at each search, as inserting exactly up to w did.
 //
-// Why a ladder: a single 3-byte chain walk must visit every position that
-// shares the 3 bytes, and in text (indentation, common words) that is
-// dozens, though few share 8. So the 8-byte chain is walked first: if any
-// candidate has L >= 8, the best of that chain is the answer (the rest
-// have L < 8), found nearest first and stopped at the first 18. Only when
-// none has L >= 8 is the next rung walked, and it stops at the first L = 7,
-// the most it can then hold; likewise the short rung below a middle one
-// stops at the first L = 4 (level 3: 5). Walks compare one byte (at the
-// length to beat) before comparing a whole candidate. The long rung pays
-// for its insertion unevenly: without it (the short walk moving as
-// described below, up to 18), Python source ran as fast, random input 17%
-// faster, generated text 3% and C++ headers 22% slower, and a 4-letter
-// alphabet five times slower.
-//
-// The walks of the long rung, and of the short one while the middle rung
-// is off, also move to a shorter chain of their rung where they can (see
-// Rung::WalkFar): once a candidate agrees in b >= key bytes, only one that
-// agrees in b + 1 can do better, and that one agrees in the key that starts
-// b + 1 - key bytes into the lookahead. A common key, such as a long word
-// of the text or a line end and the indentation after it, has a long chain
-// whose candidates mostly part soon after it, so the chain of the key
-// further in is far shorter. Its entries are the candidates' positions
-// plus that offset, so each of those must be in the chains: a walk does
-// not move while one could be a position left out after a run (see below)
-// or one not yet put in.
-//
 // The middle rung pays where many positions share 3 bytes but few share 5
 // (small alphabets, machine code, repetitive text) and costs time elsewhere
 // (an insertion at every position). So it is kept only while the walks say
@@ -62,22 +36,6 @@
 // leaves the short one only its first candidate, ran 20 to 27% slower on
 // generated text, C++ headers and Python, the insertion costing far more
 // than the short walk saved.
-//
-// A lookahead that opens with a run, r bytes b and then x != b, such as
-// indentation or the zeros of machine code, finds the chains of b's long:
-// the long one when r >= 8, the short one when r >= 3 (level 3: 4). Their
-// walks go to the end whenever no candidate agrees in the whole run and
-// more. So such a lookahead takes another way, on the rung whose key fits
-// in the run (the long one for r >= 8; the short one for r < 7, when no
-// candidate has L >= 8 and the middle rung is off). A candidate that agrees
-// in more than r bytes agrees in that rung's key that ends with x, j = r +
-// 1 - key bytes into the lookahead: the chain of that key holds it (as its
-// position + j), and is mostly short. If it holds none, the
-// answer agrees in at most r bytes, and the rung's chain of b's is walked
-// only to the first candidate that agrees in r. A position left out after
-// a run (see below) is matched as well by one d later, but that the key's
-// position is does not say that the candidate is; rather than follow that
-// through, this way is not taken while such a position is in the window.
 //
 // Shortcuts that keep the answer: the candidate at distance 2 (level 1:
 // 17, the nearest that can score 18) is tried first, and when it scores 18
@@ -124,6 +82,8 @@
 
 #include "codec/encode_loop.h"
 #include "codec/hash_chain.h"
+#include "codec/ladder.h"
+#include "codec/run_length.h"
 #include "codec/unaligned.h"
 #include "codec/window.h"
 
@@ -135,210 +95,6 @@ constexpr int32_t kFirstIndexed = kPrefixEnd + 1;  // 4093
 // An empty bucket holds 0 (see hash_chain.h): below every walk's lowest
 // candidate, even when its entries stand j bytes past the candidates.
 static_assert(kFirstIndexed > kMaxMatch);
-
-// Long keys of 7 or 6 bytes gave the same streams and ran within 3% of
-// this one on generated text, C++ headers and Python.
-constexpr int32_t kLongKey = 8;
-
-// How many bytes from p on, at most n, equal the byte d before them. The
-// d bytes before p must be readable.
-int32_t RunLength(const uint8_t* p, int32_t d, int32_t n) {
-  // Once the first i >= m bytes have been found to repeat every d bytes,
-  // with m a multiple of d, each of the next ones does so exactly while it
-  // equals the byte m back (that one and the one d back lie in the part
-  // that repeats, and are congruent modulo d). So far into a run, the
-  // bytes are compared m apart, m a multiple of 64 too: the two reads are
-  // then aligned alike, and the C library compared 512 KiB 8 to 9% faster
-  // than 2 or 3 bytes apart.
-  int32_t step = d;
-  const auto same32 = [p, &step](int32_t i) {
-    const uint8_t* a = p + i;
-    const uint8_t* b = a - step;
-    return ((Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8)) |
-            (Load64(a + 16) ^ Load64(b + 16)) | (Load64(a + 24) ^ Load64(b + 24))) == 0;
-  };
-  const auto same = [p, &step](int32_t i, int32_t count) {
-    return std::memcmp(p + i, p + i - step, static_cast<size_t>(count)) == 0;
-  };
-  // Most runs end soon. One that lasts goes by in chunks that the C
-  // library compares fastest (reading overlapping bytes is fine for it),
-  // the last one short when that reaches n: a run mostly goes on to the
-  // end of the stretch asked about, and its last few KiB, when they went
-  // by 32 bytes at a time, took a sixth of the time of 512 KiB of zeros.
-  // Where a chunk differs, it is looked through in smaller ones.
-  constexpr int32_t kQuick = 256, kChunk = 4096, kPart = 256, kMaxStep = 2048;
-  int32_t i = 0;
-  const int32_t quick = std::min(n, kQuick);
-  while (i + 32 <= quick && same32(i)) i += 32;
-  bool longRun = i + 32 > quick;
-  if (const int32_t m = std::lcm(d, 64); longRun && m <= kMaxStep) {
-    while (i + 32 <= std::min(n, m) && same32(i)) i += 32;
-    longRun = i >= m;
-    if (longRun) step = m;
-  }
-  if (longRun) {
-    while (i + kChunk <= n && same(i, kChunk)) i += kChunk;
-    if (n - i < kChunk && same(i, n - i)) return n;
-    while (i + kPart <= n && same(i, kPart)) i += kPart;
-    while (i + 32 <= n && same32(i)) i += 32;
-  }
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t x = Load64(p + i) ^ Load64(p + i - step);
-    if (x != 0) return i + (std::countr_zero(x) >> 3);
-  }
-  while (i < n && p[i] == p[i - step]) ++i;
-  return i;
-}
-
-template <int32_t ShortKey>
-struct Ladder {
-  static constexpr int32_t kMidKey = ShortKey + 2;
-  // Each rung's size is a multiple of 4 KiB, so the rings share their
-  // alignment. A 1 KiB gap between the rungs made level 2 2 to 4% faster
-  // and levels 1 and 3 no faster. But level 2's code was the same, only
-  // placed 48 bytes earlier, and with functions aligned to 64 bytes the
-  // gain was gone: the code's placement, not the data's.
-  Rung<kLongKey> longer;
-  Rung<kMidKey> middle;  // kept only while it pays
-  Rung<ShortKey> shorter;
-
-  // The middle rung is cleared apart, when it is first taken up.
-  void Clear() {
-    longer.Clear();
-    shorter.Clear();
-  }
-  template <bool WithMiddle>
-  void Insert(const uint8_t* win, int32_t c) {
-    const uint64_t product = ProductAt(win + c);
-    longer.Insert(c, product);
-    if constexpr (WithMiddle) middle.Insert(c, product);
-    shorter.Insert(c, product);
-  }
-  void InsertMiddle(const uint8_t* win, int32_t c) {
-    middle.Insert(c, ProductAt(win + c));
-  }
-  // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
-  // ShortKey bytes. steps counts the entries looked at below the long rung.
-  // w itself must be in the chains. A lookahead that opens with a run (see
-  // the top of this file) may get kOpensRun instead: the caller goes on
-  // with SearchRun, or where that may not be taken, with Plain.
-  static constexpr int32_t kOpensRun = -1;
-  template <bool CheckHi, bool WithMiddle>
-  int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist,
-                 int32_t& steps, const Indexed& indexed) const {
-    // No position in the window shares even the short key's hash: a literal.
-    if (shorter.StartAt(w) < lo) return 0;
-    if (const uint64_t head = Load64(win + w); head == (head & 0xFF) * kEachByte) [[unlikely]]
-      return kOpensRun;  // 8 alike
-    int32_t longSteps = 0;
-    const int32_t best =
-        longer.template WalkFar<CheckHi>(win, w, lo, hi, kMaxMatch, dist, longSteps, indexed);
-    if (best >= kLongKey) return best;
-    if constexpr (!WithMiddle) {
-      // Bytes 0 .. ShortKey - 2 of head ^ (head >> 8) are 0: so many agree.
-      const uint64_t head = Load64(win + w);
-      if (((head ^ (head >> 8)) << (64 - 8 * (ShortKey - 1))) == 0) [[unlikely]] return kOpensRun;
-    }
-    return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps, indexed);
-  }
-
-  // Search without the ways for runs.
-  template <bool CheckHi, bool WithMiddle>
-  [[gnu::noinline]] int32_t Plain(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
-                                  int32_t& dist, int32_t& steps, const Indexed& indexed) const {
-    int32_t longSteps = 0;
-    const int32_t best =
-        longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, kMaxMatch, dist, longSteps);
-    if (best >= kLongKey) return best;
-    return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps, indexed);
-  }
-
-  // The rest of Search, where no candidate agrees in kLongKey bytes. With
-  // the middle rung on, its walk and the short one stay in their own
-  // chains: it is on where many positions share the short key, and there a
-  // key further in is mostly as common (moving cost more than it saved).
-  template <bool CheckHi, bool WithMiddle>
-  [[gnu::always_inline]] int32_t Below(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
-                                       int32_t& dist, int32_t& steps,
-                                       const Indexed& indexed) const {
-    int32_t walked = 0;
-    int32_t shortBest;
-    if constexpr (WithMiddle) {
-      const int32_t midBest = middle.template Walk<CheckHi>(win, w, middle.StartAt(w), lo, hi,
-                                                            kLongKey - 1, dist, walked);
-      if (midBest >= kMidKey) {
-        steps += walked;
-        return midBest;
-      }
-      shortBest = shorter.template Walk<CheckHi>(win, w, shorter.StartAt(w), lo, hi, kMidKey - 1,
-                                                 dist, walked);
-    } else {
-      shortBest =
-          shorter.template WalkFar<CheckHi>(win, w, lo, hi, kLongKey - 1, dist, walked, indexed);
-    }
-    steps += walked;
-    return shortBest >= ShortKey ? shortBest : 0;
-  }
-
-  // Search's answer where it gave kOpensRun: the lookahead opens with r
-  // bytes b, then x != b. Every position from lo on must be in the chains:
-  // none left out after a run.
-  template <bool CheckHi, bool WithMiddle>
-  [[gnu::noinline]] int32_t SearchRun(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
-                                      int32_t& dist, int32_t& steps,
-                                      const Indexed& indexed) const {
-    const int32_t r = OpeningRun(win + w);
-    if (r >= kLongKey) {  // the long rung, which Search has not walked
-      int32_t longSteps = 0;
-      int32_t best = r;
-      if (r < kMaxMatch)
-        best = PastRun(longer, win, w, lo, hi, r, kMaxMatch, dist, longSteps, indexed);
-      if (best == r)
-        best = longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, r, dist, longSteps);
-      if (best >= kLongKey) return best;
-      return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps, indexed);
-    }
-    // Search has walked the long rung, without the middle one.
-    if (r >= kLongKey - 1) return Below<CheckHi, false>(win, w, lo, hi, dist, steps, indexed);
-    int32_t walked = 0;
-    int32_t best = PastRun(shorter, win, w, lo, hi, r, kLongKey - 1, dist, walked, indexed);
-    if (best == r) {
-      best = shorter.template Walk<CheckHi>(win, w, shorter.StartAt(w), lo, hi, r, dist, walked);
-      if (best < ShortKey) best = 0;
-    }
-    steps += walked;
-    return best;
-  }
-
- private:
-  static constexpr uint64_t kEachByte = 0x0101010101010101ull;
-
-  // How many of the bytes from a on, at most 18, equal the first.
-  static int32_t OpeningRun(const uint8_t* a) {
-    const uint64_t each = a[0] * kEachByte;
-    uint64_t x = Load64(a) ^ each;
-    if (x != 0) return std::countr_zero(x) >> 3;
-    x = Load64(a + 8) ^ each;
-    if (x != 0) return 8 + (std::countr_zero(x) >> 3);
-    x = (Load16(a + 16) ^ each) & 0xFFFF;
-    if (x != 0) return 16 + (std::countr_zero(x) >> 3);
-    return kMaxMatch;
-  }
-
-  // For a lookahead that opens with r bytes b, then x: the best candidate
-  // that agrees in more than r bytes (r when none does), nearest first,
-  // stopping at `stop`, from the chain of the rung's key that ends with x,
-  // j = r + 1 - Key bytes in. Such a candidate c lies more than r bytes
-  // back, so c + j lies at least Key bytes before w: in the chains.
-  template <int32_t Key>
-  static int32_t PastRun(const Rung<Key>& rung, const uint8_t* win, int32_t w, int32_t lo,
-                         int32_t hi, int32_t r, int32_t stop, int32_t& dist, int32_t& walked,
-                         const Indexed& indexed) {
-    const int32_t j = r + 1 - Key;
-    return rung.template Walk<true>(win, w, rung.ChainStart(win + w, w, j, indexed), lo, hi, stop,
-                                    dist, walked, r, j);
-  }
-};
 
 template <IndexedLevel Level>
 class LevelFinder {
