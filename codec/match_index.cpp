@@ -75,8 +75,6 @@
 #include "codec/match_index.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <memory>
 #include <numeric>
 
