@@ -29,8 +29,8 @@
 // whose candidates mostly part soon after it, so the chain of the key
 // further in is far shorter. Its entries are the candidates' positions
 // plus that offset, so each of those must be in the chains: a walk does
-// not move while one could be a position left out after a run (see match_index.cpp)
-// or one not yet put in.
+// not move while one could be a position left out after a run (see
+// match_index.cpp) or one not yet put in.
 //
 // A lookahead that opens with a run, r bytes b and then x != b, such as
 // indentation or the zeros of machine code, finds the chains of b's long:
@@ -41,10 +41,10 @@
 // candidate has L >= 8 and the middle rung is off). A candidate that agrees
 // in more than r bytes agrees in that rung's key that ends with x, j = r +
 // 1 - key bytes into the lookahead: the chain of that key holds it (as its
-// position + j), and is mostly short. If it holds none, the
-// answer agrees in at most r bytes, and the rung's chain of b's is walked
-// only to the first candidate that agrees in r. A position left out after
-// a run (see match_index.cpp) is matched as well by one d later, but that the key's
+// position + j), and is mostly short. If it holds none, the answer agrees
+// in at most r bytes, and the rung's chain of b's is walked only to the
+// first candidate that agrees in r. A position left out after a run (see
+// match_index.cpp) is matched as well by one d later, but that the key's
 // position is does not say that the candidate is; rather than follow that
 // through, this way is not taken while such a position is in the window.
 #pragma once
