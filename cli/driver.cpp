@@ -16,7 +16,8 @@ constexpr const char* kEol = "\r\n";
 
 void WriteLine(const std::string& text) { console::Write(text + kEol); }
 
-void WriteUsage(const std::string& exe) {
+void WriteUsage(const std::string& executable) {
+  const std::string exe = console::Printable(executable);
   WriteLine(kTitle);
   WriteLine("Format is: " + exe + " [-d] [-c{0|1|2|3}] [-q] inputfile [outputfile]");
   WriteLine("");
@@ -43,6 +44,8 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
 
   std::vector<std::string> list;
   for (const std::string& a : arguments) list.push_back(UpperCase(a));
+  // As typed, for the file system where letter case matters.
+  const std::vector<std::string>& typed = arguments;
   if (list.empty()) {
     WriteUsage(exe);
     return 0;
@@ -71,17 +74,34 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
   }
 
   inputName = list[next];
-  if (next + 1 < list.size()) outputName = list[next + 1];
-  if (outputName.empty()) outputName = DefaultOutputName(inputName, decompress, kNativePathStyle, IsCodePageLeadByte);
+  std::string typedOutput;
+  if (next + 1 < list.size()) {
+    outputName = list[next + 1];
+    typedOutput = typed[next + 1];
+  }
+  if (outputName.empty()) {
+    // Upper-casing moves no '.', '\', '/' or ':', so the rule gives the
+    // same cut on the name as typed.
+    outputName = DefaultOutputName(inputName, decompress, kNativePathStyle, IsCodePageLeadByte);
+    typedOutput = DefaultOutputName(typed[next], decompress, kNativePathStyle, IsCodePageLeadByte);
+  }
+  const FileName input(inputName, typed[next]);
+  const FileName output(outputName, typedOutput);
 
   if (!quiet) {
-    WriteLine(std::string(kTitle) + " " + inputName + " -> " + outputName);
+    WriteLine(std::string(kTitle) + " " + console::Printable(inputName) + " -> " +
+              console::Printable(outputName));
     StartProgressBar();
   }
-  std::unique_ptr<TMemoryStream> result =
-      decompress ? DecompressFile(inputName) : CompressFile(inputName);
+  std::unique_ptr<TMemoryStream> result;
+  FileIdentity read;  // the input as it was read, so that a change is noticed
+  {
+    ReadOnlyFile file(input);
+    result = decompress ? DecompressFile(file) : CompressFile(file);
+    read = file.Identity();
+  }
   if (outputName.empty()) throw EFCreateError(outputName);
-  ReplaceFileContent(outputName, result->Memory(), result->Size());
+  ReplaceFileContent(output, result->Memory(), result->Size(), read);
   if (!quiet) console::Write(kEol);
   return 0;
 }
@@ -103,7 +123,10 @@ std::string FailureReport(const std::exception_ptr& failure, const std::string& 
   } catch (...) {
     message = "Unknown failure";
   }
-  std::string report = "Exception " + className + " in module " + exe + " at 00401000.\n" + message;
+  // A name in the message is shown as in the working line.
+  message = console::Printable(message);
+  std::string report = "Exception " + className + " in module " + console::Printable(exe) +
+                       " at 00401000.\n" + message;
   if (!message.empty() && message.back() != '.') report += ".";
   return report + kEol;
 }

@@ -289,11 +289,15 @@ std::unique_ptr<TMemoryStream> Decompress(TMemoryStream& input, const CodecOptio
   return result;
 }
 
-std::unique_ptr<TMemoryStream> DecompressFile(const std::string& fileName,
-                                              const CodecOptions& options) {
+std::unique_ptr<TMemoryStream> DecompressFile(ReadOnlyFile& file, const CodecOptions& options) {
   TMemoryStream input;
-  input.LoadFromFile(fileName);
+  input.LoadFrom(file);
   return Decompress(input, options);
+}
+
+std::unique_ptr<TMemoryStream> DecompressFile(const FileName& name, const CodecOptions& options) {
+  ReadOnlyFile file(name);
+  return DecompressFile(file, options);
 }
 
 }  // namespace tovra

@@ -67,14 +67,24 @@ bool ReadsOnlyWhatItHolds(const CodecOptions& options) {
          (options.strategy == FindMatchNone || IndexedLevelOf(options.strategy) != IndexedLevel::None);
 }
 
+// Window indices are 32-bit, and the largest of them lies a little past the
+// input's end; inputs up to here keep them in range.
+constexpr int32_t kLargestInput = std::numeric_limits<int32_t>::max() - (64 << 10);
+
 std::unique_ptr<TMemoryStream> Encode(Window& window, const CodecOptions& options) {
   const int32_t n = window.Size();
-  // The result doubles as the work buffer: room for a payload of all literals.
+  if (n > kLargestInput) throw EStreamError();
+  // The result doubles as the work buffer: room for a payload of all
+  // literals, which may pass the largest stream; only the pages written are
+  // ever touched, and whether the result fits is known at the end.
   const int64_t room = int64_t{kHeaderSize} + n + n / 8 + 1;
-  if (room > std::numeric_limits<int32_t>::max()) throw EStreamError();
+  // Level 0's result is known before it is made.
+  if (options.fastSearch && options.strategy == FindMatchNone &&
+      int64_t{kHeaderSize} + n + (n + 7) / 8 > std::numeric_limits<int32_t>::max())
+    throw EStreamError();
   auto result = std::make_unique<TMemoryStream>();
   try {
-    result->SetSize(static_cast<int32_t>(room));
+    result->ReserveWorkArea(room);
   } catch (const EStreamError&) {
     throw EOutOfMemory();  // it is the work buffer that could not be had
   }
@@ -92,6 +102,7 @@ std::unique_ptr<TMemoryStream> Encode(Window& window, const CodecOptions& option
   }
 
   const int64_t payload = out.PayloadSize();
+  if (kHeaderSize + payload > std::numeric_limits<int32_t>::max()) throw EStreamError();
   const int32_t total = static_cast<int32_t>(kHeaderSize + payload);
   uint8_t* header = result->Memory();
   for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(static_cast<uint32_t>(payload) >> (8 * i));
@@ -134,13 +145,16 @@ std::unique_ptr<TMemoryStream> Compress(TMemoryStream& input, const CodecOptions
 }
 
 // The file is read as the encoder goes, so the input is never held whole.
-std::unique_ptr<TMemoryStream> CompressFile(const std::string& fileName,
-                                            const CodecOptions& options) {
-  ReadOnlyFile file(fileName);
+std::unique_ptr<TMemoryStream> CompressFile(ReadOnlyFile& file, const CodecOptions& options) {
   if (file.Size() > std::numeric_limits<int32_t>::max()) throw EStreamError();
   detail::Window window(static_cast<int32_t>(file.Size()),
                         [&file](uint8_t* to, int32_t count) { file.ReadExactly(to, count); });
   return detail::Encode(window, options);
+}
+
+std::unique_ptr<TMemoryStream> CompressFile(const FileName& name, const CodecOptions& options) {
+  ReadOnlyFile file(name);
+  return CompressFile(file, options);
 }
 
 }  // namespace tovra

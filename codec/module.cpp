@@ -32,9 +32,14 @@ std::unique_ptr<TMemoryStream> CompressStream(TMemoryStream& input) {
   return Compress(input, ModuleOptions(&hook));
 }
 
-std::unique_ptr<TMemoryStream> CompressFile(const std::string& fileName) {
+std::unique_ptr<TMemoryStream> CompressFile(const FileName& name) {
   ProgressProc hook;
-  return CompressFile(fileName, ModuleOptions(&hook));
+  return CompressFile(name, ModuleOptions(&hook));
+}
+
+std::unique_ptr<TMemoryStream> CompressFile(ReadOnlyFile& file) {
+  ProgressProc hook;
+  return CompressFile(file, ModuleOptions(&hook));
 }
 
 std::unique_ptr<TMemoryStream> DecompressStream(TMemoryStream& input) {
@@ -42,9 +47,14 @@ std::unique_ptr<TMemoryStream> DecompressStream(TMemoryStream& input) {
   return Decompress(input, ModuleOptions(&hook));
 }
 
-std::unique_ptr<TMemoryStream> DecompressFile(const std::string& fileName) {
+std::unique_ptr<TMemoryStream> DecompressFile(const FileName& name) {
   ProgressProc hook;
-  return DecompressFile(fileName, ModuleOptions(&hook));
+  return DecompressFile(name, ModuleOptions(&hook));
+}
+
+std::unique_ptr<TMemoryStream> DecompressFile(ReadOnlyFile& file) {
+  ProgressProc hook;
+  return DecompressFile(file, ModuleOptions(&hook));
 }
 
 }  // namespace tovra

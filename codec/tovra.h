@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/memory_stream.h"
 
 namespace tovra {
@@ -53,9 +54,12 @@ extern MatchFinder ActiveMatchFinder;
 extern ProgressProc ProgressHook;
 
 std::unique_ptr<TMemoryStream> CompressStream(TMemoryStream& input);
-std::unique_ptr<TMemoryStream> CompressFile(const std::string& fileName);
+std::unique_ptr<TMemoryStream> CompressFile(const FileName& name);
 std::unique_ptr<TMemoryStream> DecompressStream(TMemoryStream& input);
-std::unique_ptr<TMemoryStream> DecompressFile(const std::string& fileName);
+std::unique_ptr<TMemoryStream> DecompressFile(const FileName& name);
+// The same on a file the caller has opened, and closes afterwards.
+std::unique_ptr<TMemoryStream> CompressFile(ReadOnlyFile& file);
+std::unique_ptr<TMemoryStream> DecompressFile(ReadOnlyFile& file);
 
 // ---- Reentrant core -------------------------------------------------------
 
@@ -79,12 +83,12 @@ struct CodecOptions {
 std::unique_ptr<TMemoryStream> Compress(TMemoryStream& input, const CodecOptions& options);
 std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size,
                                         const CodecOptions& options);
-std::unique_ptr<TMemoryStream> CompressFile(const std::string& fileName,
-                                            const CodecOptions& options);
+std::unique_ptr<TMemoryStream> CompressFile(const FileName& name, const CodecOptions& options);
+std::unique_ptr<TMemoryStream> CompressFile(ReadOnlyFile& file, const CodecOptions& options);
 std::unique_ptr<TMemoryStream> Decompress(TMemoryStream& input, const CodecOptions& options);
 std::unique_ptr<TMemoryStream> Decompress(const uint8_t* data, int32_t size,
                                           const CodecOptions& options);
-std::unique_ptr<TMemoryStream> DecompressFile(const std::string& fileName,
-                                              const CodecOptions& options);
+std::unique_ptr<TMemoryStream> DecompressFile(const FileName& name, const CodecOptions& options);
+std::unique_ptr<TMemoryStream> DecompressFile(ReadOnlyFile& file, const CodecOptions& options);
 
 }  // namespace tovra

@@ -22,6 +22,10 @@ void Flush();
 void SetTitle(const std::string& title);
 void MoveCursorToColumn(int column);
 
+// A name as the console shows it: bytes below 0x20 and 0x7F, which a
+// terminal would take as commands, become '?'.
+std::string Printable(std::string_view text);
+
 // The running program's file name without its directory.
 std::string ExecutableName(const char* argv0);
 

@@ -36,6 +36,13 @@ void Channel::Write(std::string_view text) {
 
 }  // namespace detail
 
+std::string Printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return shown;
+}
+
 void Write(std::string_view text) { detail::TheChannel().Write(text); }
 void Flush() { detail::TheChannel().Flush(); }
 

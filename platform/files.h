@@ -1,20 +1,58 @@
-// File access for the memory stream and the program. Names are byte strings
-// passed as they stand; where the file system is case-sensitive, each part of
-// a name is matched against what exists without regard to letter case (an
-// exact match first), so upper-cased names find their files.
+// File access for the memory stream and the program. Names are byte strings;
+// where the file system is case-sensitive, each part of a name is looked up
+// as the user typed it, then upper-cased, then as the one entry that matches
+// it without regard to case, so upper-cased names find their files.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace tovra {
 
+// A name as the program shows it (upper-cased) and as the user typed it.
+// Where a name comes from the program alone, the two are the same.
+struct FileName {
+  FileName(const std::string& name) : shown(name), typed(name) {}  // NOLINT: one name, both forms
+  FileName(const char* name) : shown(name), typed(name) {}         // NOLINT
+  FileName(std::string shownName, std::string typedName)
+      : shown(std::move(shownName)), typed(std::move(typedName)) {}
+  std::string shown;
+  std::string typed;
+};
+
+// What tells one state of a regular file from another: which file it is, and
+// its size and modification time. `known` is false for anything else.
+struct FileIdentity {
+  bool known = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified = 0;  // nanoseconds, or the system's own unit
+  std::string path;      // where it was found
+
+  bool SameFile(const FileIdentity& other) const noexcept {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+  bool SameState(const FileIdentity& other) const noexcept {
+    return SameFile(other) && size == other.size && modified == other.modified;
+  }
+};
+
+struct FreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+using FileBytes = std::unique_ptr<uint8_t[], FreeDeleter>;
+
 // A file opened for reading, with no sharing where the system offers that.
 // Opening fails with EFOpenError (also for a directory); a short read fails
-// with EReadError.
+// with EReadError. A source that is not a regular file (a pipe, a device,
+// the standard input) is read to its end when it is opened, up to the
+// largest stream (EStreamError beyond it), and then read from memory.
 class ReadOnlyFile {
  public:
-  explicit ReadOnlyFile(const std::string& fileName);
+  explicit ReadOnlyFile(const FileName& name);
   ~ReadOnlyFile();
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
@@ -22,27 +60,59 @@ class ReadOnlyFile {
   int64_t Size() const noexcept { return size_; }
   void ReadExactly(void* buffer, int64_t count);
 
+  // The file as it was opened; not known for a source read at opening.
+  const FileIdentity& Identity() const noexcept { return identity_; }
+  // The name as it was found.
+  const std::string& Path() const noexcept { return path_; }
+
+  // A source read at opening hands its bytes over whole (malloc'd), once;
+  // null for a file read as it goes, or when they have been read.
+  FileBytes TakeContent() noexcept;
+
  private:
+  void ReadToEnd();
+  // Up to `count` bytes from the system, 0 at the end; EReadError.
+  int64_t ReadSome(void* buffer, int64_t count);
+
   intptr_t handle_;
   int64_t size_ = 0;
+  FileIdentity identity_;
+  std::string path_;
+  FileBytes content_;  // a source read at opening
+  int64_t consumed_ = 0;
 };
 
 // Creates the file or empties it, writes the bytes and closes it:
 // EFCreateError when it cannot be created, EWriteError when a write fails.
-void WriteWholeFile(const std::string& fileName, const void* data, int64_t size);
+void WriteWholeFile(const FileName& name, const void* data, int64_t size);
 
-// Replaces the file's content so that a failure part-way leaves the old file
-// as it was: the bytes go to a new temporary file beside the target, which
-// is then renamed over it. An existing target keeps its permission bits and a
-// symbolic link is written through. Where no temporary file can be made
-// there, falls back to WriteWholeFile. Same failures as WriteWholeFile.
-void ReplaceFileContent(const std::string& fileName, const void* data, int64_t size);
+// Saves the bytes under the name so that an existing file is either wholly
+// replaced or left as it was:
+//  - a regular file, existing or new, is written to a new temporary file
+//    beside it, synced, and renamed over it (never rewritten in place); an
+//    existing one must be one the user could open for writing, keeps its
+//    permission bits (less set-user-ID and set-group-ID) and, where the
+//    system allows, its owner; a symbolic link is followed as the system
+//    follows it when the file is opened, and the file it leads to is
+//    replaced, only if it is still that file when the rename is made;
+//  - anything else (a device, a pipe, the standard output) is opened and
+//    written in order.
+// When `input` is known and names the file being replaced, the file must
+// still be as it was read: otherwise EReadError, and it is left as it is.
+// EFCreateError when the file or a temporary file beside it cannot be
+// made or opened, EWriteError when a write fails. A signal that ends the
+// process while the temporary file exists removes it first.
+void ReplaceFileContent(const FileName& name, const void* data, int64_t size,
+                        const FileIdentity& input = {});
 
 // True for the first byte of a two-byte character in the system's code page
 // (never on POSIX, where names are plain bytes).
 bool IsCodePageLeadByte(unsigned char c);
 
-// The name as it is to be passed to the operating system.
-std::string ResolveFileName(const std::string& fileName);
+// The name as it is to be passed to the operating system. `forInput`: a part
+// that matches several entries without regard to case, none exactly, is
+// ambiguous, and gives an empty result; for an output the upper-cased name
+// is taken there instead.
+std::string ResolveFileName(const FileName& name, bool forInput);
 
 }  // namespace tovra

@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/files_posix.h"
 
 namespace tovra {
 namespace {
@@ -26,26 +29,55 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of `dir` whose name equals `part` without regard to ASCII case;
-// the first in byte order when several do. Empty when there is none.
-std::string FindEntryIgnoringCase(const std::string& dir, const std::string& part) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return {};
-  const std::string wanted = UpperAscii(part);
+// The entries of `dir` whose names equal `part` without regard to ASCII case.
+std::vector<std::string> EntriesIgnoringCase(const std::string& dir, const std::string& part) {
   std::vector<std::string> found;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return found;
+  const std::string wanted = UpperAscii(part);
   while (const dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != ".." && UpperAscii(name) == wanted) found.push_back(name);
+    std::string entry = e->d_name;
+    if (entry != "." && entry != ".." && UpperAscii(entry) == wanted) found.push_back(entry);
   }
   ::closedir(d);
-  if (found.empty()) return {};
-  return *std::min_element(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+namespace posix {
+
+int DescriptorAlias(const std::string& path) {
+  if (path == "/dev/stdin") return STDIN_FILENO;
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+    const size_t n = std::strlen(prefix);
+    if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 9) continue;
+    int fd = 0;
+    for (size_t i = n; i < path.size(); ++i) {
+      if (path[i] < '0' || path[i] > '9') return -1;
+      fd = fd * 10 + (path[i] - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.known = S_ISREG(st.st_mode);
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
 }
 
 bool WriteAll(int fd, const uint8_t* p, int64_t n) {
   while (n > 0) {
-    size_t chunk = static_cast<size_t>(std::min<int64_t>(n, 1 << 30));
-    ssize_t w = ::write(fd, p, chunk);
+    const size_t chunk = static_cast<size_t>(std::min<int64_t>(n, 1 << 30));
+    const ssize_t w = ::write(fd, p, chunk);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
@@ -54,126 +86,96 @@ bool WriteAll(int fd, const uint8_t* p, int64_t n) {
   return true;
 }
 
-mode_t CurrentUmask() {
-  mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}
-
-}  // namespace
+}  // namespace posix
 
 bool IsCodePageLeadByte(unsigned char) { return false; }
 
-std::string ResolveFileName(const std::string& fileName) {
-  if (fileName.empty() || Exists(fileName)) return fileName;
+std::string ResolveFileName(const FileName& name, bool forInput) {
+  const std::string& typed = name.typed;
+  // Upper-casing keeps every byte in its place; a name made by the program
+  // has one form only.
+  const std::string& upper = name.typed.size() == name.shown.size() ? name.shown : name.typed;
+  if (typed.empty() || Exists(typed)) return typed;
   std::string resolved;
   size_t start = 0;
-  if (fileName[0] == '/') {
+  if (typed[0] == '/') {
     resolved = "/";
     start = 1;
   }
-  while (start <= fileName.size()) {
-    size_t slash = fileName.find('/', start);
-    if (slash == std::string::npos) slash = fileName.size();
-    std::string part = fileName.substr(start, slash - start);
-    const bool last = slash == fileName.size();
-    std::string candidate = resolved + part;
-    if (!part.empty() && part != "." && part != ".." && !Exists(candidate)) {
-      std::string dir = resolved;
-      if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-      std::string match = FindEntryIgnoringCase(dir, part);
-      if (match.empty()) return candidate + fileName.substr(slash);  // new from here on
-      candidate = resolved + match;
+  for (;;) {
+    size_t slash = typed.find('/', start);
+    if (slash == std::string::npos) slash = typed.size();
+    const std::string part = typed.substr(start, slash - start);
+    std::string chosen = part;
+    if (!part.empty() && part != "." && part != ".." && !Exists(resolved + part)) {
+      const std::string upperPart = upper.substr(start, slash - start);
+      if (Exists(resolved + upperPart)) {
+        chosen = upperPart;
+      } else {
+        std::string dir = resolved;
+        if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        const std::vector<std::string> found = EntriesIgnoringCase(dir, part);
+        if (found.size() > 1 && forInput) return {};  // ambiguous
+        // None, or several for a name to be written: a new name from here
+        // on, in upper case.
+        if (found.size() != 1) return resolved + upper.substr(start);
+        chosen = found.front();
+      }
     }
-    resolved = last ? candidate : candidate + "/";
-    if (last) break;
+    resolved += chosen;
+    if (slash == typed.size()) return resolved;
+    resolved += '/';
     start = slash + 1;
   }
-  return resolved;
 }
 
-ReadOnlyFile::ReadOnlyFile(const std::string& fileName) : handle_(-1) {
-  const std::string path = ResolveFileName(fileName);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError(fileName);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+ReadOnlyFile::ReadOnlyFile(const FileName& name) : handle_(-1) {
+  path_ = ResolveFileName(name, true);
+  if (path_.empty()) throw EFOpenError(name.shown);
+  // The standard input and the like are read from the descriptor the
+  // program was given, where it stands, rather than opened again.
+  const int alias = posix::DescriptorAlias(path_);
+  const int fd = alias >= 0 ? ::fcntl(alias, F_DUPFD_CLOEXEC, 3)
+                            : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw EFOpenError(name.shown);
+  try {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) throw EFOpenError(name.shown);
+    handle_ = fd;
+    if (alias < 0 && S_ISREG(st.st_mode)) {
+      identity_ = posix::IdentityOf(st);
+      identity_.path = path_;
+      size_ = identity_.size;
+      return;
+    }
+    ReadToEnd();
+  } catch (...) {
     ::close(fd);
-    throw EFOpenError(fileName);
+    throw;
   }
-  handle_ = fd;
-  size_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 ReadOnlyFile::~ReadOnlyFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-void ReadOnlyFile::ReadExactly(void* buffer, int64_t count) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (count > 0) {
-    size_t chunk = static_cast<size_t>(std::min<int64_t>(count, 1 << 30));
-    ssize_t r = ::read(static_cast<int>(handle_), p, chunk);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) throw EReadError();
-    p += r;
-    count -= r;
+int64_t ReadOnlyFile::ReadSome(void* buffer, int64_t count) {
+  for (;;) {
+    const ssize_t r = ::read(static_cast<int>(handle_), buffer,
+                             static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
+    if (r >= 0) return r;
+    if (errno != EINTR) throw EReadError();
   }
 }
 
-void WriteWholeFile(const std::string& fileName, const void* data, int64_t size) {
-  const std::string path = ResolveFileName(fileName);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw EFCreateError(fileName);
-  const bool ok = WriteAll(fd, static_cast<const uint8_t*>(data), size);
+void WriteWholeFile(const FileName& name, const void* data, int64_t size) {
+  posix::PrepareForWriting();
+  const std::string path = ResolveFileName(name, false);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) throw EFCreateError(name.shown);
+  const bool ok = posix::WriteAll(fd, static_cast<const uint8_t*>(data), size);
   const bool closed = ::close(fd) == 0;
   if (!ok || !closed) throw EWriteError();
-}
-
-void ReplaceFileContent(const std::string& fileName, const void* data, int64_t size) {
-  std::string target = ResolveFileName(fileName);
-  struct stat st;
-  bool existed = ::stat(target.c_str(), &st) == 0;
-  if (existed && S_ISDIR(st.st_mode)) throw EFCreateError(fileName);
-  if (existed && !S_ISREG(st.st_mode)) {
-    WriteWholeFile(fileName, data, size);  // a device or a pipe: write to it
-    return;
-  }
-  if (char* real = ::realpath(target.c_str(), nullptr)) {  // through links
-    target = real;
-    std::free(real);
-  }
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = dir + "." + base + ".XXXXXX";
-  std::vector<char> templ(temp.begin(), temp.end());
-  templ.push_back('\0');
-  int fd = ::mkstemp(templ.data());
-  if (fd < 0) {
-    WriteWholeFile(fileName, data, size);
-    return;
-  }
-  temp = templ.data();
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  if (existed) {
-    ::fchmod(fd, st.st_mode & 07777);
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Another owner's file: keep ours, as rewriting it in place would.
-    }
-  } else {
-    ::fchmod(fd, 0666 & ~CurrentUmask());
-  }
-  bool ok = WriteAll(fd, static_cast<const uint8_t*>(data), size) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    throw EWriteError();
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    throw EFCreateError(fileName);
-  }
 }
 
 }  // namespace tovra

@@ -1,5 +1,6 @@
 #include "platform/memory_stream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -135,17 +136,36 @@ void TMemoryStream::WriteBuffer(const void* buffer, int32_t count) {
   if (count != 0 && Write(buffer, count) != count) throw EWriteError();
 }
 
-void TMemoryStream::LoadFromFile(const std::string& fileName) {
-  ReadOnlyFile file(fileName);
+void TMemoryStream::ReserveWorkArea(int64_t bytes) {
+  if (bytes <= capacity_) return;
+  if (bytes < 0 || static_cast<uint64_t>(bytes) > SIZE_MAX / 2) throw EStreamError();
+  void* grown = Allocate(data_, static_cast<size_t>(bytes));
+  if (grown == nullptr) throw EStreamError();
+  data_ = static_cast<uint8_t*>(grown);
+  capacity_ = static_cast<int32_t>(std::min<int64_t>(bytes, std::numeric_limits<int32_t>::max()));
+  AdviseLarge(data_, static_cast<size_t>(bytes));
+}
+
+void TMemoryStream::LoadFromFile(const FileName& name) {
+  ReadOnlyFile file(name);
+  LoadFrom(file);
+}
+
+void TMemoryStream::LoadFrom(ReadOnlyFile& file) {
   const int64_t size = file.Size();
   if (size > std::numeric_limits<int32_t>::max()) throw EStreamError();
+  if (FileBytes content = file.TakeContent()) {
+    std::free(data_);
+    data_ = content.release();
+    capacity_ = size_ = static_cast<int32_t>(size);
+    position_ = 0;
+    return;
+  }
   SetSize(static_cast<int32_t>(size));
   file.ReadExactly(data_, size_);
   position_ = 0;
 }
 
-void TMemoryStream::SaveToFile(const std::string& fileName) const {
-  WriteWholeFile(fileName, data_, size_);
-}
+void TMemoryStream::SaveToFile(const FileName& name) const { WriteWholeFile(name, data_, size_); }
 
 }  // namespace tovra

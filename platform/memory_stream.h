@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/files.h"
+
 namespace tovra {
 
 enum class SeekOrigin { Beginning, Current, End };
@@ -35,12 +37,19 @@ class TMemoryStream {
   int32_t Write(const void* buffer, int32_t count);      // EStreamError on OOM
   void WriteBuffer(const void* buffer, int32_t count);   // EWriteError when short
 
+  // Room for a writer through Memory() that may run past the largest
+  // stream: `bytes` are allocated, of which Capacity() counts what a
+  // stream can hold. EStreamError when they cannot be had.
+  void ReserveWorkArea(int64_t bytes);
+
   // Whole file in one read, then closed: EFOpenError, EReadError, and
   // EStreamError for a file that does not fit in the stream.
-  void LoadFromFile(const std::string& fileName);
+  void LoadFromFile(const FileName& name);
+  // The rest of an open file, taken over whole where it was read at opening.
+  void LoadFrom(ReadOnlyFile& file);
   // Creates or empties the file and writes the whole content from the first
   // byte, whatever the position: EFCreateError, EWriteError.
-  void SaveToFile(const std::string& fileName) const;
+  void SaveToFile(const FileName& name) const;
 
   uint8_t* Memory() noexcept { return data_; }
   const uint8_t* Memory() const noexcept { return data_; }

@@ -46,20 +46,6 @@ TEST_F(Faults, OutputDirectoryNotWritable) {
   EXPECT_EQ(FileText(dir_ / "IN"), "some text some text some text");
 }
 
-TEST_F(Faults, InPlaceInAReadOnlyDirectoryRewritesTheFileItself) {
-  if (WindowsBuild()) GTEST_SKIP() << "POSIX permissions";
-  fs::create_directory(dir_ / "RO");
-  Make(dir_ / "RO" / "F", "abcabcabcabcabcabcabc", true);
-  fs::permissions(dir_ / "RO", fs::perms(0555));
-  RunOptions o;
-  o.unprivileged = true;
-  ASSERT_EQ(Run({"-q", "ro/f"}, o).status, 0);
-  EXPECT_EQ(FileText(dir_ / "RO" / "F").size(), 4 + 1 + 3 + 2u);
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir_ / "RO")) names.push_back(e.path().filename());
-  EXPECT_EQ(names, (std::vector<std::string>{"F"}));
-}
-
 TEST_F(Faults, OutputNameIsADirectory) {
   Make(dir_ / "IN", "data");
   fs::create_directory(dir_ / "SUB");

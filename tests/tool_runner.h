@@ -13,8 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,7 +29,15 @@ enum class Stdout { Pipe, Closed, DevFull };
 
 struct RunOptions {
   Stdout stdoutMode = Stdout::Pipe;
+  // With Stdout::Pipe: what the captured standard output holds before the
+  // program starts, which it then opens to append (as `>> file` would).
+  std::string stdoutBefore;
+  // Fed to the program's standard input through a pipe; /dev/null if unset.
+  std::optional<std::string> stdinData;
   rlim_t fileSizeLimit = RLIM_INFINITY;     // bytes
+  // A write past the limit raises SIGXFSZ, whose default action ends the
+  // process; the program is started with it ignored unless this is set.
+  bool fileSizeSignalDefault = false;
   rlim_t addressSpaceLimit = RLIM_INFINITY;  // bytes
   // Run as the unprivileged user "nobody" when the tests run as root, so
   // that file permissions apply.
@@ -88,32 +99,60 @@ inline const char* Runner() {
   return runner != nullptr && *runner != '\0' ? runner : nullptr;
 }
 
+// A program started and not yet waited for.
+struct StartedTool {
+  pid_t pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+  std::string outName;
+  std::string errName;
+  std::thread feeder;  // writes RunOptions::stdinData
+};
+
 // Standard output and error go to files, not pipes: helper processes that a
 // runner such as Wine leaves behind would hold a pipe open.
-inline RunResult RunToolOnce(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                             const RunOptions& options) {
+inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& args,
+                                              const std::filesystem::path& cwd,
+                                              const RunOptions& options) {
   std::vector<std::string> argv;
   if (const char* runner = Runner()) argv.push_back(runner);
   argv.push_back(options.unprivileged && RunningAsRoot() ? ReachableToolPath() : ToolPath());
   argv.insert(argv.end(), args.begin(), args.end());
+  auto t = std::make_unique<StartedTool>();
   char outName[] = "/tmp/tovra-out-XXXXXX";
   char errName[] = "/tmp/tovra-err-XXXXXX";
-  const int outFd = ::mkstemp(outName);
-  const int errFd = ::mkstemp(errName);
-  if (outFd < 0 || errFd < 0) return {};
+  t->outFd = ::mkstemp(outName);
+  t->errFd = ::mkstemp(errName);
+  t->outName = outName;
+  t->errName = errName;
+  if (t->outFd < 0 || t->errFd < 0) return t;
+  if (!options.stdoutBefore.empty() &&
+      ::write(t->outFd, options.stdoutBefore.data(), options.stdoutBefore.size()) < 0)
+    return t;
+  int input[2] = {-1, -1};
+  if (options.stdinData && ::pipe(input) != 0) return t;
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
-    if (options.stdoutMode == Stdout::Pipe) ::dup2(outFd, 1);
+    if (options.stdinData) {
+      ::dup2(input[0], 0);
+      ::close(input[0]);
+      ::close(input[1]);
+    } else {
+      ::dup2(::open("/dev/null", O_RDONLY), 0);
+    }
+    if (options.stdoutMode == Stdout::Pipe) {
+      if (options.stdoutBefore.empty()) ::dup2(t->outFd, 1);
+      else ::dup2(::open(t->outName.c_str(), O_WRONLY | O_APPEND), 1);
+    }
     if (options.stdoutMode == Stdout::Closed) ::close(1);
     if (options.stdoutMode == Stdout::DevFull) ::dup2(::open("/dev/full", O_WRONLY), 1);
-    ::dup2(errFd, 2);
-    ::close(outFd);
-    ::close(errFd);
+    ::dup2(t->errFd, 2);
+    ::close(t->outFd);
+    ::close(t->errFd);
     if (options.fileSizeLimit != RLIM_INFINITY) {
-      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+      // A write past the limit fails instead, unless asked otherwise.
+      std::signal(SIGXFSZ, options.fileSizeSignalDefault ? SIG_DFL : SIG_IGN);
       rlimit r{options.fileSizeLimit, options.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &r);
     }
@@ -130,19 +169,44 @@ inline RunResult RunToolOnce(const std::vector<std::string>& args, const std::fi
     ::execv(cargv[0], cargv.data());
     ::_exit(127);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  t->pid = pid;
+  if (options.stdinData) {
+    ::close(input[0]);
+    t->feeder = std::thread([fd = input[1], data = *options.stdinData] {
+      std::signal(SIGPIPE, SIG_IGN);  // the program may stop reading early
+      size_t done = 0;
+      while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
+  return t;
+}
+
+inline RunResult FinishTool(std::unique_ptr<StartedTool> t) {
   RunResult r;
-  ::lseek(outFd, 0, SEEK_SET);
-  ::lseek(errFd, 0, SEEK_SET);
-  r.out = ReadAll(outFd);
-  r.err = ReadAll(errFd);
-  ::close(outFd);
-  ::close(errFd);
-  ::unlink(outName);
-  ::unlink(errName);
+  if (t->pid < 0) return r;
+  int status = 0;
+  ::waitpid(t->pid, &status, 0);
+  if (t->feeder.joinable()) t->feeder.join();
+  ::lseek(t->outFd, 0, SEEK_SET);
+  ::lseek(t->errFd, 0, SEEK_SET);
+  r.out = ReadAll(t->outFd);
+  r.err = ReadAll(t->errFd);
+  ::close(t->outFd);
+  ::close(t->errFd);
+  ::unlink(t->outName.c_str());
+  ::unlink(t->errName.c_str());
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+inline RunResult RunToolOnce(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                             const RunOptions& options) {
+  return FinishTool(StartTool(args, cwd, options));
 }
 
 // The program ends with status 0 or 1 only. Under a runner, any other
@@ -203,6 +267,9 @@ class ToolTest : public ::testing::Test {
   }
   RunResult Run(const std::vector<std::string>& args, const RunOptions& o = {}) {
     return RunTool(args, dir_, o);
+  }
+  std::unique_ptr<StartedTool> Start(const std::vector<std::string>& args, const RunOptions& o = {}) {
+    return StartTool(args, dir_, o);
   }
   // Names in the directory, sorted.
   std::vector<std::string> Listing() const {

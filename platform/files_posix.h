@@ -1,0 +1,28 @@
+// What the POSIX file layer's reading and saving share.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+
+namespace tovra::posix {
+
+// The descriptor that a name such as /dev/stdout or /dev/fd/3 stands for, or
+// -1. Such a name is used as the descriptor itself, where it stands, not
+// opened anew: the system would open a redirected file again from its start.
+int DescriptorAlias(const std::string& path);
+
+FileIdentity IdentityOf(const struct stat& st);
+
+// Writes all bytes, going on after interrupted calls; false on a failure.
+bool WriteAll(int fd, const uint8_t* p, int64_t n);
+
+// Before any file is written: a write past the file-size limit fails with
+// EFBIG instead of ending the process, and the signals that would end it
+// remove the temporary file first (see ReplaceFileContent).
+void PrepareForWriting();
+
+}  // namespace tovra::posix

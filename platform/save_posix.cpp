@@ -1,0 +1,350 @@
+// Saving a result so that no ordinary failure can cost the user a file.
+//
+// A regular file is never rewritten in place. The bytes go to a temporary
+// file in the same folder, which is synced and then exchanged with the old
+// file in one step; the old file is checked to be the one that was opened
+// (and, compressing in place, still as it was read) and only then removed.
+// Where the file system cannot exchange, the check comes right before a
+// plain rename. The existing file is found by opening it for writing, so
+// the system's own rules decide what the user may replace and which
+// symbolic links may be followed. While the temporary file exists, a signal
+// that ends the process removes it first.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/files_posix.h"
+
+namespace tovra {
+namespace {
+
+// ---- the temporary file that a signal removes ---------------------------------
+
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+constexpr size_t kTempNameSize = 16;
+
+volatile sig_atomic_t tempActive = 0;
+int tempFolder = -1;
+char tempName[kTempNameSize];
+
+extern "C" void RemoveTempAndEnd(int sig) {
+  if (tempActive) ::unlinkat(tempFolder, tempName, 0);
+  // End by the same signal, as if no handler had been there.
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+}
+
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// Holds the ending signals back while the old file and the new one trade
+// places, so that the one left at the temporary name is never the only copy
+// a signal removes.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    const sigset_t set = EndingSignals();
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const noexcept { return fd_; }
+  // Closes it now; false when the close reports a failure.
+  bool Close() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// A new file of a short name of its own in the folder, whatever the length
+// of the name it is to replace. Registered for removal by a signal.
+class TempFile {
+ public:
+  explicit TempFile(int folder) : folder_(folder) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t seed = Mix(static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                        (static_cast<uint64_t>(::getpid()) << 16));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char name[kTempNameSize] = ".tovra";
+      uint64_t bits = seed = Mix(seed);
+      for (size_t i = 6; i < 12; ++i, bits /= 62) name[i] = kDigits[bits % 62];
+      name[12] = '\0';
+      {
+        // Made and registered with no signal in between.
+        const HeldSignals held;
+        fd_ = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd_ >= 0) {
+          std::memcpy(name_, name, sizeof name);
+          std::memcpy(tempName, name, sizeof name);
+          tempFolder = folder;
+          tempActive = 1;
+          return;
+        }
+      }
+      if (errno != EEXIST) break;
+    }
+    throw EFCreateErrorPending();
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    Discard();
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const noexcept { return fd_; }
+  const char* name() const noexcept { return name_; }
+  bool Close() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+  // It has been renamed into place.
+  void Forget() noexcept { tempActive = 0; }
+  // Removes what has the temporary name.
+  void Discard() noexcept {
+    if (!tempActive) return;
+    ::unlinkat(folder_, name_, 0);
+    tempActive = 0;
+  }
+
+  // Raised where the folder has no room for one more file, or may not be
+  // written; the caller reports it under the output's name.
+  struct EFCreateErrorPending {};
+
+ private:
+  int folder_;
+  int fd_ = -1;
+  char name_[kTempNameSize] = {};
+};
+
+mode_t CurrentUmask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+// The path the system reached when it opened `fd`, or empty.
+std::string PathOfDescriptor(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link, path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size() || path[0] != '/') return {};
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
+
+// The folder part of a path ("." for none) and the name in it.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string("."), path};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool SameFileAt(int folder, const std::string& base, const FileIdentity& id) {
+  struct stat st;
+  return ::fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         id.SameFile(posix::IdentityOf(st));
+}
+
+int RenameAt(int folder, const char* from, const char* to, unsigned flags) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  return ::renameat2(folder, from, folder, to, flags);
+#else
+  (void)flags;
+  errno = EINVAL;
+  return -1;
+#endif
+}
+
+#if !defined(RENAME_EXCHANGE)
+constexpr unsigned RENAME_EXCHANGE = 2;
+constexpr unsigned RENAME_NOREPLACE = 1;
+#endif
+
+void WriteDirectly(int fd, const void* data, int64_t size) {
+  if (!posix::WriteAll(fd, static_cast<const uint8_t*>(data), size)) throw EWriteError();
+}
+
+}  // namespace
+
+namespace posix {
+
+void PrepareForWriting() {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (int sig : kEndingSignals) {
+    struct sigaction old {};
+    // What was ignored when the program started (nohup) stays ignored.
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = RemoveTempAndEnd;
+    sa.sa_mask = EndingSignals();
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+}  // namespace posix
+
+void ReplaceFileContent(const FileName& name, const void* data, int64_t size,
+                        const FileIdentity& input) {
+  posix::PrepareForWriting();
+  const std::string path = ResolveFileName(name, false);
+  if (path.empty()) throw EFCreateError(name.shown);
+
+  if (const int alias = posix::DescriptorAlias(path); alias >= 0) {
+    const int flags = ::fcntl(alias, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) throw EFCreateError(name.shown);
+    WriteDirectly(alias, data, size);
+    return;
+  }
+
+  // Opening for writing asks the system whether the user may write the
+  // file, following links only where it would.
+  Descriptor target(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat st {};
+  const bool existing = target.get() >= 0;
+  if (existing) {
+    if (::fstat(target.get(), &st) != 0) throw EFCreateError(name.shown);
+    if (!S_ISREG(st.st_mode)) {  // a device or a pipe: written as it is
+      WriteDirectly(target.get(), data, size);
+      if (!target.Close()) throw EWriteError();
+      return;
+    }
+  } else {
+    struct stat link;
+    // Anything but a name that is not there (a link that leads nowhere
+    // too) cannot be created.
+    if (errno != ENOENT || ::lstat(path.c_str(), &link) == 0) throw EFCreateError(name.shown);
+  }
+
+  FileIdentity old;
+  std::string real;
+  if (existing) {
+    old = posix::IdentityOf(st);
+    real = PathOfDescriptor(target.get());
+  }
+  const auto [folderPath, base] = SplitPath(real.empty() ? path : real);
+  if (base.empty()) throw EFCreateError(name.shown);
+
+  // Replacing the input itself: it must be as it was read, and still be
+  // the file the name led to.
+  const bool inPlace = input.known && (input.path == path || input.SameFile(old));
+  if (inPlace && !input.SameState(old)) throw EReadError();
+
+  Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) throw EFCreateError(name.shown);
+  if (existing && !SameFileAt(folder.get(), base, old)) throw EFCreateError(name.shown);
+
+  try {
+    TempFile temp(folder.get());
+    if (existing) {
+      // The owner where the system allows it (root), else at least the group.
+      if (::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 && ::fchown(temp.fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // The new file stays the user's own.
+      }
+      ::fchmod(temp.fd(), st.st_mode & 01777);
+    } else {
+      ::fchmod(temp.fd(), 0666 & ~CurrentUmask());
+    }
+    bool ok = posix::WriteAll(temp.fd(), static_cast<const uint8_t*>(data), size) && ::fsync(temp.fd()) == 0;
+    ok = temp.Close() && ok;
+    if (!ok) throw EWriteError();
+    target.Close();
+
+    const HeldSignals held;
+    if (existing) {
+      if (RenameAt(folder.get(), temp.name(), base.c_str(), RENAME_EXCHANGE) == 0) {
+        // The old file now has the temporary name: it must be the one checked.
+        struct stat now;
+        const bool same = ::fstatat(folder.get(), temp.name(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          (inPlace ? input.SameState(posix::IdentityOf(now))
+                                   : old.SameFile(posix::IdentityOf(now)));
+        if (!same) {
+          RenameAt(folder.get(), temp.name(), base.c_str(), RENAME_EXCHANGE);
+          if (inPlace) throw EReadError();
+          throw EFCreateError(name.shown);
+        }
+        temp.Discard();  // the old file
+      } else {
+        if (errno != EINVAL && errno != ENOSYS) throw EFCreateError(name.shown);
+        // The file system cannot exchange: check, then rename.
+        struct stat now;
+        const bool same = ::fstatat(folder.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          (inPlace ? input.SameState(posix::IdentityOf(now))
+                                   : old.SameFile(posix::IdentityOf(now)));
+        if (!same) {
+          if (inPlace) throw EReadError();
+          throw EFCreateError(name.shown);
+        }
+        if (::renameat(folder.get(), temp.name(), folder.get(), base.c_str()) != 0)
+          throw EFCreateError(name.shown);
+        temp.Forget();
+      }
+    } else {
+      // A file that appeared meanwhile is not replaced.
+      if (RenameAt(folder.get(), temp.name(), base.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) throw EFCreateError(name.shown);
+        if (::faccessat(folder.get(), base.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
+            ::renameat(folder.get(), temp.name(), folder.get(), base.c_str()) != 0)
+          throw EFCreateError(name.shown);
+      }
+      temp.Forget();
+    }
+  } catch (const TempFile::EFCreateErrorPending&) {
+    throw EFCreateError(name.shown);
+  }
+  ::fsync(folder.get());  // the rename itself lasts
+}
+
+}  // namespace tovra

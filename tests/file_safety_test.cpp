@@ -1,0 +1,552 @@
+// End-to-end: what becomes of the user's files in the situations where a
+// careless tool loses them. In each case the exact report and status, the
+// bytes of every file afterwards and what is left in the folder (no
+// temporary file). Cases that need root (a small file system of their own,
+// a file of another user, the kernel's link protection) skip elsewhere.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "tool_runner.h"
+
+namespace tovra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBar = "Progress: [                                                  ]";
+const std::string kStars(50, '*');
+constexpr uid_t kOtherUser = 12345;  // owns files that are neither root's nor the tool's
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Level 0's stream, made here: the header, then groups of a flag byte and
+// eight literals.
+std::string LiteralStream(const std::string& data) {
+  std::string s(4, '\0');
+  for (size_t i = 0; i < data.size(); i += 8) {
+    const size_t k = std::min<size_t>(8, data.size() - i);
+    s += static_cast<char>((1u << k) - 1);
+    s.append(data, i, k);
+  }
+  const uint32_t payload = static_cast<uint32_t>(s.size() - 4);
+  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(payload >> (8 * i));
+  return s;
+}
+
+const std::string kText = "The river runs by the mill; the mill runs by the river.\n";
+const std::string kNoise = RandomBytes(300000, 7);  // grows when compressed
+
+// What the folder holds: each entry by its path, with a file's bytes, or
+// what else it is.
+using Tree = std::map<std::string, std::string>;
+
+// The same, short enough to read in a failure: long contents by their size
+// and a hash.
+std::map<std::string, std::string> Summary(const Tree& tree) {
+  std::map<std::string, std::string> s;
+  for (const auto& [name, content] : tree) {
+    if (content.size() <= 64) {
+      s[name] = content;
+    } else {
+      uint64_t h = 1469598103934665603ull;
+      for (unsigned char c : content) h = (h ^ c) * 1099511628211ull;
+      s[name] = std::to_string(content.size()) + " bytes, hash " + std::to_string(h);
+    }
+  }
+  return s;
+}
+
+class Safety : public ToolTest {
+ protected:
+  void TearDown() override {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    if (!sysctlBefore_.empty()) WriteFile("/proc/sys/fs/protected_symlinks", sysctlBefore_);
+    if (releaseFifo_) releaseFifo_();
+    if (helper_.joinable()) helper_.join();
+    ToolTest::TearDown();
+  }
+
+ public:
+  const fs::path& Dir() const { return dir_; }
+
+  void Make(const std::string& rel, const std::string& content, fs::perms mode = fs::perms(0644)) {
+    WriteFile(dir_ / rel, content);
+    fs::permissions(dir_ / rel, mode);
+  }
+
+  // The program's own stream for `data`, made in a folder of its own.
+  static std::string Packed(const std::string& data, const std::string& level = "-c2") {
+    const fs::path scratch = fs::temp_directory_path() / ("tovra-safety-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    WriteFile(scratch / "T", data);
+    const RunResult r = RunTool({level, "-q", "t", "p"}, scratch);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string p = FileText(scratch / "P");
+    fs::remove_all(scratch);
+    return p;
+  }
+
+  // A small file system of its own at `rel`.
+  void MountTmpfs(const std::string& rel, const std::string& options) {
+    fs::create_directories(dir_ / rel);
+    ASSERT_EQ(::mount("tmpfs", (dir_ / rel).c_str(), "tmpfs", 0, options.c_str()), 0) << errno;
+    mounts_.push_back((dir_ / rel).string());
+    fs::permissions(dir_ / rel, fs::perms(0755));
+  }
+
+  void ProtectLinks() {
+    sysctlBefore_ = FileText("/proc/sys/fs/protected_symlinks");
+    WriteFile("/proc/sys/fs/protected_symlinks", "1");
+    ASSERT_EQ(FileText("/proc/sys/fs/protected_symlinks"), "1\n");
+  }
+
+  // A named pipe that a helper fills with `data` once the program opens it.
+  void FifoWithContent(const std::string& rel, const std::string& data) {
+    const std::string path = (dir_ / rel).string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    helper_ = std::thread([path, data] {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      ssize_t unused = ::write(fd, data.data(), data.size());
+      (void)unused;
+      ::close(fd);
+    });
+    // Should the program never open it, the helper is let go.
+    releaseFifo_ = [path] { ::close(::open(path.c_str(), O_RDONLY | O_NONBLOCK)); };
+  }
+
+  // A named pipe whose helper keeps what the program writes into it.
+  void FifoThatReads(const std::string& rel) {
+    const std::string path = (dir_ / rel).string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    helper_ = std::thread([this, path] {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      fifoRead_ = ReadAll(fd);
+      ::close(fd);
+    });
+    releaseFifo_ = [path] { ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK)); };
+  }
+
+  std::string FifoRead() {
+    if (releaseFifo_) releaseFifo_();
+    releaseFifo_ = nullptr;
+    if (helper_.joinable()) helper_.join();
+    return fifoRead_;
+  }
+
+  Tree Contents() const {
+    Tree t;
+    Collect(dir_, t);
+    return t;
+  }
+
+ private:
+  // Links are not followed: the kernel may refuse to follow them.
+  void Collect(const fs::path& folder, Tree& t) const {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string rel = e.path().lexically_relative(dir_).string();
+      const auto status = fs::symlink_status(e.path());
+      if (fs::is_symlink(status)) {
+        t[rel] = "<link " + fs::read_symlink(e.path()).string() + ">";
+      } else if (fs::is_directory(status)) {
+        t[rel] = "<folder>";
+        Collect(e.path(), t);
+      } else if (fs::is_fifo(status)) {
+        t[rel] = "<fifo>";
+      } else {
+        t[rel] = FileText(e.path());
+      }
+    }
+  }
+
+  std::vector<std::string> mounts_;
+  std::string sysctlBefore_;
+  std::thread helper_;
+  std::function<void()> releaseFifo_;
+  std::string fifoRead_;
+};
+
+enum class Needs { Nothing, Root };
+
+struct Case {
+  const char* name;
+  Needs needs;
+  std::function<void(Safety&)> setup;
+  std::vector<std::string> args;
+  std::function<void(RunOptions&)> options;  // may be empty
+  int status;
+  std::function<std::string()> out;  // the masked standard output
+  std::function<Tree(Safety&)> after;
+  std::function<void(Safety&)> verify;  // what else must hold; may be empty
+};
+
+class FileSafety : public Safety, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(FileSafety, KeepsTheFiles) {
+  const Case& c = GetParam();
+  if (WindowsBuild()) GTEST_SKIP() << "POSIX files";
+  if (c.needs == Needs::Root && !RunningAsRoot()) GTEST_SKIP() << "needs root";
+  c.setup(*this);
+  if (HasFatalFailure()) return;
+  RunOptions o;
+  if (c.options) c.options(o);
+  const RunResult r = Run(c.args, o);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(MaskAddress(r.out), c.out());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Summary(Contents()), Summary(c.after(*this)));
+  if (c.verify) c.verify(*this);
+}
+
+std::string Nothing() { return ""; }
+std::function<std::string()> Says(const std::string& cls, const std::string& message) {
+  return [=] { return Report(cls, message); };
+}
+
+const std::string kLongName(250, 'l');  // a temporary name made from it would be too long
+const std::string kLongUpper(250, 'L');
+
+void Unprivileged(RunOptions& o) { o.unprivileged = true; }
+
+const Case kCases[] = {
+    // ---- never rewritten in place --------------------------------------------
+    {"in_place_size_limit_signal_ignored", Needs::Nothing,
+     [](Safety& t) { t.Make(kLongName, kNoise); }, {"-q", kLongName},
+     [](RunOptions& o) { o.fileSizeLimit = 100 << 10; }, 1, Says("EWriteError", "Stream write error."),
+     [](Safety&) { return Tree{{kLongName, kNoise}}; }, nullptr},
+    {"in_place_size_limit_signal_default", Needs::Nothing,
+     [](Safety& t) { t.Make(kLongName, kNoise); }, {"-q", kLongName},
+     [](RunOptions& o) {
+       o.fileSizeLimit = 100 << 10;
+       o.fileSizeSignalDefault = true;
+     },
+     1, Says("EWriteError", "Stream write error."), [](Safety&) { return Tree{{kLongName, kNoise}}; },
+     nullptr},
+    {"long_name_is_replaced_whole", Needs::Nothing, [](Safety& t) { t.Make(kLongName, kNoise); },
+     {"-c0", "-q", kLongName}, nullptr, 0, Nothing,
+     [](Safety&) { return Tree{{kLongName, LiteralStream(kNoise)}}; }, nullptr},
+    {"in_place_in_read_only_folder", Needs::Nothing,
+     [](Safety& t) {
+       fs::create_directory(t.Dir() / "RO");
+       t.Make("RO/F", kText, fs::perms(0666));
+       fs::permissions(t.Dir() / "RO", fs::perms(0555));
+     },
+     {"-q", "ro/f"}, Unprivileged, 1, Says("EFCreateError", "Cannot create file RO/F."),
+     [](Safety&) { return Tree{{"RO", "<folder>"}, {"RO/F", kText}}; }, nullptr},
+    {"in_place_without_free_inodes", Needs::Root,
+     [](Safety& t) {
+       t.MountTmpfs("FS", "size=4m,nr_inodes=2");  // the folder and the one file
+       t.Make("FS/F", kText);
+     },
+     {"-q", "fs/f"}, nullptr, 1, Says("EFCreateError", "Cannot create file FS/F."),
+     [](Safety&) { return Tree{{"FS", "<folder>"}, {"FS/F", kText}}; }, nullptr},
+    {"in_place_on_a_full_disk", Needs::Root,
+     [](Safety& t) {
+       t.MountTmpfs("FS", "size=512k");  // the input fits, its result beside it does not
+       t.Make("FS/F", kNoise);
+     },
+     {"-c0", "-q", "fs/f"}, nullptr, 1, Says("EWriteError", "Stream write error."),
+     [](Safety&) { return Tree{{"FS", "<folder>"}, {"FS/F", kNoise}}; }, nullptr},
+
+    // ---- pipes and devices as input -----------------------------------------
+    {"standard_input_pipe_compressed", Needs::Nothing, [](Safety&) {}, {"-q", "/dev/stdin", "out"},
+     [](RunOptions& o) { o.stdinData = kNoise; }, 0, Nothing,
+     [](Safety& t) { return Tree{{"OUT", t.Packed(kNoise)}}; }, nullptr},
+    {"standard_input_pipe_expanded", Needs::Nothing, [](Safety&) {}, {"-d", "-q", "/dev/stdin", "out"},
+     [](RunOptions& o) { o.stdinData = Safety::Packed(kText); }, 0, Nothing,
+     [](Safety&) { return Tree{{"OUT", kText}}; }, nullptr},
+    {"named_pipe_input", Needs::Nothing,
+     [](Safety& t) { t.FifoWithContent("PIPE", Safety::Packed(kText)); }, {"-d", "-q", "pipe", "out"},
+     nullptr, 0, Nothing, [](Safety&) { return Tree{{"PIPE", "<fifo>"}, {"OUT", kText}}; }, nullptr},
+
+    // ---- pipes and devices as output ----------------------------------------
+    {"standard_output_redirected_to_append", Needs::Nothing,
+     [](Safety& t) { t.Make("PACKED", Safety::Packed(kText)); }, {"-d", "-q", "packed", "/dev/stdout"},
+     [](RunOptions& o) { o.stdoutBefore = "log\n"; }, 0, [] { return "log\n" + kText; },
+     [](Safety&) { return Tree{{"PACKED", Safety::Packed(kText)}}; }, nullptr},
+    {"named_pipe_output", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("PACKED", Safety::Packed(kText));
+       t.FifoThatReads("PIPE");
+     },
+     {"-d", "-q", "packed", "pipe"}, nullptr, 0, Nothing,
+     [](Safety&) { return Tree{{"PACKED", Safety::Packed(kText)}, {"PIPE", "<fifo>"}}; },
+     [](Safety& t) { EXPECT_EQ(t.FifoRead(), kText); }},
+    {"device_output_is_written_not_replaced", Needs::Nothing, [](Safety& t) { t.Make("IN", kText); },
+     {"-q", "in", "/dev/null"}, nullptr, 0, Nothing, [](Safety&) { return Tree{{"IN", kText}}; },
+     [](Safety&) {
+       struct stat st;
+       ASSERT_EQ(::stat("/dev/null", &st), 0);
+       EXPECT_TRUE(S_ISCHR(st.st_mode));
+     }},
+
+    // ---- write protection ----------------------------------------------------
+    {"another_users_read_only_file", Needs::Root,
+     [](Safety& t) {
+       fs::permissions(t.Dir(), fs::perms(0777));
+       t.Make("IN", kText);
+       t.Make("PRECIOUS.DAT", "precious", fs::perms(0444));
+       ASSERT_EQ(::chown((t.Dir() / "PRECIOUS.DAT").c_str(), kOtherUser, kOtherUser), 0);
+     },
+     {"-q", "in", "precious.dat"}, Unprivileged, 1,
+     Says("EFCreateError", "Cannot create file PRECIOUS.DAT."),
+     [](Safety&) { return Tree{{"IN", kText}, {"PRECIOUS.DAT", "precious"}}; },
+     [](Safety& t) {
+       struct stat st;
+       ASSERT_EQ(::stat((t.Dir() / "PRECIOUS.DAT").c_str(), &st), 0);
+       EXPECT_EQ(st.st_uid, kOtherUser);
+     }},
+    {"own_write_protected_file_in_place", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("F", kText, fs::perms(0444));
+       if (RunningAsRoot()) {
+         ASSERT_EQ(::chown((t.Dir() / "F").c_str(), kNobody, kNobody), 0);
+       }
+       fs::permissions(t.Dir(), fs::perms(0777));
+     },
+     {"-q", "f"}, Unprivileged, 1, Says("EFCreateError", "Cannot create file F."),
+     [](Safety&) { return Tree{{"F", kText}}; }, nullptr},
+
+    // ---- links ---------------------------------------------------------------
+    {"link_planted_by_another_user_in_a_shared_folder", Needs::Root,
+     [](Safety& t) {
+       t.ProtectLinks();
+       fs::permissions(t.Dir(), fs::perms(01777));  // as a shared temporary folder
+       t.Make("RIVER1", Safety::Packed(kText));
+       t.Make("VICTIM", "victim", fs::perms(0666));
+       fs::create_symlink("VICTIM", t.Dir() / "RIVER1.DEC");
+       ASSERT_EQ(::lchown((t.Dir() / "RIVER1.DEC").c_str(), kOtherUser, kOtherUser), 0);
+     },
+     {"-d", "-q", "river1"}, nullptr, 1, Says("EFCreateError", "Cannot create file RIVER1.DEC."),
+     [](Safety&) {
+       return Tree{{"RIVER1", Safety::Packed(kText)}, {"VICTIM", "victim"}, {"RIVER1.DEC", "<link VICTIM>"}};
+     },
+     nullptr},
+    {"link_that_leads_nowhere", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("IN", kText);
+       fs::create_symlink("GONE", t.Dir() / "OUT");
+     },
+     {"-q", "in", "out"}, nullptr, 1, Says("EFCreateError", "Cannot create file OUT."),
+     [](Safety&) { return Tree{{"IN", kText}, {"OUT", "<link GONE>"}}; }, nullptr},
+
+    // ---- letter case ---------------------------------------------------------
+    {"typed_name_wins_over_its_case_variant", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("notes.txt", "lower");
+       t.Make("Notes.txt", "Capital");
+     },
+     {"notes.txt"}, nullptr, 0,
+     [] { return "Marrowen TOVRA v1.0 NOTES.TXT -> NOTES.TXT\r\n" + kBar + kStars + "\r\n"; },
+     [](Safety& t) { return Tree{{"notes.txt", t.Packed("lower")}, {"Notes.txt", "Capital"}}; }, nullptr},
+    {"upper_cased_name_before_other_variants", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("notes.txt", "lower");
+       t.Make("NOTES.TXT", "upper");
+     },
+     {"-q", "Notes.txt"}, nullptr, 0, Nothing,
+     [](Safety& t) { return Tree{{"notes.txt", "lower"}, {"NOTES.TXT", t.Packed("upper")}}; }, nullptr},
+    {"ambiguous_input", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("notes.txt", "lower");
+       t.Make("Notes.txt", "Capital");
+     },
+     {"-q", "nOTES.txt"}, nullptr, 1, Says("EFOpenError", "Cannot open file NOTES.TXT."),
+     [](Safety&) { return Tree{{"notes.txt", "lower"}, {"Notes.txt", "Capital"}}; }, nullptr},
+    {"ambiguous_output_is_written_upper_cased", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("IN", kText);
+       t.Make("out", "lower");
+       t.Make("Out", "Capital");
+     },
+     {"-q", "in", "oUT"}, nullptr, 0, Nothing,
+     [](Safety& t) {
+       return Tree{{"IN", kText}, {"out", "lower"}, {"Out", "Capital"}, {"OUT", t.Packed(kText)}};
+     },
+     nullptr},
+
+    // ---- names on the console --------------------------------------------------
+    {"control_bytes_in_names_are_shown_as_question_marks", Needs::Nothing,
+     [](Safety& t) { t.Make("\x1b]0;X\x07.TXT", kText); }, {"\x1b]0;x\x07.txt"}, nullptr, 0,
+     [] { return "Marrowen TOVRA v1.0 ?]0;X?.TXT -> ?]0;X?.TXT\r\n" + kBar + kStars + "\r\n"; },
+     [](Safety& t) { return Tree{{"\x1b]0;X\x07.TXT", t.Packed(kText)}}; }, nullptr},
+    {"control_bytes_in_a_quiet_failure_report", Needs::Nothing, [](Safety&) {},
+     {"-q", "\x1b[2Jmissing\x7f"}, nullptr, 1, Says("EFOpenError", "Cannot open file ?[2JMISSING?."),
+     [](Safety&) { return Tree{}; }, nullptr},
+    {"utf8_names_are_shown_as_they_are", Needs::Nothing, [](Safety& t) { t.Make("café.txt", kText); },
+     {"café.txt"}, nullptr, 0,
+     [] { return "Marrowen TOVRA v1.0 CAFé.TXT -> CAFé.TXT\r\n" + kBar + kStars + "\r\n"; },
+     [](Safety& t) { return Tree{{"café.txt", t.Packed(kText)}}; }, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, FileSafety, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// ---- a signal while the result is saved -------------------------------------------
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  int64_t writtenBefore;  // bytes in the temporary file when the signal is sent
+};
+
+class SignalDuringSave : public Safety, public ::testing::WithParamInterface<SignalCase> {};
+
+// The first entry of the folder other than `except`, with its size.
+bool TemporaryFile(const fs::path& dir, const std::string& except, int64_t& size) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().filename() == except) continue;
+    const auto n = fs::file_size(e.path(), ec);
+    size = ec ? 0 : static_cast<int64_t>(n);
+    return true;
+  }
+  return false;
+}
+
+TEST_P(SignalDuringSave, LeavesTheOldFileOrTheWholeResultAndNoTemporaryFile) {
+  const SignalCase& c = GetParam();
+  if (WindowsBuild()) GTEST_SKIP() << "POSIX signals";
+  // Incompressible, so that the save is long: 72 MiB written at level 0.
+  static const std::string data = RandomBytes(64 << 20, 11);
+  static const std::string result = LiteralStream(data);
+  WriteFile(dir_ / "BIG", data);
+  auto started = Start({"-c0", "-q", "big"});
+  ASSERT_GT(started->pid, 0);
+  const pid_t pid = started->pid;
+  bool sent = false;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until;) {
+    int64_t size = 0;
+    if (TemporaryFile(dir_, "BIG", size) && size >= c.writtenBefore) {
+      sent = ::kill(pid, c.signal) == 0;
+      break;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+      break;  // it ended first
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const RunResult r = FinishTool(std::move(started));
+  EXPECT_TRUE(sent) << "the save was not caught in time";
+  const std::string big = FileText(dir_ / "BIG");
+  EXPECT_TRUE(big == data || big == result) << "BIG holds " << big.size() << " bytes of neither";
+  if (r.status == 0) return;  // it had finished: nothing else to see
+  EXPECT_EQ(r.status, 128 + c.signal);
+  EXPECT_EQ(r.out, "");
+  if (c.signal != SIGKILL) {
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"BIG"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, SignalDuringSave,
+    ::testing::Values(SignalCase{"interrupt_at_once", SIGINT, 0},
+                      SignalCase{"interrupt_part_way", SIGINT, 24 << 20},
+                      SignalCase{"terminate_at_once", SIGTERM, 0},
+                      SignalCase{"terminate_near_the_end", SIGTERM, 64 << 20},
+                      SignalCase{"hang_up_part_way", SIGHUP, 8 << 20},
+                      SignalCase{"kill_part_way", SIGKILL, 24 << 20}),
+    [](const ::testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
+
+// ---- an input that changes while it is compressed in place ----------------------------
+
+struct ChangeCase {
+  const char* name;
+  // Changes the file at `path` and returns what it then holds.
+  std::function<std::string(const fs::path& path)> change;
+};
+
+class ChangedInput : public Safety, public ::testing::WithParamInterface<ChangeCase> {};
+
+// Whether the process has `file` open.
+bool HasOpen(pid_t pid, const fs::path& file) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code lec;
+    if (fs::read_symlink(e.path(), lec) == file) return true;
+  }
+  return false;
+}
+
+TEST_P(ChangedInput, IsLeftAsItNowIs) {
+  const ChangeCase& c = GetParam();
+  if (WindowsBuild()) GTEST_SKIP() << "POSIX processes";
+  static const std::string data = RandomBytes(24 << 20, 5);  // long enough to change it meanwhile
+  const fs::path file = dir_ / "GROW";
+  WriteFile(file, data);
+  auto started = Start({"-c1", "-q", "grow"});
+  ASSERT_GT(started->pid, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!HasOpen(started->pid, file) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  const std::string now = c.change(file);
+  const RunResult r = FinishTool(std::move(started));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), Report("EReadError", "Stream read error."));
+  const std::string after = FileText(file);
+  EXPECT_TRUE(after == now) << "the file holds " << after.size() << " bytes, not the " << now.size() << " it was changed to";
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"GROW"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ChangedInput,
+    ::testing::Values(ChangeCase{"grows",
+                                 [](const fs::path& p) {
+                                   std::ofstream(p, std::ios::binary | std::ios::app) << "appended";
+                                   return FileText(p);
+                                 }},
+                      ChangeCase{"is_replaced",
+                                 [](const fs::path& p) {
+                                   WriteFile(p.string() + ".NEW", "new content");
+                                   fs::rename(p.string() + ".NEW", p);
+                                   return std::string("new content");
+                                 }}),
+    [](const ::testing::TestParamInfo<ChangeCase>& i) { return std::string(i.param.name); });
+
+// ---- the size limit ------------------------------------------------------------
+
+// A file of `size` zero bytes that takes no room on disk.
+void SparseZeros(const fs::path& path, uintmax_t size) {
+  { std::ofstream f(path, std::ios::binary); }
+  fs::resize_file(path, size);
+}
+
+TEST_F(Safety, InputsNearTheFormatsLimitCompressWhenTheirResultFits) {
+  if (WindowsBuild()) GTEST_SKIP() << "sparse files";
+  // 1.95 GB: the result's work area alone would pass the limit were it
+  // reserved at 9/8 of the input.
+  constexpr uint64_t n = 1950000000;
+  SparseZeros(dir_ / "ZEROS", n);
+  RunResult r = Run({"-q", "zeros", "packed"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Every token a reference of 18 zero bytes (the last one shorter), eight
+  // to a group.
+  const uint64_t references = (n + 17) / 18;
+  EXPECT_EQ(fs::file_size(dir_ / "PACKED"), 4 + (references + 7) / 8 + 2 * references);
+  // Level 0's result would pass it: refused at once.
+  r = Run({"-c0", "-q", "zeros", "literal"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), Report("EStreamError", "Out of memory while expanding memory stream."));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"PACKED", "ZEROS"}));
+}
+
+}  // namespace
+}  // namespace tovra::test
