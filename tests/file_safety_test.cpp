@@ -405,6 +405,7 @@ struct SignalCase {
   const char* name;
   int signal;
   int64_t writtenBefore;  // bytes in the temporary file when the signal is sent
+  bool ignoredAtStart = false;  // as under nohup: the run then goes on
 };
 
 class SignalDuringSave : public Safety, public ::testing::WithParamInterface<SignalCase> {};
@@ -428,7 +429,9 @@ TEST_P(SignalDuringSave, LeavesTheOldFileOrTheWholeResultAndNoTemporaryFile) {
   static const std::string data = RandomBytes(64 << 20, 11);
   static const std::string result = LiteralStream(data);
   WriteFile(dir_ / "BIG", data);
-  auto started = Start({"-c0", "-q", "big"});
+  RunOptions o;
+  if (c.ignoredAtStart) o.ignoredSignal = c.signal;
+  auto started = Start({"-c0", "-q", "big"}, o);
   ASSERT_GT(started->pid, 0);
   const pid_t pid = started->pid;
   bool sent = false;
@@ -448,7 +451,11 @@ TEST_P(SignalDuringSave, LeavesTheOldFileOrTheWholeResultAndNoTemporaryFile) {
   EXPECT_TRUE(sent) << "the save was not caught in time";
   const std::string big = FileText(dir_ / "BIG");
   EXPECT_TRUE(big == data || big == result) << "BIG holds " << big.size() << " bytes of neither";
-  if (r.status == 0) return;  // it had finished: nothing else to see
+  if (c.ignoredAtStart) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(big == result);
+  }
+  if (c.ignoredAtStart) return;
   EXPECT_EQ(r.status, 128 + c.signal);
   EXPECT_EQ(r.out, "");
   if (c.signal != SIGKILL) {
@@ -461,8 +468,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"interrupt_at_once", SIGINT, 0},
                       SignalCase{"interrupt_part_way", SIGINT, 24 << 20},
                       SignalCase{"terminate_at_once", SIGTERM, 0},
-                      SignalCase{"terminate_near_the_end", SIGTERM, 64 << 20},
+                      SignalCase{"terminate_near_the_end", SIGTERM, 56 << 20},
                       SignalCase{"hang_up_part_way", SIGHUP, 8 << 20},
+                      SignalCase{"hang_up_ignored_by_nohup", SIGHUP, 8 << 20, true},
                       SignalCase{"kill_part_way", SIGKILL, 24 << 20}),
     [](const ::testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
 

@@ -42,6 +42,8 @@ struct RunOptions {
   // Run as the unprivileged user "nobody" when the tests run as root, so
   // that file permissions apply.
   bool unprivileged = false;
+  // A signal the program starts with ignored (as under nohup), or 0.
+  int ignoredSignal = 0;
 };
 
 inline bool RunningAsRoot() { return ::geteuid() == 0; }
@@ -134,6 +136,10 @@ inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& ar
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    // The signals that end a process do so, whatever the test runner was
+    // started with, unless a test asks for one to be ignored.
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+      std::signal(sig, sig == options.ignoredSignal ? SIG_IGN : SIG_DFL);
     if (options.stdinData) {
       ::dup2(input[0], 0);
       ::close(input[0]);
