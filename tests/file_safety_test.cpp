@@ -197,6 +197,8 @@ struct Case {
   std::function<void(Safety&)> verify;  // what else must hold; may be empty
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class FileSafety : public Safety, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(FileSafety, KeepsTheFiles) {
@@ -408,6 +410,8 @@ struct SignalCase {
   bool ignoredAtStart = false;  // as under nohup: the run then goes on
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
 class SignalDuringSave : public Safety, public ::testing::WithParamInterface<SignalCase> {};
 
 // The first entry of the folder other than `except`, with its size.
@@ -481,6 +485,8 @@ struct ChangeCase {
   // Changes the file at `path` and returns what it then holds.
   std::function<std::string(const fs::path& path)> change;
 };
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ChangedInput : public Safety, public ::testing::WithParamInterface<ChangeCase> {};
 
