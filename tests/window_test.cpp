@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "codec/window.h"
+#include "lib/window.h"
 #include "test_util.h"
 
 namespace tovra::test {

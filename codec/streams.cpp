@@ -1,0 +1,134 @@
+// The core's encoder and decoder on memory streams and files, with its
+// status codes turned into the platform's exceptions.
+#include <limits>
+#include <new>
+
+#include "codec/tovra.h"
+#include "debuglog/DebugLog.h"
+#include "lib/core.h"
+#include "lib/window.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace tovra {
+namespace {
+
+// A status of the core as the failure the platform reports.
+void Raise(tovra_status status) {
+  switch (status) {
+    case TOVRA_OK: return;
+    case TOVRA_ERROR_TRUNCATED: throw EReadError();
+    case TOVRA_ERROR_MEMORY: throw EOutOfMemory();
+    default: throw EStreamError();  // past the format's limit
+  }
+}
+
+// The window's buffer, which the core allocates, is a work buffer.
+template <typename... Args>
+detail::Window MakeWindow(Args&&... args) {
+  try {
+    return detail::Window(std::forward<Args>(args)...);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
+
+std::unique_ptr<TMemoryStream> Encode(detail::Window& window, const CodecOptions& options) {
+  const int32_t n = window.Size();
+  Raise(core::Admissible(n, options));
+  // The result doubles as the work buffer: room for a payload of all
+  // literals, which may pass the largest stream; only the pages written are
+  // ever touched, and whether the result fits is known at the end.
+  auto result = std::make_unique<TMemoryStream>();
+  try {
+    result->ReserveWorkArea(core::EncodeRoom(n));
+  } catch (const EStreamError&) {
+    throw EOutOfMemory();  // it is the work buffer that could not be had
+  }
+  int64_t size = 0;
+  Raise(core::Encode(window, options, result->Memory(), &size));
+  const auto total = static_cast<int32_t>(size);
+  result->SetSize(total);
+  result->SetCapacity(total);
+  result->SetPosition(total);
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size, const CodecOptions& options) {
+  if (size < 0) size = 0;
+  if (core::ReadsInPlace(options)) {
+    detail::Window window = MakeWindow(size, data);
+    return Encode(window, options);
+  }
+  detail::Window window = MakeWindow(size, detail::Window::Source([&data](uint8_t* to, int32_t count) {
+    detail::CopyForward(to, data, static_cast<size_t>(count));
+    data += count;
+  }));
+  return Encode(window, options);
+}
+
+std::unique_ptr<TMemoryStream> Compress(TMemoryStream& input, const CodecOptions& options) {
+  input.SetPosition(0);
+  if (core::ReadsInPlace(options)) {
+    detail::Window window = MakeWindow(input.Size(), static_cast<const uint8_t*>(input.Memory()));
+    auto result = Encode(window, options);
+    input.SetPosition(input.Size());  // read to its end, as by the other way
+    return result;
+  }
+  detail::Window window = MakeWindow(
+      input.Size(), detail::Window::Source([&input](uint8_t* to, int32_t count) { input.ReadBuffer(to, count); }));
+  return Encode(window, options);
+}
+
+// The file is read as the encoder goes, so the input is never held whole.
+std::unique_ptr<TMemoryStream> CompressFile(ReadOnlyFile& file, const CodecOptions& options) {
+  if (file.Size() > std::numeric_limits<int32_t>::max()) throw EStreamError();
+  detail::Window window = MakeWindow(
+      static_cast<int32_t>(file.Size()),
+      detail::Window::Source([&file](uint8_t* to, int32_t count) { file.ReadExactly(to, count); }));
+  return Encode(window, options);
+}
+
+std::unique_ptr<TMemoryStream> CompressFile(const FileName& name, const CodecOptions& options) {
+  ReadOnlyFile file(name);
+  return CompressFile(file, options);
+}
+
+// The decoded size is counted first, so that the result is allocated once,
+// exactly (with a little slack for wide copies).
+std::unique_ptr<TMemoryStream> Decompress(const uint8_t* data, int32_t size, const CodecOptions& options) {
+  DebugTrace("Setup to decompress");
+  if (size < 0) size = 0;
+  const core::Extent extent = core::DecodedExtent(data, size);
+  if (extent.size > kLargestStream - core::kDecodeSlack) throw EStreamError();
+  auto result = std::make_unique<TMemoryStream>();
+  const auto decoded = static_cast<int32_t>(extent.size);
+  result->SetCapacity(decoded + static_cast<int32_t>(core::kDecodeSlack));
+  result->SetSize(decoded);
+  int64_t written = 0;
+  Raise(core::Decode(data, size, result->Memory(), decoded + core::kDecodeSlack, &written, options.progress));
+  DebugTrace("Done!");
+  result->SetPosition(result->Size());
+  return result;
+}
+
+std::unique_ptr<TMemoryStream> Decompress(TMemoryStream& input, const CodecOptions& options) {
+  auto result = Decompress(input.Memory(), input.Size(), options);
+  input.SetPosition(input.Size());
+  return result;
+}
+
+std::unique_ptr<TMemoryStream> DecompressFile(ReadOnlyFile& file, const CodecOptions& options) {
+  TMemoryStream input;
+  input.LoadFrom(file);
+  return Decompress(input, options);
+}
+
+std::unique_ptr<TMemoryStream> DecompressFile(const FileName& name, const CodecOptions& options) {
+  ReadOnlyFile file(name);
+  return DecompressFile(file, options);
+}
+
+}  // namespace tovra

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs tovra from a build tree into a fresh prefix, builds the example
+# against it twice (through its CMake package and through pkg-config) and
+# runs both on the shipped sample: build_and_run.sh BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+work=$(mktemp -d)
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(ls -d "$prefix"/lib*/ | head -1)
+
+echo "-- through find_package(tovra CONFIG)"
+cmake -S examples -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/cmake" >/dev/null
+LD_LIBRARY_PATH=$libdir "$work/cmake/tovra_file" samples/river1.txt "$work/a.tov" 2
+
+echo "-- through pkg-config"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+cc -std=c99 -Wall -Wextra -Werror -o "$work/pc_file" examples/tovra_file.c $(pkg-config --cflags --libs tovra)
+LD_LIBRARY_PATH=$libdir "$work/pc_file" samples/river1.txt "$work/b.tov" 3
+
+# The library's streams are the program's (which names new files in upper case).
+"$prefix/bin/tovra" -q samples/river1.txt "$work/PROG.TOV"
+cmp "$work/a.tov" "$work/PROG.TOV"
+echo "-- the example's level 2 stream is the program's"
+# A versioned shared library that shows only the C API.
+readelf -d "$libdir/libtovra.so.1" | grep -q 'SONAME.*\[libtovra.so.1\]'
+if nm -D --defined-only "$libdir/libtovra.so.1" | awk '{print $3}' | grep -v '^tovra_'; then
+  echo "names other than tovra_ are exported"; exit 1
+fi
+echo "-- libtovra.so.1 exports only tovra_ names"
+rm -rf "$work"

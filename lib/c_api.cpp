@@ -1,0 +1,152 @@
+// The C API over the core: arguments checked, work memory for a stream that
+// is made aside, and no exception let out.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "lib/core.h"
+#include "lib/tovra.h"
+
+namespace {
+
+using namespace tovra;
+
+struct FreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+
+Progress ProgressOf(const tovra_options* options) {
+  Progress progress;
+  if (options != nullptr && options->size >= sizeof(tovra_options) && options->progress != nullptr) {
+    progress.call = options->progress;
+    progress.context = options->progress_context;
+  }
+  return progress;
+}
+
+tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapacity, size_t* dstSize,
+                      int level, const tovra_options* options) {
+  if ((src == nullptr && srcSize != 0) || (dst == nullptr && dstCapacity != 0) || dstSize == nullptr)
+    return TOVRA_ERROR_ARGUMENT;
+  core::EncodeOptions encode;
+  encode.strategy = core::StrategyOfLevel(level);
+  if (encode.strategy == nullptr) return TOVRA_ERROR_ARGUMENT;
+  encode.progress = ProgressOf(options);
+  if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
+  const auto n = static_cast<int32_t>(srcSize);
+  if (const tovra_status s = core::Admissible(n, encode); s != TOVRA_OK) return s;
+  const int64_t room = core::EncodeRoom(n);
+  if (level == 0 && dstCapacity < static_cast<uint64_t>(core::CompressBound(n)))
+    return TOVRA_ERROR_DST_TOO_SMALL;  // its size is known
+  try {
+    detail::Window window(n, static_cast<const uint8_t*>(src));
+    int64_t made = 0;
+    if (dstCapacity >= static_cast<uint64_t>(room)) {
+      const tovra_status s = core::Encode(window, encode, static_cast<uint8_t*>(dst), &made);
+      if (s != TOVRA_OK) return s;
+    } else {
+      std::unique_ptr<uint8_t[], FreeDeleter> work(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(room))));
+      if (!work) return TOVRA_ERROR_MEMORY;
+      const tovra_status s = core::Encode(window, encode, work.get(), &made);
+      if (s != TOVRA_OK) return s;
+      if (static_cast<uint64_t>(made) > dstCapacity) return TOVRA_ERROR_DST_TOO_SMALL;
+      std::memcpy(dst, work.get(), static_cast<size_t>(made));
+    }
+    *dstSize = static_cast<size_t>(made);
+    return TOVRA_OK;
+  } catch (...) {
+    return TOVRA_ERROR_MEMORY;  // the window's buffer; callbacks do not throw
+  }
+}
+
+tovra_status Measure(const void* src, size_t srcSize, core::Extent& extent) {
+  if (src == nullptr && srcSize != 0) return TOVRA_ERROR_ARGUMENT;
+  if (srcSize > static_cast<uint64_t>(kLargestStream)) return TOVRA_ERROR_TOO_LARGE;
+  extent = core::DecodedExtent(static_cast<const uint8_t*>(src), static_cast<int64_t>(srcSize));
+  if (extent.truncated) return TOVRA_ERROR_TRUNCATED;
+  if (extent.size > kLargestStream) return TOVRA_ERROR_TOO_LARGE;
+  return TOVRA_OK;
+}
+
+tovra_status Decompress(const void* src, size_t srcSize, void* dst, size_t dstCapacity, size_t* dstSize,
+                        const tovra_options* options) {
+  if ((dst == nullptr && dstCapacity != 0) || dstSize == nullptr) return TOVRA_ERROR_ARGUMENT;
+  core::Extent extent;
+  if (const tovra_status s = Measure(src, srcSize, extent); s != TOVRA_OK) return s;
+  if (static_cast<uint64_t>(extent.size) > dstCapacity) return TOVRA_ERROR_DST_TOO_SMALL;
+  int64_t written = 0;
+  try {
+    const tovra_status s =
+        core::Decode(static_cast<const uint8_t*>(src), static_cast<int64_t>(srcSize), static_cast<uint8_t*>(dst),
+                     static_cast<int64_t>(std::min<uint64_t>(dstCapacity, kLargestStream + core::kDecodeSlack)),
+                     &written, ProgressOf(options));
+    if (s != TOVRA_OK) return s;
+  } catch (...) {
+    return TOVRA_ERROR_MEMORY;
+  }
+  *dstSize = static_cast<size_t>(written);
+  return TOVRA_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* tovra_version(void) { return "1.1.0"; }
+
+const char* tovra_status_string(tovra_status status) {
+  switch (status) {
+    case TOVRA_OK: return "Success.";
+    case TOVRA_ERROR_ARGUMENT: return "An argument is not valid.";
+    case TOVRA_ERROR_TRUNCATED: return "The stream ends inside a token.";
+    case TOVRA_ERROR_TOO_LARGE: return "The input or the result is past the format's limit.";
+    case TOVRA_ERROR_DST_TOO_SMALL: return "The destination cannot hold the result.";
+    case TOVRA_ERROR_MEMORY: return "Working memory could not be had.";
+  }
+  return "unknown status";
+}
+
+size_t tovra_compress_bound(size_t src_size) {
+  const size_t flags = src_size / 8 + (src_size % 8 != 0);
+  if (src_size > SIZE_MAX - flags - kHeaderSize) return SIZE_MAX;  // no such input fits anyway
+  return src_size + flags + kHeaderSize;
+}
+
+void tovra_options_init(tovra_options* options) {
+  if (options == nullptr) return;
+  std::memset(options, 0, sizeof *options);
+  options->size = sizeof *options;
+}
+
+tovra_status tovra_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                            size_t* dst_size, int level) {
+  return Compress(src, src_size, dst, dst_capacity, dst_size, level, nullptr);
+}
+
+tovra_status tovra_compress_with(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                 size_t* dst_size, int level, const tovra_options* options) {
+  return Compress(src, src_size, dst, dst_capacity, dst_size, level, options);
+}
+
+tovra_status tovra_decompressed_size(const void* src, size_t src_size, size_t* size) {
+  if (size == nullptr) return TOVRA_ERROR_ARGUMENT;
+  core::Extent extent;
+  if (const tovra_status s = Measure(src, src_size, extent); s != TOVRA_OK) return s;
+  *size = static_cast<size_t>(extent.size);
+  return TOVRA_OK;
+}
+
+tovra_status tovra_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                              size_t* dst_size) {
+  return Decompress(src, src_size, dst, dst_capacity, dst_size, nullptr);
+}
+
+tovra_status tovra_decompress_with(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                   size_t* dst_size, const tovra_options* options) {
+  return Decompress(src, src_size, dst, dst_capacity, dst_size, options);
+}
+
+}  // extern "C"

@@ -1,0 +1,74 @@
+// The codec's core in C++: buffer to buffer, with status codes for its own
+// failures. No I/O and no global state; exceptions from the callbacks it is
+// given (progress, a strategy, a window's source) pass through unchanged,
+// and its own lack of memory is TOVRA_ERROR_MEMORY. The C API and the
+// module-variable interface are both built on it.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/format.h"
+#include "lib/tovra.h"
+#include "lib/window.h"
+
+namespace tovra::core {
+
+struct EncodeOptions {
+  // A built-in strategy is searched for through an index that gives the
+  // same tokens; any other is called once per token.
+  MatchFinder strategy = FindMatch16;
+  Progress progress;
+  // false calls even a built-in strategy once per token.
+  bool fastSearch = true;
+};
+
+// The strategy of a level 0..3, or nullptr.
+MatchFinder StrategyOfLevel(int level) noexcept;
+
+// Window indices are 32-bit, and the largest of them lies a little past the
+// input's end; inputs up to here keep them in range.
+inline constexpr int64_t kLargestInput = kLargestStream - (64 << 10);
+
+// The largest stream for `size` bytes: every byte a literal.
+constexpr int64_t CompressBound(int64_t size) { return kHeaderSize + size + (size + 7) / 8; }
+// What the encoder's output must have room for: the largest stream and the
+// flag byte it may reserve after the last group.
+constexpr int64_t EncodeRoom(int64_t size) { return CompressBound(size) + 1; }
+
+// TOVRA_ERROR_TOO_LARGE for an input the encoder cannot take: past
+// kLargestInput, or at level 0 one whose stream would pass kLargestStream.
+tovra_status Admissible(int64_t size, const EncodeOptions& options) noexcept;
+
+// Whether the encoder may read an input held in memory in place: the
+// built-in searches read nothing outside what they hold, any other strategy
+// is given a copy.
+bool ReadsInPlace(const EncodeOptions& options) noexcept;
+
+// Encodes the window's input into out, which has EncodeRoom(size) bytes;
+// *streamSize is the stream's size. TOVRA_ERROR_TOO_LARGE for an input past
+// kLargestInput or a stream past kLargestStream (at level 0 known before
+// anything is written), TOVRA_ERROR_MEMORY.
+tovra_status Encode(detail::Window& window, const EncodeOptions& options, uint8_t* out,
+                    int64_t* streamSize);
+
+// The decoded size of the stream's complete tokens (the header is not
+// read), and whether it ends inside a token.
+struct Extent {
+  int64_t size = 0;
+  bool truncated = false;
+};
+Extent DecodedExtent(const uint8_t* stream, int64_t streamSize) noexcept;
+
+// Room the decoder may use past the data it writes, to copy in whole words.
+inline constexpr int64_t kDecodeSlack = 32;
+
+// Decodes a whole stream into dst, writing nothing past dstCapacity; it is
+// fastest with kDecodeSlack bytes to spare. *written counts the bytes
+// decoded, also when the stream is truncated (TOVRA_ERROR_TRUNCATED, after
+// the progress calls up to that point) or the data does not fit
+// (TOVRA_ERROR_DST_TOO_SMALL, once dst is full). Called with a progress
+// report, it ends with (streamSize, streamSize).
+tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* dst, int64_t dstCapacity,
+                    int64_t* written, const Progress& progress);
+
+}  // namespace tovra::core

@@ -1,0 +1,131 @@
+// The encoder's token loop, shared by the per-token strategy call and the
+// indexed search: greedy, one pass, each token decided by the finder's
+// answer at its own position.
+#pragma once
+
+#include <algorithm>
+
+#include "lib/token_writer.h"
+#include "lib/format.h"
+#include "lib/window.h"
+
+namespace tovra::detail {
+
+// The tokens from `current` on that the finder says repeat its last
+// answer, with the progress calls they would have made one by one; returns
+// where the next token starts. Kept out of the token loop.
+template <typename Finder>
+[[gnu::noinline]] int32_t WriteRepeats(const Progress& progress, Finder& finder, TokenWriter& writer,
+                                       int32_t n, int32_t current, int32_t stop) {
+  int32_t distance = 0;
+  const int32_t count = finder.Repeats(current, stop, distance);
+  if (count == 0) return current;
+  const int32_t p = current - kWindowFront;
+  const int32_t last = p + (count - 1) * kMaxMatch;
+  if (progress) {
+    for (int32_t m = (p + kProgressStep - 1) & ~(kProgressStep - 1); m <= last; m += kProgressStep)
+      if ((m - p) % kMaxMatch == 0) progress(m, n);
+  }
+  writer.References18(p, distance, count);
+  return current + count * kMaxMatch;
+}
+
+// finder(current, length, distance) answers at window index `current`;
+// Finder::kKeepsContract says whether its answers need no checking.
+// Finder::kRepeats says it has Repeats(current, stop, distance): how many
+// tokens from `current` on, each starting before `stop` and none using up
+// the input, it would answer with 18 at that one distance, with its state
+// as after those searches; and MayRepeat(current), false where that is 0.
+// Encodes the tokens that start in [current, stop) and returns where the
+// next one starts (stop, or past it when the last token runs over).
+// The window must hold what these tokens read (see HoldFor), and the
+// finder must read it through window.Base(). Always inlined: where the
+// compiler chose to call it instead, the token loop ran 6% slower.
+template <typename Finder>
+[[gnu::always_inline]] inline int32_t EncodeRange(const Window& window, const Progress& progress,
+                                                  Finder& finder, TokenWriter& out, int32_t current,
+                                                  int32_t stop) {
+  const int32_t n = window.Size();
+  const uint8_t* w = window.Base();
+  const int32_t end = kWindowFront + n;
+  // Local copies keep the writer's state and the progress callback in
+  // registers: the bytes the writer stores could otherwise alias them.
+  TokenWriter writer = out;
+  const Progress report = progress;
+  while (current < stop) {
+    const int32_t position = current - kWindowFront;
+    if (report && (position & (kProgressStep - 1)) == 0) report(position, n);
+    int32_t length = 0;
+    int32_t distance = kMaxDistance;
+    finder(current, length, distance);
+    const int32_t left = end - current;
+    if (length > left) length = left;
+    // A strategy outside the contract must not produce a stream that decodes
+    // to other data: no longer than a reference holds, no distance it cannot.
+    // (The built-in searches keep to it.)
+    if constexpr (!Finder::kKeepsContract) {
+      if (length > kMaxMatch) length = kMaxMatch;
+      if (distance < 1 || distance > kMaxDistance) length = 0;
+    }
+    if (length < kMinMatch) {
+      writer.Literal(w[current]);
+      length = 1;
+    } else {
+      writer.Reference(position, distance, length);
+    }
+    current += length;
+    writer.EndToken(current >= end);
+    // A finder that can tell how many tokens in a row will repeat this one's
+    // answer at 18 bytes each (a run) has them written in one go.
+    if constexpr (Finder::kRepeats) {
+      if (length == kMaxMatch && finder.MayRepeat(current))
+        current = WriteRepeats(progress, finder, writer, n, current, stop);
+    }
+  }
+  out = writer;
+  return current;
+}
+
+// Tokens are encoded in stretches of this many positions, each with the
+// window holding what its searches read.
+inline constexpr int32_t kStretch = 32768;
+
+// Holds what the searches of tokens starting in [current, stop) read: a
+// whole window's history before current (a search looks back 4095 bytes,
+// an index brings in positions from 4097 back, each read 8 bytes on), and
+// the tokens' own bytes past stop with the zero bytes a search may read.
+inline constexpr int32_t kHeldBefore = kWindowSize + 64;  // bytes before current
+inline constexpr int32_t kHeldAfter = 128;                // bytes past stop
+inline void HoldFor(Window& window, int32_t current, int32_t stop) {
+  static_assert(kStretch + kHeldBefore + kHeldAfter + 64 <= Window::kMaxHold);
+  window.Hold(current - kHeldBefore, stop + kHeldAfter);
+}
+
+// Where to end the piece of the stretch [current, stop) that starts at
+// current, so that of an input read in place (see Window) only short
+// spans at its two ends are copied: the first piece ends where a piece can
+// start whose span starts inside the input, and the piece before the last
+// ends where the last span inside it does.
+inline int32_t PieceEnd(int32_t current, int32_t stop, int32_t end) {
+  constexpr int32_t kFirstInside = kWindowFront + kHeldBefore;
+  const int32_t lastInside = end - kHeldAfter;
+  if (current < kFirstInside) return std::min(stop, kFirstInside);
+  if (current < lastInside && stop > lastInside) return lastInside;
+  return stop;
+}
+
+// A finder that reads the window through window.Base() is told where it
+// is with SetBase at each stretch.
+template <typename Finder>
+inline void EncodeTokens(Window& window, const Progress& progress, Finder& finder,
+                         TokenWriter& out) {
+  const int32_t end = kWindowFront + window.Size();
+  for (int32_t current = kWindowFront; current < end;) {
+    const int32_t stop = end - current > kStretch ? current + kStretch : end;
+    HoldFor(window, current, stop);
+    finder.SetBase(window.Base());
+    current = EncodeRange(window, progress, finder, out, current, stop);
+  }
+}
+
+}  // namespace tovra::detail

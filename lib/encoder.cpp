@@ -1,0 +1,119 @@
+// Greedy one-pass encoder: at each position the strategy's answer alone
+// decides between a literal and a reference.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "lib/core.h"
+#include "lib/encode_loop.h"
+#include "lib/match_index.h"
+#include "lib/token_writer.h"
+#include "lib/window.h"
+
+namespace tovra::core {
+
+namespace {
+
+using detail::kStretch;
+using detail::kWindowFront;
+using detail::TokenWriter;
+using detail::Window;
+
+// Calls the strategy once per token, as any strategy must be called. A
+// failure inside it is discarded and the token becomes a literal.
+struct StrategyFinder {
+  static constexpr bool kKeepsContract = false;
+  static constexpr bool kRepeats = false;
+  MatchFinder strategy;
+  const uint8_t* window = nullptr;
+
+  void SetBase(const uint8_t* base) { window = base; }
+  void operator()(int32_t current, int32_t& length, int32_t& distance) const {
+    length = 0;
+    distance = kMaxDistance;
+    try {
+      strategy(window + current - kWindowFront, window + current, length, distance);
+    } catch (...) {
+    }
+  }
+};
+
+// Level 0 finds no match: every byte is a literal, eight to a group.
+void EncodeLiterals(Window& window, const Progress& progress, TokenWriter& out) {
+  const int32_t n = window.Size();
+  const uint8_t* data = nullptr;
+  for (int32_t p = 0; p < n;) {
+    if ((p & (kStretch - 1)) == 0) {
+      window.Hold(kWindowFront + p, kWindowFront + p + kStretch);
+      data = window.Base() + kWindowFront;
+    }
+    if (progress && (p & (kProgressStep - 1)) == 0) progress(p, n);
+    // Up to the next multiple of 1024, whole groups where possible.
+    const int32_t stop = std::min(n, (p | (kProgressStep - 1)) + 1);
+    while (stop - p >= 8) {
+      out.LiteralGroup(data + p);
+      p += 8;
+    }
+    for (; p < stop; ++p) {
+      out.Literal(data[p]);
+      out.EndToken(p + 1 >= n);
+    }
+  }
+}
+
+}  // namespace
+
+MatchFinder StrategyOfLevel(int level) noexcept {
+  switch (level) {
+    case 0: return FindMatchNone;
+    case 1: return FindMatch8;
+    case 2: return FindMatch16;
+    case 3: return FindMatch32;
+    default: return nullptr;
+  }
+}
+
+// The built-in searches read nothing outside the stretch they hold, so
+// they may read an input held in memory in place. Any other strategy is
+// given a copy, as it may read past what it was promised.
+bool ReadsInPlace(const EncodeOptions& options) noexcept {
+  return options.fastSearch && (options.strategy == FindMatchNone ||
+                                detail::IndexedLevelOf(options.strategy) != detail::IndexedLevel::None);
+}
+
+tovra_status Admissible(int64_t size, const EncodeOptions& options) noexcept {
+  if (size > kLargestInput) return TOVRA_ERROR_TOO_LARGE;
+  // Level 0's stream is known before it is made.
+  if (options.fastSearch && options.strategy == FindMatchNone && CompressBound(size) > kLargestStream)
+    return TOVRA_ERROR_TOO_LARGE;
+  return TOVRA_OK;
+}
+
+tovra_status Encode(Window& window, const EncodeOptions& options, uint8_t* out, int64_t* streamSize) {
+  const int32_t n = window.Size();
+  if (const tovra_status s = Admissible(n, options); s != TOVRA_OK) return s;
+  TokenWriter writer(out + kHeaderSize);
+  try {
+    const detail::IndexedLevel level =
+        options.fastSearch ? detail::IndexedLevelOf(options.strategy) : detail::IndexedLevel::None;
+    if (options.fastSearch && options.strategy == FindMatchNone) {
+      EncodeLiterals(window, options.progress, writer);
+    } else if (level != detail::IndexedLevel::None) {
+      detail::EncodeIndexed(level, window, options.progress, writer);
+    } else {
+      StrategyFinder finder{options.strategy};
+      detail::EncodeTokens(window, options.progress, finder, writer);
+    }
+  } catch (const std::bad_alloc&) {
+    return TOVRA_ERROR_MEMORY;
+  }
+  const int64_t payload = writer.PayloadSize();
+  if (kHeaderSize + payload > kLargestStream) return TOVRA_ERROR_TOO_LARGE;
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(static_cast<uint32_t>(payload) >> (8 * i));
+  *streamSize = kHeaderSize + payload;
+  window.Release();
+  if (options.progress) options.progress(n, n);
+  return TOVRA_OK;
+}
+
+}  // namespace tovra::core

@@ -1,0 +1,57 @@
+// The stream format's constants, and the two procedure types the codec is
+// built around: a match-search strategy and a progress report.
+//
+// A stream is a 4-byte little-endian header holding the payload's size,
+// then groups of one flag byte (bit k set: token k is a literal) and up to
+// eight tokens: a literal byte, or a 2-byte reference b1 b2 holding the
+// ring position R = b1 | (b2 >> 4) << 8 and the length (b2 & 15) + 3. The
+// copy starts (P - R - 18) mod 4096 bytes back, P being the number of bytes
+// decoded before it.
+#pragma once
+
+#include <cstdint>
+
+namespace tovra {
+
+inline constexpr int32_t OffsetBias = 18;  // data offset minus ring position
+inline constexpr int16_t LengthBias = 3;   // added to the 4-bit length field
+
+inline constexpr int32_t kWindowSize = 4096;
+inline constexpr int32_t kMaxDistance = 4095;
+inline constexpr int32_t kMinMatch = 3;
+inline constexpr int32_t kMaxMatch = 18;
+inline constexpr int32_t kHeaderSize = 4;
+inline constexpr int32_t kProgressStep = 1024;
+// A stream, and the data it holds, is at most this long.
+inline constexpr int64_t kLargestStream = 0x7FFFFFFF;
+
+// A match-search strategy. windowBase points 4095 bytes before lookahead;
+// on entry distance holds the greatest distance to consider. On return
+// length is 0 or 3..18 and, when it is not 0, distance holds the match's
+// distance (2 .. the distance passed in).
+using MatchFinder = void (*)(const uint8_t* windowBase, const uint8_t* lookahead,
+                             int32_t& length, int32_t& distance);
+
+// The four strategies, one per level: none, then 1-, 2- and 4-byte units.
+// Each scans every candidate, nearest first; the indexed search gives the
+// same answers much faster.
+void FindMatchNone(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
+                   int32_t& distance);
+void FindMatch8(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
+                int32_t& distance);
+void FindMatch16(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
+                 int32_t& distance);
+void FindMatch32(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
+                 int32_t& distance);
+
+// Progress in bytes of the codec's input: positions that grow and never
+// pass the total, then (total, total).
+struct Progress {
+  void (*call)(void* context, int32_t position, int32_t total) = nullptr;
+  void* context = nullptr;
+
+  explicit operator bool() const noexcept { return call != nullptr; }
+  void operator()(int32_t position, int32_t total) const { call(context, position, total); }
+};
+
+}  // namespace tovra

@@ -1,0 +1,596 @@
+// Indexed match search.
+//
+// What it must reproduce: at window index w, among the candidates at
+// distances d = 2 .. 4095, the nearest one with the greatest score, where the
+// score is min(L, 18) for levels 2 and 3 (level 3 counting only L >= 4) and
+// min(L, 18, d + 1) for level 1; L is the number of leading bytes in which
+// w and w - d agree, over the window as the encoder lays it out (zero bytes
+// in front of and behind the input). A score below 3 is no match, so only
+// candidates that agree in their first 3 (level 3: 4) bytes matter, and
+// only the answer's length and distance when it scores 3 or more.
+//
+// Invariant of the index: for each rung of the ladder in use (keys of 8
+// bytes and of 3, level 3: 4, and while it is on, a middle one of 5, level
+// 3: 6), w is in the chains, and the chain from w on holds, nearest first,
+// every data position c < w of the window whose key hashes alike, so past
+// w - 1 (distance 1 is no candidate) it holds every candidate with L >=
+// that key length (and perhaps others, which the walk rejects by their L).
+// See hash_chain.h. The zero prefix is not in the chains; it is scored in
+// closed form.
+//
+// Positions go into the chains in blocks, up to and a little past the
+// search that needs them: a walk starts from w's own link, so positions
+// after w do no harm, and a block of fixed size costs no mispredicted loop
+// end at each search, as inserting exactly up to w did.
+//
+// The middle rung pays where many positions share 3 bytes but few share 5
+// (small alphabets, machine code, repetitive text) and costs time elsewhere
+// (an insertion at every position). So it is kept only while the walks say
+// it pays: the input is searched in stretches of 32 KiB, each measures the
+// steps walked below the long rung, and the next stretch keeps or drops the
+// middle rung by the latest figures of both states (see EndStretch). When
+// it is taken up again, it is first filled with the window's positions, so
+// the invariant holds whenever it is walked. Either way the answer is the
+// same; only the time differs. On source text the walks keep it off, and
+// rightly: a middle rung of 4-byte keys kept on throughout, whose walk
+// leaves the short one only its first candidate, ran 20 to 27% slower on
+// generated text, C++ headers and Python, the insertion costing far more
+// than the short walk saved.
+//
+// Shortcuts that keep the answer: the candidate at distance 2 (level 1:
+// 17, the nearest that can score 18) is tried first, and when it scores 18
+// it is the answer; the index is then brought up to date only when a
+// later search needs it, skipping positions that have left the window, so
+// runs cost no insertion. Data that repeats at a short distance d (up to
+// 32) is taken the same way: after a full search answers 18 at d, d is
+// tried first, and the nearer distances are tried one by one (for d up to
+// 19 at levels 2 and 3 none can score 18; see kPeriodProof). Of such a
+// run, the index then gets only the positions whose 18 bytes do not recur
+// d bytes later: the others can never be the nearest best. An empty
+// short-key bucket means a literal. Until the chains are first needed, a
+// search with at most 32 candidates (not counting such a run's) scores
+// each of them instead: an input that is one long run never sets the
+// chains up, which took a third of its time.
+//
+// Candidates in the zero prefix (window index c <= 4092) start with
+// r = 4095 - c zero bytes followed by the input. Against a lookahead with z
+// leading zeros, every r > z scores the same (L = z), so only r up to z + 1
+// need a look, and only when z >= 3. They are farther than every data
+// candidate, so they win only with a strictly greater score.
+//
+// Level 1 caps a candidate's score at d + 1, which only matters below d =
+// 17: those candidates are scored from the short chain (or directly near
+// the start), the rest through the ladder, and a farther one wins only with
+// a strictly greater score.
+//
+// Where level 2's time goes: with each search's answer replayed from a
+// record, and the insertions and the token writer left as they are, the
+// encoder ran 2.8 times as fast on generated text and 1.9 to 2 times on
+// C++ headers and Python; without the insertions too, 7.5 and 3.8 to 3.9
+// times. So the walks take about half to two thirds of the time, the
+// insertions a quarter. On generated text a search looks at 3.7 entries
+// on average (1.5 in the long rung, and 4.2 in the short one where that
+// is walked); the search of a token takes about 100 cycles, some 26 for
+// each entry.
+#include "lib/match_index.h"
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+
+#include "lib/encode_loop.h"
+#include "lib/hash_chain.h"
+#include "lib/ladder.h"
+#include "lib/run_length.h"
+#include "lib/unaligned.h"
+#include "lib/window.h"
+
+namespace tovra::detail {
+namespace {
+
+constexpr int32_t kPrefixEnd = kWindowFront - 3;  // 4092: last all-zero-key position
+constexpr int32_t kFirstIndexed = kPrefixEnd + 1;  // 4093
+// An empty bucket holds 0 (see hash_chain.h): below every walk's lowest
+// candidate, even when its entries stand j bytes past the candidates.
+static_assert(kFirstIndexed > kMaxMatch);
+
+template <IndexedLevel Level>
+class LevelFinder {
+ public:
+  static constexpr bool kKeepsContract = true;
+  static constexpr int32_t kShortKey = Level == IndexedLevel::Quads ? 4 : 3;
+  static constexpr int32_t kMinScore = kShortKey;
+  // The nearest distance that can score 18.
+  static constexpr int32_t kFirst = Level == IndexedLevel::Bytes ? 17 : 2;
+
+  // The chains are cleared only when first needed: a run from the start
+  // (zeros, say) or a small input may need few or none, and clearing them
+  // touches 320 KiB. The middle rung's 128 KiB of those are cleared only
+  // once it is taken up, which an input of one stretch never does: a
+  // 1 KiB input compressed 1.3 to 1.4 times as fast for it.
+  explicit LevelFinder(int32_t end) : end_(end) {}
+
+  // Where window index 0 would be (see Window::Base); set at each stretch.
+  void SetBase(const uint8_t* base) { win_ = base; }
+
+  bool MiddleOn() const { return middleOn_; }
+
+  // Whether Repeats can give more than 0 at w: mostly not, outside runs.
+  // (It is kept out of the token loop; this is the part that stays in.)
+  bool MayRepeat(int32_t w) const { return Load64(win_ + w) == Load64(win_ + w - near_); }
+
+  // How many searches in a row, from w on, would take the first path of
+  // Find below and answer 18 at near_: those that start before `stop` and
+  // end before the input does (the one that uses it up is left to Find).
+  // Their effect on the state is made here. Each of them agrees in 18
+  // bytes at near_ exactly while every byte equals the one near_ back, so
+  // the count comes from where that first fails.
+  //
+  // Where Find would also try the nearer distances (see kPeriodProof),
+  // so does this, but only for the first lcm(18, d) / 18 tokens: the bytes
+  // from w - d on repeat every d bytes, so every later token, with the
+  // nearer distances it looks at, reads the same bytes as the token that
+  // many bytes (a multiple of d) before it, and gets the same answer.
+  int32_t Repeats(int32_t w, int32_t stop, int32_t& distance) {
+    const int32_t d = near_;
+    // The tokens lie within [w, cap): each starts before stop and ends
+    // before the input does.
+    const int32_t cap = std::min(end_ - 1, stop + kMaxMatch - 1);
+    const int32_t i = w + RunLength(win_ + w, d, cap - w);
+    int32_t count = (i - w) / kMaxMatch;
+    if (count > 0 && (Level == IndexedLevel::Bytes || d > kPeriodProof) && d > kFirst) {
+      // Worth it only for a run of some cycles; Find takes shorter ones.
+      const int32_t cycle = std::lcm(kMaxMatch, d) / kMaxMatch;
+      if (count < 2 * cycle) return 0;
+      for (int32_t j = 0; j < cycle; ++j) {
+        const uint8_t* a = win_ + w + j * kMaxMatch;
+        const uint64_t head = Load64(a);
+        int32_t e = kFirst;
+        while (e < d && (Load64(a - e) != head || Agree18(a - e, a) != kMaxMatch)) ++e;
+        if (e < d) {
+          count = j;  // a nearer distance answers there
+          break;
+        }
+      }
+    }
+    if (count > 0) {
+      if (run_.distance == d && run_.last + d + kMaxMatch == w) run_.last += count * kMaxMatch;
+      distance = d;
+    }
+    return count;
+  }
+
+  // The search at w with the middle rung on or off, as MiddleOn() says.
+  template <bool WithMiddle>
+  void Find(int32_t w, int32_t& length, int32_t& distance) {
+    const uint8_t* a = win_ + w;
+    // The nearest candidate that can reach 18 is checked first: in runs and
+    // short periods it ends the search, and the index is brought up to date
+    // only when a search needs it. While a run (see Run) goes on, its
+    // distance d is checked instead: when it scores 18, the answer is the
+    // nearest distance up to d that scores 18, found by trying each.
+    const int32_t first = near_;
+    if (Agree18(a - first, a) == kMaxMatch) {
+      int32_t d = first;
+      if (Level == IndexedLevel::Bytes || first > kPeriodProof) {
+        d = kFirst;
+        const uint64_t head = Load64(a);  // most nearer ones differ in it
+        while (d < first && (Load64(a - d) != head || Agree18(a - d, a) != kMaxMatch)) ++d;
+      }
+      length = kMaxMatch;
+      distance = d;
+      if (d != first) {
+        near_ = kFirst;
+      } else if (run_.distance == d && run_.last + d + kMaxMatch == w) {
+        run_.last += kMaxMatch;
+      } else if (!cleared_) {
+        // A run before any search has needed the chains (zeros or a run
+        // from the start): d = kFirst has no nearer distance, so it starts
+        // a run as a full search's answer would, and its positions stay
+        // out of the chains.
+        run_ = Run{d, w - d, w - d};
+      }
+      return;
+    }
+    if (first != kFirst) near_ = kFirst;
+    int32_t dist = 0;
+    int32_t best;
+    // The walks start from w's own links: w must be in the chains. Until
+    // the chains are first needed, though, a search with few candidates
+    // scores them directly (see CatchUp).
+    if (CatchUp<WithMiddle>(w)) [[likely]]
+      best = Search<WithMiddle, false>(w, dist);
+    else
+      best = SearchDirect(w, dist);
+    if (best >= kMinScore) {
+      length = best;
+      distance = dist;
+    } else {
+      length = 0;
+    }
+    if (best == kMaxMatch && dist <= kNearMax) {
+      near_ = dist;
+      run_ = Run{dist, w - dist, w - dist};
+    }
+  }
+
+ private:
+  // The answer's score (0 when none) and distance, at distances 2 on, from
+  // the chains or, with Direct, from each candidate.
+  template <bool WithMiddle, bool Direct>
+  [[gnu::always_inline]] int32_t Search(int32_t w, int32_t& dist) {
+    if constexpr (Level == IndexedLevel::Bytes) {
+      int32_t best = SearchNear<Direct>(w, dist);
+      if (best < kMaxMatch) {
+        int32_t farDist = 0;
+        const int32_t far = SearchFrom<WithMiddle, Direct>(w, 17, farDist);
+        if (far > best) {
+          best = far;
+          dist = farDist;
+        }
+      }
+      return best;
+    } else {
+      return SearchFrom<WithMiddle, Direct>(w, 2, dist);
+    }
+  }
+  [[gnu::noinline]] int32_t SearchDirect(int32_t w, int32_t& dist) {
+    return Search<false, true>(w, dist);
+  }
+
+  // Puts positions from indexed_.end on into the chains, at least up to w, in
+  // blocks of kAhead; those that can no longer be candidates of any later
+  // position are skipped.
+  //
+  // After a run, the positions whose 18 bytes recur d bytes later within it
+  // are left out: at every later search the position d nearer scores the
+  // same, so they can never be the answer. (That position lies at least 18
+  // bytes back, so even level 1's cap of distance + 1 does not hold it
+  // back.) Once used, a run lies behind indexed_.end and has no effect.
+  //
+  // Before the chains are first needed, a search with at most kDirectMax
+  // candidates leaves them as they are, and CatchUp returns false: the
+  // search scores each candidate. An input that is one long run then
+  // needs the chains for none of its searches, and does not clear them.
+  template <bool WithMiddle>
+  bool CatchUp(int32_t w) {
+    if (indexed_.end > w) return true;
+    if (!cleared_) [[unlikely]] {
+      if (CandidatesAt(w) <= kDirectMax) return false;
+      ladder_.Clear();
+      if (middleOn_) ClearMiddle();
+      cleared_ = true;
+    }
+    int32_t c = std::max(indexed_.end, w - kMaxDistance - 2);
+    if (c <= run_.last) {
+      // Past a run: just up to w, as the run may go on and its positions
+      // be left out. Those before it go in (a run may start before the
+      // chains are first needed).
+      for (; c < run_.first; ++c) ladder_.template Insert<WithMiddle>(win_, c);
+      indexed_.leftOut = run_.last;
+      c = run_.last + 1;
+      for (; c + 4 <= w + 1; c += 4) {
+        ladder_.template Insert<WithMiddle>(win_, c);
+        ladder_.template Insert<WithMiddle>(win_, c + 1);
+        ladder_.template Insert<WithMiddle>(win_, c + 2);
+        ladder_.template Insert<WithMiddle>(win_, c + 3);
+      }
+      for (; c <= w; ++c) ladder_.template Insert<WithMiddle>(win_, c);
+      indexed_.end = c;
+      if constexpr (WithMiddle) middleInserted_ = indexed_.end;
+      return true;
+    }
+    for (; c <= w; c += kAhead) {
+#pragma GCC unroll 64
+      for (int32_t i = 0; i < kAhead; ++i) ladder_.template Insert<WithMiddle>(win_, c + i);
+    }
+    indexed_.end = c;
+    if constexpr (WithMiddle) middleInserted_ = indexed_.end;
+    return true;
+  }
+
+  // The middle rung costs an insertion at every position and saves steps
+  // in the short chain; which way it comes out depends on the data. Each
+  // stretch of positions measures the steps per position walked below the
+  // long rung in the state it ran in, and the next stretch runs in the
+  // state that the latest figures of both call cheaper. Now and then a
+  // stretch runs in the other state to refresh its figure; the longer the
+  // choice holds, the rarer these probes.
+  static constexpr float kInsertCost = 0.6f;  // one insertion, in steps
+  static constexpr int32_t kFirstProbeGap = 16;
+  static constexpr int32_t kLastProbeGap = 256;
+
+  // Called where a stretch ends, at w; sets MiddleOn() for the next one.
+ public:
+  void EndStretch(int32_t w) {
+    rate_[middleOn_ ? 1 : 0] =
+        static_cast<float>(steps_) / static_cast<float>(std::max(1, w - stretchStart_));
+    steps_ = 0;
+    stretchStart_ = w;
+    bool next;
+    if (rate_[1] < 0) {
+      next = true;  // the first stretch with it
+      probing_ = true;
+    } else {
+      const bool cheaper = rate_[0] > rate_[1] + kInsertCost;
+      next = cheaper;
+      if (probing_) {
+        probing_ = false;
+        probeGap_ = cheaper == middleOn_ ? kFirstProbeGap : std::min(2 * probeGap_, kLastProbeGap);
+        untilProbe_ = probeGap_;
+      } else if (--untilProbe_ <= 0) {
+        next = !cheaper;
+        probing_ = true;
+      }
+    }
+    if (next && !middleOn_) {
+      // Its first time (before the chains are first needed, CatchUp
+      // clears it with them).
+      if (cleared_ && !middleCleared_) ClearMiddle();
+      // Bring the middle rung up to date over the window (positions more
+      // than 4097 before w are no candidate of a search from w on).
+      const int32_t from = std::max(middleInserted_, w - kMaxDistance - 2);
+      for (int32_t c = from; c < indexed_.end; ++c)
+        ladder_.InsertMiddle(win_, c);
+      middleInserted_ = indexed_.end;
+    }
+    middleOn_ = next;
+  }
+
+ private:
+
+  void ClearMiddle() {
+    ladder_.middle.Clear();
+    middleCleared_ = true;
+  }
+
+  // Best over the zero prefix at distance >= minDist.
+  int32_t SearchPrefix(int32_t w, int32_t minDist, int32_t& dist) const {
+    int32_t c = std::min(kPrefixEnd, w - minDist);
+    const int32_t lo = std::max(0, w - kMaxDistance);
+    if (c < lo) return 0;
+    const uint8_t* a = win_ + w;
+    int32_t zeros = 0;
+    while (zeros < kMaxMatch && a[zeros] == 0) ++zeros;
+    if (zeros < 3) return 0;
+    int32_t best = 0;
+    for (; c >= lo; --c) {
+      const int32_t len = Agree18(win_ + c, a);
+      if (len > best) {
+        best = len;
+        dist = w - c;
+        if (best == kMaxMatch) break;
+      }
+      if (kWindowFront - c > zeros) break;  // all farther ones score the same
+    }
+    return best;
+  }
+
+  // How many data candidates a search at w has (distances 2 on), not
+  // counting a run's positions, which are never the nearest best: each has
+  // the same 18 bytes as the one d nearer.
+  int32_t CandidatesAt(int32_t w) const {
+    const int32_t lo = std::max(kFirstIndexed, w - kMaxDistance);
+    const int32_t hi = w - 2;
+    const int32_t inRun = std::max(0, std::min(hi, run_.last) - std::max(lo, run_.first) + 1);
+    return std::max(0, hi - lo + 1) - inRun;
+  }
+
+  // Best from lo to hi by scoring each candidate, nearest first, but a
+  // run's positions (see CandidatesAt): 0 when none agrees in kShortKey.
+  int32_t ScanDirect(int32_t w, int32_t lo, int32_t hi, int32_t& dist) const {
+    const uint8_t* a = win_ + w;
+    int32_t best = kShortKey - 1;
+    for (int32_t c = hi; c >= lo; --c) {
+      if (c <= run_.last && c >= run_.first) {
+        c = run_.first;
+        continue;
+      }
+      const int32_t len = Agree18(win_ + c, a);
+      if (len > best) {
+        best = len;
+        dist = w - c;
+        if (best == kMaxMatch) break;
+      }
+    }
+    return best >= kShortKey ? best : 0;
+  }
+
+  // The ladder's answer from lo to hi, taking a lookahead that opens with
+  // a run the way that suits it while no position since lo is left out.
+  template <bool CheckHi, bool WithMiddle>
+  int32_t SearchChains(int32_t w, int32_t lo, int32_t hi, int32_t& dist) {
+    const int32_t best =
+        ladder_.template Search<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_, indexed_);
+    if (best != Ladder<kShortKey>::kOpensRun) [[likely]] return best;
+    if (indexed_.leftOut < lo)
+      return ladder_.template SearchRun<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_, indexed_);
+    return ladder_.template Plain<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_, indexed_);
+  }
+
+  // Best at distance >= minDist, scored min(L, 18).
+  template <bool WithMiddle, bool Direct>
+  int32_t SearchFrom(int32_t w, int32_t minDist, int32_t& dist) {
+    const int32_t lo = std::max(kFirstIndexed, w - kMaxDistance);
+    const int32_t hi = w - minDist;
+    int32_t chainDist = 0;
+    int32_t chains = 0;
+    if (hi >= lo) {
+      if constexpr (Direct)
+        chains = ScanDirect(w, lo, hi, chainDist);
+      else
+        chains = minDist == 2 ? SearchChains<false, WithMiddle>(w, lo, hi, chainDist)
+                              : SearchChains<true, WithMiddle>(w, lo, hi, chainDist);
+    }
+    if (chains == kMaxMatch || w - minDist > kPrefixEnd + kMaxDistance) {
+      dist = chainDist;
+      return chains;
+    }
+    int32_t prefixDist = 0;
+    const int32_t prefix = SearchPrefix(w, minDist, prefixDist);
+    if (prefix > chains) {  // the prefix lies farther: it must be strictly better
+      dist = prefixDist;
+      return prefix;
+    }
+    dist = chainDist;
+    return chains;
+  }
+
+  // Level 1, distances 2..16, scored min(L, 18, d + 1).
+  template <bool Direct>
+  int32_t SearchNear(int32_t w, int32_t& dist) const {
+    const uint8_t* a = win_ + w;
+    int32_t best = 0;
+    if (Direct || w - 16 <= kPrefixEnd) {  // near the start: the prefix is near too
+      for (int32_t d = 2; d <= 16; ++d) {
+        const int32_t len = std::min(Agree18(a - d, a), d + 1);
+        if (len > best) {
+          best = len;
+          dist = d;
+        }
+      }
+      return best;
+    }
+    // Only candidates agreeing in 3 bytes can score: the short chain holds them.
+    const Rung<kShortKey>& rung = ladder_.shorter;
+    int32_t c = rung.StartAt(w);
+    while (c >= w - 16) {
+      const int32_t d = w - c;
+      const int32_t len = std::min(Agree18(win_ + c, a), d + 1);
+      if (len > best) {
+        best = len;
+        dist = d;
+      }
+      c = rung.Before(c);
+    }
+    return best;
+  }
+
+  // The last tokens in a row that each scored 18 at one distance d up to
+  // kNearMax, the first found by a full search (or, before the chains are
+  // first needed, at kFirst by the first check): over the bytes they cover
+  // every byte equals the byte d back, so each position from `first`, the
+  // run's start - d, to `last` has the same 18 bytes as the position d
+  // later. While the run goes on, near_ is d.
+  struct Run {
+    int32_t distance = 0;
+    int32_t first = 0;
+    int32_t last = -1;
+  };
+  // The farthest distance worth trying each nearer one directly.
+  static constexpr int32_t kNearMax = 32;
+  // Up to this distance d no nearer one need be tried (levels 2 and 3).
+  // The bytes from the run's start - d to the lookahead's 18th have period
+  // d. If a nearer d' agreed in 18 bytes, the lookahead's 18 bytes and the
+  // d' before them would have periods d and d' and be at least
+  // d + d' - gcd(d, d') long (as d - 18 <= 1), so they would have period
+  // g = gcd(d, d') (Fine and Wilf), and, being at least d + g long, so
+  // would the whole stretch. Then at the run's first token max(g, 2) < d
+  // would have agreed in 18 bytes too, yet the full search found d the
+  // nearest that does.
+  static constexpr int32_t kPeriodProof = 19;
+
+  const uint8_t* win_ = nullptr;
+  int32_t end_;  // window index just past the input
+  int32_t near_ = kFirst;  // the distance tried first
+  Run run_;
+  // Positions are put into the chains in blocks of this many, up to and
+  // past the search that needs them (see CatchUp). Neither blocks aligned
+  // to kAhead (one ring index per block) nor unrolling by 8 or 2 instead
+  // of 32 changed the speed.
+  static constexpr int32_t kAhead = 32;
+  // A block reads 8 bytes from each of its positions: all within the 64
+  // zero bytes behind the input, and within a stretch's hold.
+  static_assert(kAhead + 7 <= kWindowBack);
+  static_assert(kAhead <= Rung<kShortKey>::kRing - kWindowSize);
+  // The chains hold the positions below indexed_.end; indexed_.leftOut is
+  // the last position left out of them after a run.
+  Indexed indexed_{kFirstIndexed, -1};
+  bool cleared_ = false;  // whether the chains have been cleared (see the constructor)
+  // Before the chains are first needed, a search with at most this many
+  // candidates scores each of them (see CatchUp).
+  static constexpr int32_t kDirectMax = 32;
+  bool middleCleared_ = false;  // whether the middle rung's have been, too
+  bool middleOn_ = false;
+  int32_t middleInserted_ = kFirstIndexed;
+  int32_t steps_ = 0;
+  int32_t stretchStart_ = kWindowFront;
+  float rate_[2] = {-1, -1};  // steps per position without and with the middle rung
+  bool probing_ = false;
+  int32_t probeGap_ = kFirstProbeGap;
+  int32_t untilProbe_ = kFirstProbeGap;
+  Ladder<kShortKey> ladder_;
+};
+
+}  // namespace
+
+IndexedLevel IndexedLevelOf(MatchFinder strategy) noexcept {
+  if (strategy == FindMatch8) return IndexedLevel::Bytes;
+  if (strategy == FindMatch16) return IndexedLevel::Pairs;
+  if (strategy == FindMatch32) return IndexedLevel::Quads;
+  return IndexedLevel::None;
+}
+
+namespace {
+
+// One finder of a level, bound to a state of its middle rung.
+template <IndexedLevel Level, bool WithMiddle>
+struct Bound {
+  static constexpr bool kKeepsContract = true;
+  static constexpr bool kRepeats = true;
+  LevelFinder<Level>& finder;
+  void operator()(int32_t w, int32_t& length, int32_t& distance) {
+    finder.template Find<WithMiddle>(w, length, distance);
+  }
+  bool MayRepeat(int32_t w) const { return finder.MayRepeat(w); }
+  int32_t Repeats(int32_t w, int32_t stop, int32_t& distance) {
+    return finder.Repeats(w, stop, distance);
+  }
+  void SetBase(const uint8_t* base) { finder.SetBase(base); }
+};
+
+template <IndexedLevel Level>
+void EncodeLevel(Window& window, const Progress& progress, TokenWriter& out) {
+  const int32_t end = kWindowFront + window.Size();
+  auto finder = std::make_unique<LevelFinder<Level>>(end);
+  int32_t current = kWindowFront;
+  while (current < end) {
+    const int32_t stop = end - current > kStretch ? current + kStretch : end;
+    // In pieces, so that an input read in place is copied only at its ends
+    // (see PieceEnd); the stretch, for the middle rung's figures, is whole.
+    while (current < stop) {
+      const int32_t pieceEnd = PieceEnd(current, stop, end);
+      HoldFor(window, current, pieceEnd);
+      finder->SetBase(window.Base());
+      if (finder->MiddleOn()) {
+        Bound<Level, true> bound{*finder};
+        current = EncodeRange(window, progress, bound, out, current, pieceEnd);
+      } else {
+        Bound<Level, false> bound{*finder};
+        current = EncodeRange(window, progress, bound, out, current, pieceEnd);
+      }
+    }
+    // Only for a stretch to come: after the last, taking up the middle
+    // rung would only cost time.
+    if (current < end) finder->EndStretch(current);
+  }
+}
+
+}  // namespace
+
+void EncodeIndexed(IndexedLevel level, Window& window, const Progress& progress,
+                   TokenWriter& out) {
+  switch (level) {
+    case IndexedLevel::Bytes:
+      EncodeLevel<IndexedLevel::Bytes>(window, progress, out);
+      break;
+    case IndexedLevel::Quads:
+      EncodeLevel<IndexedLevel::Quads>(window, progress, out);
+      break;
+    default:
+      EncodeLevel<IndexedLevel::Pairs>(window, progress, out);
+      break;
+  }
+}
+
+}  // namespace tovra::detail

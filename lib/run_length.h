@@ -1,0 +1,69 @@
+// Run detection for the indexed search: how far data goes on repeating
+// at one distance.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+
+#include "lib/unaligned.h"
+
+namespace tovra::detail {
+// Included by match_index.cpp alone, and local to it like the rest of that
+// file: with external linkage, the compiler kept several walks out of line.
+namespace {
+
+// How many bytes from p on, at most n, equal the byte d before them. The
+// d bytes before p must be readable.
+int32_t RunLength(const uint8_t* p, int32_t d, int32_t n) {
+  // Once the first i >= m bytes have been found to repeat every d bytes,
+  // with m a multiple of d, each of the next ones does so exactly while it
+  // equals the byte m back (that one and the one d back lie in the part
+  // that repeats, and are congruent modulo d). So far into a run, the
+  // bytes are compared m apart, m a multiple of 64 too: the two reads are
+  // then aligned alike, and the C library compared 512 KiB 8 to 9% faster
+  // than 2 or 3 bytes apart.
+  int32_t step = d;
+  const auto same32 = [p, &step](int32_t i) {
+    const uint8_t* a = p + i;
+    const uint8_t* b = a - step;
+    return ((Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8)) |
+            (Load64(a + 16) ^ Load64(b + 16)) | (Load64(a + 24) ^ Load64(b + 24))) == 0;
+  };
+  const auto same = [p, &step](int32_t i, int32_t count) {
+    return std::memcmp(p + i, p + i - step, static_cast<size_t>(count)) == 0;
+  };
+  // Most runs end soon. One that lasts goes by in chunks that the C
+  // library compares fastest (reading overlapping bytes is fine for it),
+  // the last one short when that reaches n: a run mostly goes on to the
+  // end of the stretch asked about, and its last few KiB, when they went
+  // by 32 bytes at a time, took a sixth of the time of 512 KiB of zeros.
+  // Where a chunk differs, it is looked through in smaller ones.
+  constexpr int32_t kQuick = 256, kChunk = 4096, kPart = 256, kMaxStep = 2048;
+  int32_t i = 0;
+  const int32_t quick = std::min(n, kQuick);
+  while (i + 32 <= quick && same32(i)) i += 32;
+  bool longRun = i + 32 > quick;
+  if (const int32_t m = std::lcm(d, 64); longRun && m <= kMaxStep) {
+    while (i + 32 <= std::min(n, m) && same32(i)) i += 32;
+    longRun = i >= m;
+    if (longRun) step = m;
+  }
+  if (longRun) {
+    while (i + kChunk <= n && same(i, kChunk)) i += kChunk;
+    if (n - i < kChunk && same(i, n - i)) return n;
+    while (i + kPart <= n && same(i, kPart)) i += kPart;
+    while (i + 32 <= n && same32(i)) i += 32;
+  }
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t x = Load64(p + i) ^ Load64(p + i - step);
+    if (x != 0) return i + (std::countr_zero(x) >> 3);
+  }
+  while (i < n && p[i] == p[i - step]) ++i;
+  return i;
+}
+
+}  // namespace
+}  // namespace tovra::detail

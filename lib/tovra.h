@@ -1,0 +1,106 @@
+/*
+ * tovra: a buffer-to-buffer codec for the TOVRA LZSS stream format.
+ *
+ * A stream is a 4-byte little-endian header holding the payload's size,
+ * then groups of one flag byte and up to eight tokens: a literal byte, or a
+ * 2-byte reference to 3 to 18 bytes up to 4095 bytes back. Four levels
+ * search the window in four ways (0 none, 1 byte-wise, 2 by 2-byte units,
+ * 3 by 4-byte units); each gives one exact stream for given data.
+ *
+ * Every function is safe to call from several threads at once; none keeps
+ * state between calls, and none lets an exception out. A function that
+ * fails leaves the bytes of dst unspecified.
+ */
+#ifndef TOVRA_H
+#define TOVRA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(TOVRA_SHARED_BUILD)
+#define TOVRA_API __declspec(dllexport)
+#else
+#define TOVRA_API
+#endif
+#elif defined(__GNUC__)
+#define TOVRA_API __attribute__((visibility("default")))
+#else
+#define TOVRA_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+  TOVRA_OK = 0,
+  TOVRA_ERROR_ARGUMENT,      /* null pointer with a non-zero size, unknown level        */
+  TOVRA_ERROR_TRUNCATED,     /* the stream ends inside a token                          */
+  TOVRA_ERROR_TOO_LARGE,     /* input or result past the format's limit of 2^31 - 1     */
+  TOVRA_ERROR_DST_TOO_SMALL, /* dst_capacity cannot hold the result                     */
+  TOVRA_ERROR_MEMORY         /* working memory could not be had                         */
+} tovra_status;
+
+/* The library's version, "major.minor.patch". */
+TOVRA_API const char* tovra_version(void);
+
+/* A short English sentence for a status; "unknown status" for any other value. */
+TOVRA_API const char* tovra_status_string(tovra_status status);
+
+/* The largest stream that src_size bytes can give at any level: the
+ * header, every byte a literal, and a flag byte per eight. */
+TOVRA_API size_t tovra_compress_bound(size_t src_size);
+
+/* Compresses src_size bytes at level 0..3 into dst. On TOVRA_OK, *dst_size
+ * is the stream's size. A dst_capacity of tovra_compress_bound(src_size) + 1
+ * or more lets the stream be made in place; with less it is made aside and
+ * copied. Inputs of up to 2 GiB - 64 KiB whose stream fits the format are
+ * compressed; larger ones give TOVRA_ERROR_TOO_LARGE. */
+TOVRA_API tovra_status tovra_compress(const void* src, size_t src_size, void* dst,
+                                      size_t dst_capacity, size_t* dst_size, int level);
+
+/* The size that tovra_decompress gives for this stream, found by walking
+ * its tokens without writing them (the header is not trusted). Fails as
+ * tovra_decompress would: TOVRA_ERROR_TRUNCATED, TOVRA_ERROR_TOO_LARGE. */
+TOVRA_API tovra_status tovra_decompressed_size(const void* src, size_t src_size, size_t* size);
+
+/* Decompresses a whole stream into dst; *dst_size is the data's size. A
+ * stream of 4 bytes or fewer holds no data. Nothing is written past
+ * dst_capacity: a capacity below the data's size gives
+ * TOVRA_ERROR_DST_TOO_SMALL before anything is written. */
+TOVRA_API tovra_status tovra_decompress(const void* src, size_t src_size, void* dst,
+                                        size_t dst_capacity, size_t* dst_size);
+
+/* ---- with progress ---------------------------------------------------- */
+
+/* Called with a position that grows and never passes the total, both in
+ * bytes of the call's input, and once at the end with (total, total). It
+ * must not throw. */
+typedef void (*tovra_progress_fn)(void* context, int32_t position, int32_t total);
+
+typedef struct {
+  size_t size;                /* sizeof(tovra_options), set by tovra_options_init */
+  tovra_progress_fn progress; /* or NULL */
+  void* progress_context;
+} tovra_options;
+
+/* Fills in the defaults: no progress. */
+TOVRA_API void tovra_options_init(tovra_options* options);
+
+/* As tovra_compress and tovra_decompress, with options (NULL: the defaults).
+ * Compression reports at each token that starts at a multiple of 1024 bytes;
+ * decompression at each token or flag byte at a multiple of 1024 bytes of
+ * the stream. */
+TOVRA_API tovra_status tovra_compress_with(const void* src, size_t src_size, void* dst,
+                                           size_t dst_capacity, size_t* dst_size, int level,
+                                           const tovra_options* options);
+TOVRA_API tovra_status tovra_decompress_with(const void* src, size_t src_size, void* dst,
+                                             size_t dst_capacity, size_t* dst_size,
+                                             const tovra_options* options);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOVRA_H */

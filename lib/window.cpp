@@ -1,0 +1,135 @@
+#include "lib/window.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <new>
+
+namespace tovra::detail {
+namespace {
+
+// Big enough that a slide, which moves the bytes still wanted to the
+// front, moves little compared with what it then reads; small enough to
+// stay in cache with the search's tables.
+constexpr int32_t kBufferSize = 256 << 10;
+constexpr int32_t kPage = 4096;
+static_assert(kBufferSize >= 2 * Window::kMaxHold);
+
+}  // namespace
+
+// The C library's copy of a large block, on the AMD EPYC machines this was
+// measured on, ran at 1.8 to 2.9 GB/s instead of 37 to 46 when the
+// destination lay 1 to 31 bytes past the source modulo 4 KiB: a stretch
+// of 33 KB then took 12 to 18 us rather than under one, and 512 KiB of
+// zero bytes in memory compressed in 37 us instead of 24, the copies of
+// its two end stretches taking the difference. A copy that close (up to
+// 63 bytes, which costs nothing where 32 on were fast) goes by in 16-byte
+// moves instead.
+void CopyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
+  const uintptr_t skew = (reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) & (kPage - 1);
+  if (n < kPage || skew == 0 || skew >= 64) {
+    if (n != 0) std::memmove(dst, src, n);
+    return;
+  }
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    uint8_t chunk[16];
+    std::memcpy(chunk, src + i, 16);
+    std::memcpy(dst + i, chunk, 16);
+  }
+  for (; i < n; ++i) dst[i] = src[i];
+}
+
+Window::Window(int32_t size, Source source, const uint8_t* data, int32_t bufferSize)
+    : source_(std::move(source)),
+      inPlace_(data),
+      size_(size),
+      total_(int64_t{kWindowFront} + size + kWindowBack) {
+  capacity_ = static_cast<int32_t>(std::min<int64_t>(total_, bufferSize));
+  buffer_.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity_) + kPage)));
+  if (!buffer_) throw std::bad_alloc();
+  // Input byte k (index kWindowFront + k) is read to an address that is k
+  // modulo a page, as it lies in a file's pages: heldBegin_ stays a
+  // multiple of kPage (see Slide), and index 0 sits one byte past a page
+  // boundary. A read into memory 1 to 31 bytes past that ran at a fifth of
+  // the speed (see CopyForward): the kernel copies as the C library does.
+  const auto raw = reinterpret_cast<uintptr_t>(buffer_.get());
+  front_ = buffer_.get() + ((kPage - kWindowFront - raw) & (kPage - 1));
+  base_ = front_;
+}
+
+Window::Window(int32_t size, Source source) : Window(size, std::move(source), nullptr, kBufferSize) {}
+
+// In place, the buffer only ever holds one span asked for, at an end.
+Window::Window(int32_t size, const uint8_t* data) : Window(size, Source(), data, kMaxHold) {}
+
+// Reading in place needs no order: each stretch is either the input's own
+// bytes or a fresh copy of the bytes it spans, made from the input. Only
+// the span asked for is copied: the next one asked for lies in the input
+// or is copied in turn, so filling the whole buffer would only cost time.
+void Window::SlideInPlace(int32_t from, int32_t to) {
+  if (to <= heldEnd_) return;  // asked past the window's end, all of it held
+  const int32_t dataEnd = kWindowFront + size_;
+  if (from >= kWindowFront && to <= dataEnd) {
+    heldBegin_ = from;
+    heldEnd_ = dataEnd;
+    base_ = inPlace_ - kWindowFront;
+    return;
+  }
+  uint8_t* buffer = front_;
+  const int32_t start = std::max(from, 0);
+  const int32_t fillEnd = to;
+  // The zero bytes in front, the input's bytes, the zero bytes behind.
+  const int32_t copyFrom = std::clamp(kWindowFront, start, fillEnd);
+  const int32_t copyTo = std::clamp(dataEnd, copyFrom, fillEnd);
+  std::memset(buffer, 0, static_cast<size_t>(copyFrom - start));
+  if (copyTo > copyFrom)
+    CopyForward(buffer + (copyFrom - start), inPlace_ + (copyFrom - kWindowFront),
+                static_cast<size_t>(copyTo - copyFrom));
+  std::memset(buffer + (copyTo - start), 0, static_cast<size_t>(fillEnd - copyTo));
+  heldBegin_ = start;
+  heldEnd_ = fillEnd;
+  base_ = buffer - start;
+}
+
+void Window::Slide(int32_t from, int32_t to) {
+  if (to > total_) to = static_cast<int32_t>(total_);
+  if (inPlace_ != nullptr) {
+    SlideInPlace(from, to);
+    return;
+  }
+  uint8_t* buffer = front_;
+  while (to > heldEnd_) {
+    if (to - heldBegin_ > capacity_) {
+      // What is still wanted goes to the front (nothing, while `from` lies
+      // beyond what has been read), from a multiple of kPage on. That
+      // moves up to kPage - 1 bytes more, which leaves room enough:
+      // capacity_ is more than kMaxHold + kPage here.
+      static_assert(kBufferSize > Window::kMaxHold + kPage);
+      const int32_t start = std::clamp(from, heldBegin_, heldEnd_) & ~(kPage - 1);
+      CopyForward(buffer, buffer + (start - heldBegin_), static_cast<size_t>(heldEnd_ - start));
+      heldBegin_ = start;
+    }
+    // Then as much as fits, so that slides are rare.
+    const int32_t fillEnd =
+        static_cast<int32_t>(std::min<int64_t>(total_, int64_t{heldBegin_} + capacity_));
+    const int32_t dataEnd = kWindowFront + size_;
+    int32_t i = heldEnd_;
+    if (i < kWindowFront) {
+      const int32_t stop = std::min(fillEnd, kWindowFront);
+      std::memset(buffer + (i - heldBegin_), 0, static_cast<size_t>(stop - i));
+      i = stop;
+    }
+    if (i < dataEnd && i < fillEnd) {
+      const int32_t stop = std::min(fillEnd, dataEnd);
+      source_(buffer + (i - heldBegin_), stop - i);
+      i = stop;
+    }
+    if (i < fillEnd) std::memset(buffer + (i - heldBegin_), 0, static_cast<size_t>(fillEnd - i));
+    heldEnd_ = fillEnd;
+  }
+  base_ = buffer - heldBegin_;
+}
+
+}  // namespace tovra::detail

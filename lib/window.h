@@ -1,0 +1,86 @@
+// The encoder's window: 4095 zero bytes, the input, 64 zero bytes, indexed
+// from 0 (the first zero byte) to 4095 + n + 64. The zero bytes in front
+// are what a reference reaching before the data stands for; those behind
+// let a search read 24 bytes from any position.
+//
+// Only a stretch of it is held at a time, in a buffer that slides along the
+// input as the encoder asks for more, so memory does not grow with the
+// input and the bytes are read into memory that stays in cache. An input
+// already in memory is read in place instead, but for the stretches at its
+// two ends, which are copied out with their zero bytes. Positions
+// stay window indices throughout: Base() points to where index 0 would be,
+// so that Base() + i is index i for every index held (the pointer itself
+// may lie before the buffer; only indices held are read through it).
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace tovra::detail {
+
+inline constexpr int32_t kWindowFront = 4095;
+inline constexpr int32_t kWindowBack = 64;
+
+struct FreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// Copies n bytes from src to dst, first to last, as memmove does where dst
+// does not lie after src; they may overlap only so.
+void CopyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept;
+
+class Window {
+ public:
+  // Reads exactly `count` further input bytes into `to`, or throws.
+  using Source = std::function<void(uint8_t* to, int32_t count)>;
+
+  // The span that the encoder asks to hold at once is at most this long.
+  static constexpr int32_t kMaxHold = 64 << 10;
+
+  // A window over `size` input bytes read from `source` in order.
+  // std::bad_alloc when the buffer cannot be had.
+  Window(int32_t size, Source source);
+  // A window over `size` input bytes that stay in memory at `data` while
+  // the window lives: a stretch that lies wholly inside the input is read
+  // in place, and only the stretches at either end, with their zero
+  // bytes, are copied into the buffer. Only for readers that read nothing
+  // outside what they ask to hold.
+  Window(int32_t size, const uint8_t* data);
+
+  int32_t Size() const noexcept { return size_; }
+
+  // Makes indices [from, to) readable through Base() (as far as the window
+  // goes); to - from at most kMaxHold, and `from` never smaller than in an
+  // earlier call. Base() may change: it is only good until the next call.
+  void Hold(int32_t from, int32_t to) {
+    if (to > heldEnd_) Slide(from, to);
+  }
+  const uint8_t* Base() const noexcept { return base_; }
+
+  // Gives the buffer back early, once the encoder is done with it.
+  void Release() noexcept {
+    buffer_.reset();
+    front_ = nullptr;
+  }
+
+ private:
+  Window(int32_t size, Source source, const uint8_t* data, int32_t bufferSize);
+  void Slide(int32_t from, int32_t to);
+  void SlideInPlace(int32_t from, int32_t to);
+
+  Source source_;
+  const uint8_t* inPlace_ = nullptr;  // the input, when it is read in place
+  Buffer buffer_;
+  uint8_t* front_ = nullptr;  // where the held bytes start, within buffer_
+  int32_t capacity_;
+  int32_t size_;
+  int64_t total_;          // indices in the window
+  int32_t heldBegin_ = 0;  // the index at front_[0]
+  int32_t heldEnd_ = 0;    // indices [heldBegin_, heldEnd_) are in the buffer
+  const uint8_t* base_ = nullptr;
+};
+
+}  // namespace tovra::detail

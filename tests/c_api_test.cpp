@@ -1,0 +1,237 @@
+// The C API: the same streams and data as the module-variable interface at
+// every level, each status where it is due, nothing written past a
+// destination's capacity, and calls from several threads at once.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "codec/tovra.h"
+#include "generators.h"
+#include "lib/core.h"
+#include "lib/tovra.h"
+#include "lib/tovra.hpp"
+#include "test_util.h"
+
+namespace tovra::test {
+namespace {
+
+// The module-variable interface's stream for `in` at `level`.
+Bytes ModuleStream(const Bytes& in, int level) {
+  const MatchFinder saved = ActiveMatchFinder;
+  ActiveMatchFinder = kLevels[level].strategy;
+  TMemoryStream input;
+  input.WriteBuffer(in.data(), static_cast<int32_t>(in.size()));
+  const Bytes out = StreamBytes(*CompressStream(input));
+  ActiveMatchFinder = saved;
+  return out;
+}
+
+Bytes CStream(const Bytes& in, int level, size_t capacity) {
+  Bytes out(capacity);
+  size_t size = 0;
+  EXPECT_EQ(tovra_compress(in.data(), in.size(), out.data(), out.size(), &size, level), TOVRA_OK);
+  out.resize(size);
+  return out;
+}
+
+struct Input {
+  const char* name;
+  Shape shape;
+  size_t size;
+};
+const Input kInputs[] = {{"text", Shape::Text, 300000},      {"xml", Shape::Xml, 70000},
+                         {"binary", Shape::Binary, 70000},   {"random", Shape::Random, 40000},
+                         {"zeros", Shape::Zeros, 100000},    {"run", Shape::Run, 50000},
+                         {"periodic", Shape::Periodic17, 50000}, {"tiny", Shape::Text, 7}};
+
+TEST(CApi, GivesTheModuleInterfacesStreamsAndDataAtEveryLevel) {
+  for (const Input& input : kInputs) {
+    const Bytes in = Generate(input.shape, input.size, 3);
+    for (int level = 0; level <= 3; ++level) {
+      SCOPED_TRACE(std::string(input.name) + " level " + std::to_string(level));
+      const Bytes expected = ModuleStream(in, level);
+      const size_t bound = tovra_compress_bound(in.size());
+      // Made in place, and made aside and copied into exactly its size.
+      EXPECT_EQ(CStream(in, level, bound + 1), expected);
+      EXPECT_EQ(CStream(in, level, expected.size()), expected);
+      EXPECT_LE(expected.size(), bound);
+
+      size_t size = 0;
+      ASSERT_EQ(tovra_decompressed_size(expected.data(), expected.size(), &size), TOVRA_OK);
+      EXPECT_EQ(size, in.size());
+      Bytes back(size);  // exactly: a write past it is the sanitizer's to catch
+      ASSERT_EQ(tovra_decompress(expected.data(), expected.size(), back.data(), back.size(), &size), TOVRA_OK);
+      EXPECT_EQ(back, in);
+    }
+  }
+}
+
+TEST(CApi, EmptyInputAndShortStreams) {
+  size_t size = 99;
+  uint8_t out[8];
+  ASSERT_EQ(tovra_compress(nullptr, 0, out, sizeof out, &size, 2), TOVRA_OK);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(Bytes(out, out + 4), Hex("00 00 00 00"));
+  EXPECT_EQ(tovra_compress_bound(0), 4u);
+  for (size_t n = 0; n <= 4; ++n) {
+    const Bytes stream(n, 0x41);
+    ASSERT_EQ(tovra_decompress(stream.data(), n, nullptr, 0, &size), TOVRA_OK) << n;
+    EXPECT_EQ(size, 0u);
+  }
+}
+
+TEST(CApi, ProgressAsTheModuleInterfaceReportsIt) {
+  const Bytes in = Generate(Shape::Text, 50000, 9);
+  for (int level = 0; level <= 3; ++level) {
+    Calls calls;
+    tovra_options options;
+    tovra_options_init(&options);
+    options.progress = Record;
+    options.progress_context = &calls;
+    Bytes out(tovra_compress_bound(in.size()) + 1);
+    size_t size = 0;
+    ASSERT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options), TOVRA_OK);
+    EXPECT_EQ(calls, EncodeProgress(in, kLevels[level].strategy, true)) << level;
+    out.resize(size);
+
+    Calls decoded;
+    CodecOptions o;
+    o.progress = {Record, &decoded};
+    Decompress(out.data(), static_cast<int32_t>(out.size()), o);
+    calls.clear();
+    Bytes back(in.size());
+    ASSERT_EQ(tovra_decompress_with(out.data(), out.size(), back.data(), back.size(), &size, &options), TOVRA_OK);
+    EXPECT_EQ(calls, decoded) << level;
+  }
+}
+
+// ---- every status ---------------------------------------------------------------
+
+TEST(CApi, ArgumentsThatAreNotValid) {
+  const Bytes in = Ascii("abcabcabc");
+  Bytes out(64);
+  size_t size = 0;
+  EXPECT_EQ(tovra_compress(nullptr, 1, out.data(), out.size(), &size, 2), TOVRA_ERROR_ARGUMENT);
+  EXPECT_EQ(tovra_compress(in.data(), in.size(), nullptr, 1, &size, 2), TOVRA_ERROR_ARGUMENT);
+  EXPECT_EQ(tovra_compress(in.data(), in.size(), out.data(), out.size(), nullptr, 2), TOVRA_ERROR_ARGUMENT);
+  for (int level : {-1, 4, 99})
+    EXPECT_EQ(tovra_compress(in.data(), in.size(), out.data(), out.size(), &size, level), TOVRA_ERROR_ARGUMENT);
+  EXPECT_EQ(tovra_decompress(nullptr, 5, out.data(), out.size(), &size), TOVRA_ERROR_ARGUMENT);
+  EXPECT_EQ(tovra_decompress(out.data(), 4, nullptr, 1, &size), TOVRA_ERROR_ARGUMENT);
+  EXPECT_EQ(tovra_decompress(out.data(), 4, out.data(), 1, nullptr), TOVRA_ERROR_ARGUMENT);
+  EXPECT_EQ(tovra_decompressed_size(nullptr, 5, &size), TOVRA_ERROR_ARGUMENT);
+  EXPECT_EQ(tovra_decompressed_size(out.data(), 4, nullptr), TOVRA_ERROR_ARGUMENT);
+}
+
+TEST(CApi, TruncatedStreams) {
+  // A header and a lone flag byte; a reference without its second byte.
+  for (const Bytes& stream : {Hex("00 00 00 00 00"), Hex("03 00 00 00 00 EE"), Hex("04 00 00 00 03 41 42 EE")}) {
+    size_t size = 0;
+    Bytes out(64);
+    EXPECT_EQ(tovra_decompressed_size(stream.data(), stream.size(), &size), TOVRA_ERROR_TRUNCATED);
+    EXPECT_EQ(tovra_decompress(stream.data(), stream.size(), out.data(), out.size(), &size),
+              TOVRA_ERROR_TRUNCATED);
+  }
+  const Bytes cut = Hex("00 00 00 00 00");
+  EXPECT_THROW(tovra::decompress(std::as_bytes(std::span(cut))), tovra::Error);
+}
+
+TEST(CApi, PastTheFormatsLimit) {
+  // Sizes only: nothing is read before they are refused.
+  const uint8_t byte = 0;
+  size_t size = 0;
+  uint8_t out[16];
+  const size_t tooLong = size_t{1} << 31;
+  EXPECT_EQ(tovra_decompressed_size(&byte, tooLong, &size), TOVRA_ERROR_TOO_LARGE);
+  EXPECT_EQ(tovra_decompress(&byte, tooLong, out, sizeof out, &size), TOVRA_ERROR_TOO_LARGE);
+  EXPECT_EQ(tovra_compress(&byte, static_cast<size_t>(core::kLargestInput) + 1, out, sizeof out, &size, 2),
+            TOVRA_ERROR_TOO_LARGE);
+  // Level 0's stream for this input would pass it: known before any byte is read.
+  EXPECT_EQ(tovra_compress(&byte, 1950000000, out, sizeof out, &size, 0), TOVRA_ERROR_TOO_LARGE);
+}
+
+TEST(CApi, DestinationTooSmallIsNeverWrittenPast) {
+  const Bytes in = Generate(Shape::Text, 5000, 4);
+  const Bytes stream = ModuleStream(in, 2);
+  for (size_t capacity : {size_t{0}, size_t{1}, stream.size() / 2, stream.size() - 1}) {
+    Bytes out(capacity + 16, 0xA5);
+    size_t size = 0;
+    EXPECT_EQ(tovra_compress(in.data(), in.size(), out.data(), capacity, &size, 2), TOVRA_ERROR_DST_TOO_SMALL);
+    EXPECT_EQ(Bytes(out.begin() + static_cast<ptrdiff_t>(capacity), out.end()), Bytes(16, 0xA5)) << capacity;
+  }
+  // Level 0: refused before the work.
+  size_t size = 0;
+  Bytes small(100);
+  EXPECT_EQ(tovra_compress(in.data(), in.size(), small.data(), small.size(), &size, 0), TOVRA_ERROR_DST_TOO_SMALL);
+  for (size_t capacity : {size_t{0}, in.size() - 1}) {
+    Bytes out(capacity + 16, 0xA5);
+    EXPECT_EQ(tovra_decompress(stream.data(), stream.size(), out.data(), capacity, &size),
+              TOVRA_ERROR_DST_TOO_SMALL);
+    EXPECT_EQ(out, Bytes(capacity + 16, 0xA5)) << "nothing is written";
+  }
+}
+
+// Ends the process with 0 when the compression fails for want of memory.
+void CompressUnderAnAddressLimit() {
+  static const Bytes in = Generate(Shape::Random, 64u << 20, 1);
+  rlimit r{};
+  r.rlim_cur = r.rlim_max = static_cast<rlim_t>(in.size()) + (24u << 20);
+  ::setrlimit(RLIMIT_AS, &r);
+  uint8_t out[64];
+  size_t size = 0;
+  const tovra_status s = tovra_compress(in.data(), in.size(), out, sizeof out, &size, 2);
+  std::_Exit(s == TOVRA_ERROR_MEMORY ? 0 : 10 + static_cast<int>(s));
+}
+
+TEST(CApi, WorkingMemoryThatCannotBeHad) {
+#if defined(TOVRA_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  // In a child under an address-space limit: 64 MiB in, a destination too
+  // small for the stream to be made in place, so it is made in work memory
+  // that the limit leaves no room for.
+  EXPECT_EXIT(CompressUnderAnAddressLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CApi, StatusStrings) {
+  for (int s = TOVRA_OK; s <= TOVRA_ERROR_MEMORY; ++s)
+    EXPECT_STRNE(tovra_status_string(static_cast<tovra_status>(s)), "unknown status") << s;
+  EXPECT_STREQ(tovra_status_string(static_cast<tovra_status>(42)), "unknown status");
+  EXPECT_STREQ(tovra_version(), "1.1.0");
+}
+
+// ---- threads -------------------------------------------------------------------
+
+TEST(CApi, ConcurrentCallsGiveWhatOneThreadGives) {
+  std::vector<Bytes> inputs, streams;
+  for (const Input& input : kInputs) {
+    inputs.push_back(Generate(input.shape, input.size / 2, 8));
+    streams.push_back(ModuleStream(inputs.back(), 2));
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (size_t k = 0; k < inputs.size(); ++k) {
+          const size_t i = (k + t) % inputs.size();
+          const std::vector<std::byte> packed = tovra::compress(std::as_bytes(std::span(inputs[i])), 2);
+          const std::vector<std::byte> back = tovra::decompress(packed);
+          if (!std::equal(packed.begin(), packed.end(), reinterpret_cast<const std::byte*>(streams[i].data()),
+                          reinterpret_cast<const std::byte*>(streams[i].data() + streams[i].size())) ||
+              packed.size() != streams[i].size() || back.size() != inputs[i].size() ||
+              !std::equal(back.begin(), back.end(), reinterpret_cast<const std::byte*>(inputs[i].data())))
+            ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
+}
+
+}  // namespace
+}  // namespace tovra::test
