@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "lib/core.h"
 #include "lib/tovra.h"
@@ -91,6 +92,59 @@ tovra_status Decompress(const void* src, size_t srcSize, void* dst, size_t dstCa
   return TOVRA_OK;
 }
 
+// A callback that failed, or a source that ended early, while the core
+// reads or writes through it.
+struct CallbackFailed {};
+struct SourceEnded {};
+
+void TakeThroughWrite(void* context, const uint8_t* bytes, size_t size) {
+  const auto* sink = static_cast<const std::pair<tovra_write_fn, void*>*>(context);
+  if (sink->first(sink->second, bytes, size) != 0) throw CallbackFailed{};
+}
+
+tovra_status CompressStream(tovra_read_fn read, void* readContext, size_t srcSize, tovra_write_fn write,
+                            void* writeContext, int level, const tovra_options* options, unsigned char* header,
+                            size_t* streamSize) {
+  if (read == nullptr || write == nullptr || header == nullptr || streamSize == nullptr)
+    return TOVRA_ERROR_ARGUMENT;
+  core::EncodeOptions encode;
+  encode.strategy = core::StrategyOfLevel(level);
+  if (encode.strategy == nullptr) return TOVRA_ERROR_ARGUMENT;
+  encode.progress = ProgressOf(options);
+  if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
+  const auto n = static_cast<int32_t>(srcSize);
+  if (const tovra_status s = core::Admissible(n, encode); s != TOVRA_OK) return s;
+  try {
+    detail::Window window(n, detail::Window::Source([read, readContext](uint8_t* to, int32_t count) {
+      while (count > 0) {
+        const ptrdiff_t got = read(readContext, to, static_cast<size_t>(count));
+        if (got < 0) throw CallbackFailed{};
+        if (got == 0) throw SourceEnded{};
+        const auto taken = static_cast<int32_t>(std::min<ptrdiff_t>(got, count));
+        to += taken;
+        count -= taken;
+      }
+    }));
+    std::unique_ptr<uint8_t[], FreeDeleter> buffer(
+        static_cast<uint8_t*>(std::malloc(static_cast<size_t>(core::kSinkBufferSize))));
+    if (!buffer) return TOVRA_ERROR_MEMORY;
+    std::pair<tovra_write_fn, void*> target{write, writeContext};
+    detail::TokenSink sink{TakeThroughWrite, &target};
+    int64_t payload = 0;
+    if (const tovra_status s = core::EncodeToSink(window, encode, sink, buffer.get(), &payload); s != TOVRA_OK)
+      return s;
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<unsigned char>(static_cast<uint32_t>(payload) >> (8 * i));
+    *streamSize = static_cast<size_t>(kHeaderSize + payload);
+    return TOVRA_OK;
+  } catch (const SourceEnded&) {
+    return TOVRA_ERROR_TRUNCATED;
+  } catch (const CallbackFailed&) {
+    return TOVRA_ERROR_IO;
+  } catch (...) {
+    return TOVRA_ERROR_MEMORY;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -105,6 +159,7 @@ const char* tovra_status_string(tovra_status status) {
     case TOVRA_ERROR_TOO_LARGE: return "The input or the result is past the format's limit.";
     case TOVRA_ERROR_DST_TOO_SMALL: return "The destination cannot hold the result.";
     case TOVRA_ERROR_MEMORY: return "Working memory could not be had.";
+    case TOVRA_ERROR_IO: return "A read or write callback failed.";
   }
   return "unknown status";
 }
@@ -147,6 +202,29 @@ tovra_status tovra_decompress(const void* src, size_t src_size, void* dst, size_
 tovra_status tovra_decompress_with(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                    size_t* dst_size, const tovra_options* options) {
   return Decompress(src, src_size, dst, dst_capacity, dst_size, options);
+}
+
+tovra_status tovra_compress_stream(tovra_read_fn read, void* read_context, size_t src_size, tovra_write_fn write,
+                                   void* write_context, int level, const tovra_options* options,
+                                   unsigned char header[4], size_t* stream_size) {
+  return CompressStream(read, read_context, src_size, write, write_context, level, options, header, stream_size);
+}
+
+tovra_status tovra_decompress_stream(tovra_read_fn read, void* read_context, size_t src_size, tovra_write_fn write,
+                                     void* write_context, const tovra_options* options, size_t* dst_size) {
+  if (read == nullptr || write == nullptr || dst_size == nullptr) return TOVRA_ERROR_ARGUMENT;
+  if (src_size > static_cast<uint64_t>(kLargestStream)) return TOVRA_ERROR_TOO_LARGE;
+  int64_t decoded = 0;
+  try {
+    const tovra_status s = core::DecodeStream(read, read_context, static_cast<int64_t>(src_size), write,
+                                              write_context, ProgressOf(options), &decoded);
+    if (s != TOVRA_OK) return s;
+  } catch (...) {
+    return TOVRA_ERROR_MEMORY;
+  }
+  if (decoded > kLargestStream) return TOVRA_ERROR_TOO_LARGE;
+  *dst_size = static_cast<size_t>(decoded);
+  return TOVRA_OK;
 }
 
 }  // extern "C"

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "lib/encode_loop.h"
 #include "lib/format.h"
+#include "lib/token_writer.h"
 #include "lib/tovra.h"
 #include "lib/window.h"
 
@@ -51,6 +53,13 @@ bool ReadsInPlace(const EncodeOptions& options) noexcept;
 tovra_status Encode(detail::Window& window, const EncodeOptions& options, uint8_t* out,
                     int64_t* streamSize);
 
+// The same, with the payload handed to `sink` as it is made, stretch by
+// stretch, through `buffer` of kSinkBufferSize bytes; the header, which
+// holds *payloadSize, is the caller's to write.
+inline constexpr int64_t kSinkBufferSize = detail::kStretch + detail::kStretch / 8 + 64;
+tovra_status EncodeToSink(detail::Window& window, const EncodeOptions& options, detail::TokenSink& sink,
+                          uint8_t* buffer, int64_t* payloadSize);
+
 // The decoded size of the stream's complete tokens (the header is not
 // read), and whether it ends inside a token.
 struct Extent {
@@ -70,5 +79,13 @@ inline constexpr int64_t kDecodeSlack = 32;
 // report, it ends with (streamSize, streamSize).
 tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* dst, int64_t dstCapacity,
                     int64_t* written, const Progress& progress);
+
+// Decodes a stream of streamSize bytes read through `read` (which must give
+// them all: TOVRA_ERROR_TRUNCATED when it ends early), handing the data to
+// `write` as it is decoded; memory is a window's history and two buffers.
+// TOVRA_ERROR_IO when a callback fails. The progress calls are those of
+// Decode.
+tovra_status DecodeStream(tovra_read_fn read, void* readContext, int64_t streamSize, tovra_write_fn write,
+                          void* writeContext, const Progress& progress, int64_t* decoded);
 
 }  // namespace tovra::core

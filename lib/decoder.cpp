@@ -252,20 +252,30 @@ tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* out, int
   // literals may read; what such a group may write.
   constexpr int64_t kWholeGroup = 17 + 8;
   constexpr int64_t kGroupRoom = 8 * kMaxMatch + kDecodeSlack;
+  // Whole groups are decoded in one go while they are present with their
+  // 8 bytes more and their room; the last ones go step by step.
+  const int64_t lastWholeAt = payloadSize - kWholeGroup;
+  const int64_t lastRoomAt = capacity - kGroupRoom;
   while (i < payloadSize && status == TOVRA_OK) {
-    // At a group boundary. A group that is whole and holds no step at a
-    // multiple of 1024 (when progress is reported) is decoded in one go.
-    if (payloadSize - i >= kWholeGroup && capacity - written >= kGroupRoom) {
-      const int64_t start = i + kHeaderSize;
-      const int64_t length = kGroupBytes[in[i]];
-      if (!progress || ((start - 1) >> 10) == ((start + length - 1) >> 10)) {
+    // At a group boundary. A group that holds no step at a multiple of 1024
+    // (when progress is reported) is decoded in one go.
+    if (!progress) {
+      while (i <= lastWholeAt && written <= lastRoomAt) {
         const uint8_t* ip = in + i;
         DecodeGroup(ip, out, written, run);
         i = ip - in;
-        continue;
+      }
+    } else {
+      while (i <= lastWholeAt && written <= lastRoomAt) {
+        const int64_t start = i + kHeaderSize;
+        if (((start - 1) >> 10) != ((start + kGroupBytes[in[i]] - 1) >> 10)) break;
+        const uint8_t* ip = in + i;
+        DecodeGroup(ip, out, written, run);
+        i = ip - in;
       }
     }
-    // Step by step, as the stream's bytes and the room allow.
+    if (i >= payloadSize) break;
+    // One group step by step, as the stream's bytes and the room allow.
     unsigned flags = 0;
     for (int step = 0; step < 8 && i < payloadSize; ++step, flags >>= 1) {
       if (progress && ((i + kHeaderSize) & (kProgressStep - 1)) == 0)

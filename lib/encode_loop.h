@@ -125,6 +125,7 @@ inline void EncodeTokens(Window& window, const Progress& progress, Finder& finde
     HoldFor(window, current, stop);
     finder.SetBase(window.Base());
     current = EncodeRange(window, progress, finder, out, current, stop);
+    out.EndStretch();
   }
 }
 

@@ -44,6 +44,7 @@ void EncodeLiterals(Window& window, const Progress& progress, TokenWriter& out) 
   const uint8_t* data = nullptr;
   for (int32_t p = 0; p < n;) {
     if ((p & (kStretch - 1)) == 0) {
+      if (p != 0) out.EndStretch();
       window.Hold(kWindowFront + p, kWindowFront + p + kStretch);
       data = window.Base() + kWindowFront;
     }
@@ -89,10 +90,10 @@ tovra_status Admissible(int64_t size, const EncodeOptions& options) noexcept {
   return TOVRA_OK;
 }
 
-tovra_status Encode(Window& window, const EncodeOptions& options, uint8_t* out, int64_t* streamSize) {
-  const int32_t n = window.Size();
-  if (const tovra_status s = Admissible(n, options); s != TOVRA_OK) return s;
-  TokenWriter writer(out + kHeaderSize);
+namespace {
+
+// The tokens of the window's input, into the writer.
+tovra_status EncodeAll(Window& window, const EncodeOptions& options, TokenWriter& writer) {
   try {
     const detail::IndexedLevel level =
         options.fastSearch ? detail::IndexedLevelOf(options.strategy) : detail::IndexedLevel::None;
@@ -107,10 +108,33 @@ tovra_status Encode(Window& window, const EncodeOptions& options, uint8_t* out, 
   } catch (const std::bad_alloc&) {
     return TOVRA_ERROR_MEMORY;
   }
+  if (kHeaderSize + writer.PayloadSize() > kLargestStream) return TOVRA_ERROR_TOO_LARGE;
+  return TOVRA_OK;
+}
+
+}  // namespace
+
+tovra_status Encode(Window& window, const EncodeOptions& options, uint8_t* out, int64_t* streamSize) {
+  const int32_t n = window.Size();
+  if (const tovra_status s = Admissible(n, options); s != TOVRA_OK) return s;
+  TokenWriter writer(out + kHeaderSize);
+  if (const tovra_status s = EncodeAll(window, options, writer); s != TOVRA_OK) return s;
   const int64_t payload = writer.PayloadSize();
-  if (kHeaderSize + payload > kLargestStream) return TOVRA_ERROR_TOO_LARGE;
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(static_cast<uint32_t>(payload) >> (8 * i));
   *streamSize = kHeaderSize + payload;
+  window.Release();
+  if (options.progress) options.progress(n, n);
+  return TOVRA_OK;
+}
+
+tovra_status EncodeToSink(Window& window, const EncodeOptions& options, detail::TokenSink& sink,
+                          uint8_t* buffer, int64_t* payloadSize) {
+  const int32_t n = window.Size();
+  if (const tovra_status s = Admissible(n, options); s != TOVRA_OK) return s;
+  TokenWriter writer(buffer, &sink);
+  if (const tovra_status s = EncodeAll(window, options, writer); s != TOVRA_OK) return s;
+  writer.EndStretch();  // the last groups
+  *payloadSize = writer.PayloadSize();
   window.Release();
   if (options.progress) options.progress(n, n);
   return TOVRA_OK;

@@ -570,6 +570,7 @@ void EncodeLevel(Window& window, const Progress& progress, TokenWriter& out) {
         current = EncodeRange(window, progress, bound, out, current, pieceEnd);
       }
     }
+    out.EndStretch();
     // Only for a stretch to come: after the last, taking up the middle
     // rung would only cost time.
     if (current < end) finder->EndStretch(current);

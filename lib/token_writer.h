@@ -15,10 +15,30 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace tovra::detail {
 
+// Where a stream that is written as it is made goes: the settled bytes of
+// each stretch are handed over, and the writer starts again at the front of
+// its buffer with the group still open.
+struct TokenSink {
+  void (*take)(void* context, const uint8_t* bytes, size_t size);
+  void* context;
+  int64_t taken = 0;
+};
+
 class TokenWriter {
  public:
-  // out must have room for n + n/8 + 1 bytes for an input of n bytes.
-  explicit TokenWriter(uint8_t* out) : out_(out) {}
+  // out must have room for n + n/8 + 1 bytes for an input of n bytes, or,
+  // with a sink, for the tokens of one stretch and the group left open.
+  explicit TokenWriter(uint8_t* out, TokenSink* sink = nullptr) : out_(out), sink_(sink) {}
+
+  // At the end of a stretch: the closed groups go to the sink, if any.
+  void EndStretch() {
+    if (sink_ == nullptr || flagSlot_ == 0) return;
+    sink_->take(sink_->context, out_, flagSlot_);
+    sink_->taken += static_cast<int64_t>(flagSlot_);
+    std::memmove(out_, out_ + flagSlot_, write_ - flagSlot_);
+    write_ -= flagSlot_;
+    flagSlot_ = 0;
+  }
 
   void Literal(uint8_t byte) {
     flags_ |= static_cast<uint8_t>(1u << tokenIndex_);
@@ -103,12 +123,15 @@ class TokenWriter {
     }
   }
 
-  // Bytes of payload written: the slot reserved after the last closed group
-  // is not part of it.
-  int64_t PayloadSize() const { return static_cast<int64_t>(flagSlot_); }
+  // Bytes of payload written, those handed to the sink included: the slot
+  // reserved after the last closed group is not part of it.
+  int64_t PayloadSize() const {
+    return static_cast<int64_t>(flagSlot_) + (sink_ != nullptr ? sink_->taken : 0);
+  }
 
  private:
   uint8_t* out_;
+  TokenSink* sink_;
   size_t flagSlot_ = 0;
   size_t write_ = 1;
   uint8_t flags_ = 0;

@@ -39,7 +39,8 @@ typedef enum {
   TOVRA_ERROR_TRUNCATED,     /* the stream ends inside a token                          */
   TOVRA_ERROR_TOO_LARGE,     /* input or result past the format's limit of 2^31 - 1     */
   TOVRA_ERROR_DST_TOO_SMALL, /* dst_capacity cannot hold the result                     */
-  TOVRA_ERROR_MEMORY         /* working memory could not be had                         */
+  TOVRA_ERROR_MEMORY,        /* working memory could not be had                         */
+  TOVRA_ERROR_IO             /* a streaming call's read or write callback failed        */
 } tovra_status;
 
 /* The library's version, "major.minor.patch". */
@@ -98,6 +99,37 @@ TOVRA_API tovra_status tovra_compress_with(const void* src, size_t src_size, voi
 TOVRA_API tovra_status tovra_decompress_with(const void* src, size_t src_size, void* dst,
                                              size_t dst_capacity, size_t* dst_size,
                                              const tovra_options* options);
+
+/* ---- streaming ----------------------------------------------------------
+ * For data that is not held in memory: a file of up to 2 GiB is compressed
+ * or expanded with memory bounded by the window and buffers (under a
+ * megabyte), not by its size. */
+
+/* Reads up to `size` bytes into buffer: how many were read (0 only at the
+ * end), or a negative value on a failure. */
+typedef ptrdiff_t (*tovra_read_fn)(void* context, void* buffer, size_t size);
+/* Writes all `size` bytes: 0, or any other value on a failure. */
+typedef int (*tovra_write_fn)(void* context, const void* data, size_t size);
+
+/* Compresses src_size bytes read through `read` at level 0..3, handing the
+ * stream's payload to `write` as it is made. The header, which holds the
+ * payload's size, is known only at the end: it is stored in header[0..3]
+ * for the caller to put in front (at the start of a seekable sink, which
+ * the caller skipped 4 bytes of). *stream_size is the whole stream's size,
+ * header included. A source that ends before src_size bytes gives
+ * TOVRA_ERROR_TRUNCATED, a failed callback TOVRA_ERROR_IO; what was written
+ * then is no stream. */
+TOVRA_API tovra_status tovra_compress_stream(tovra_read_fn read, void* read_context, size_t src_size,
+                                             tovra_write_fn write, void* write_context, int level,
+                                             const tovra_options* options, unsigned char header[4],
+                                             size_t* stream_size);
+
+/* Decompresses a stream of src_size bytes (header included, and not
+ * trusted) read through `read`, handing the data to `write` as it is
+ * decoded; *dst_size is the data's size. */
+TOVRA_API tovra_status tovra_decompress_stream(tovra_read_fn read, void* read_context, size_t src_size,
+                                               tovra_write_fn write, void* write_context,
+                                               const tovra_options* options, size_t* dst_size);
 
 #ifdef __cplusplus
 }

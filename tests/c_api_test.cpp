@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "codec/tovra.h"
@@ -197,10 +199,207 @@ TEST(CApi, WorkingMemoryThatCannotBeHad) {
 }
 
 TEST(CApi, StatusStrings) {
-  for (int s = TOVRA_OK; s <= TOVRA_ERROR_MEMORY; ++s)
+  for (int s = TOVRA_OK; s <= TOVRA_ERROR_IO; ++s)
     EXPECT_STRNE(tovra_status_string(static_cast<tovra_status>(s)), "unknown status") << s;
   EXPECT_STREQ(tovra_status_string(static_cast<tovra_status>(42)), "unknown status");
   EXPECT_STREQ(tovra_version(), "1.1.0");
+}
+
+// ---- streaming -----------------------------------------------------------------
+
+// A source over bytes in memory that hands them over at most `chunk` at a
+// time, and can fail or end early.
+struct Source {
+  const Bytes* data;
+  size_t chunk;
+  size_t at = 0;
+  size_t failAt = SIZE_MAX;  // a read from here on fails
+  size_t endAt = SIZE_MAX;   // the source ends here
+};
+ptrdiff_t ReadSource(void* context, void* buffer, size_t size) {
+  auto* s = static_cast<Source*>(context);
+  if (s->at >= s->failAt) return -1;
+  const size_t end = std::min(s->data->size(), s->endAt);
+  const size_t n = std::min({size, s->chunk, end - std::min(end, s->at)});
+  std::memcpy(buffer, s->data->data() + s->at, n);
+  s->at += n;
+  return static_cast<ptrdiff_t>(n);
+}
+
+struct Sink {
+  Bytes bytes;
+  size_t failAfter = SIZE_MAX;  // a write that would pass this fails
+  size_t largest = 0;           // the largest write
+};
+int WriteSink(void* context, const void* data, size_t size) {
+  auto* s = static_cast<Sink*>(context);
+  if (s->bytes.size() + size > s->failAfter) return 1;
+  s->bytes.insert(s->bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  s->largest = std::max(s->largest, size);
+  return 0;
+}
+
+TEST(CApiStreaming, GivesTheBufferCallsStreamsDataAndProgress) {
+  for (const Input& input : kInputs) {
+    const Bytes in = Generate(input.shape, input.size, 5);
+    for (int level = 0; level <= 3; ++level) {
+      SCOPED_TRACE(std::string(input.name) + " level " + std::to_string(level));
+      const Bytes expected = ModuleStream(in, level);
+      Calls calls;
+      tovra_options options;
+      tovra_options_init(&options);
+      options.progress = Record;
+      options.progress_context = &calls;
+      Source source{&in, 1000 + 7 * static_cast<size_t>(level)};
+      Sink sink;
+      unsigned char header[4];
+      size_t size = 0;
+      ASSERT_EQ(tovra_compress_stream(ReadSource, &source, in.size(), WriteSink, &sink, level, &options, header, &size),
+                TOVRA_OK);
+      EXPECT_EQ(Cat({Bytes(header, header + 4), sink.bytes}), expected);
+      EXPECT_EQ(size, expected.size());
+      EXPECT_EQ(calls, EncodeProgress(in, kLevels[level].strategy, true));
+      EXPECT_LE(sink.largest, size_t{64} << 10);  // a stretch at a time
+
+      Calls decoded;
+      CodecOptions o;
+      o.progress = {Record, &decoded};
+      Decompress(expected.data(), static_cast<int32_t>(expected.size()), o);
+      calls.clear();
+      Source packed{&expected, 333};
+      Sink back;
+      ASSERT_EQ(tovra_decompress_stream(ReadSource, &packed, expected.size(), WriteSink, &back, &options, &size),
+                TOVRA_OK);
+      EXPECT_EQ(back.bytes, in);
+      EXPECT_EQ(size, in.size());
+      EXPECT_EQ(calls, decoded);
+    }
+  }
+}
+
+TEST(CApiStreaming, Failures) {
+  const Bytes in = Generate(Shape::Text, 100000, 6);
+  const Bytes packed = ModuleStream(in, 2);
+  unsigned char header[4];
+  size_t size = 0;
+  struct Case {
+    const char* what;
+    size_t failAt, endAt, sinkFailAfter;
+    tovra_status status;
+  };
+  for (const Case& c : {Case{"source fails", 50000, SIZE_MAX, SIZE_MAX, TOVRA_ERROR_IO},
+                        Case{"source ends early", SIZE_MAX, 99999, SIZE_MAX, TOVRA_ERROR_TRUNCATED},
+                        Case{"sink fails", SIZE_MAX, SIZE_MAX, 1000, TOVRA_ERROR_IO}}) {
+    Source source{&in, 4096};
+    source.failAt = c.failAt;
+    source.endAt = c.endAt;
+    Sink sink;
+    sink.failAfter = c.sinkFailAfter;
+    EXPECT_EQ(tovra_compress_stream(ReadSource, &source, in.size(), WriteSink, &sink, 2, nullptr, header, &size),
+              c.status)
+        << c.what;
+    Source stream{&packed, 4096};
+    stream.failAt = c.failAt == SIZE_MAX ? SIZE_MAX : packed.size() / 2;
+    stream.endAt = c.endAt == SIZE_MAX ? SIZE_MAX : packed.size() - 1;
+    Sink back;
+    back.failAfter = c.sinkFailAfter;
+    EXPECT_EQ(tovra_decompress_stream(ReadSource, &stream, packed.size(), WriteSink, &back, nullptr, &size), c.status)
+        << c.what;
+  }
+  const Bytes cut = Hex("03 00 00 00 00 EE");
+  Source source{&cut, 10};
+  Sink sink;
+  EXPECT_EQ(tovra_decompress_stream(ReadSource, &source, cut.size(), WriteSink, &sink, nullptr, &size),
+            TOVRA_ERROR_TRUNCATED);
+  EXPECT_EQ(tovra_compress_stream(nullptr, nullptr, 0, WriteSink, &sink, 2, nullptr, header, &size),
+            TOVRA_ERROR_ARGUMENT);
+  EXPECT_EQ(tovra_compress_stream(ReadSource, &source, 0, WriteSink, &sink, 7, nullptr, header, &size),
+            TOVRA_ERROR_ARGUMENT);
+  EXPECT_EQ(tovra_decompress_stream(ReadSource, &source, size_t{1} << 31, WriteSink, &sink, nullptr, &size),
+            TOVRA_ERROR_TOO_LARGE);
+}
+
+// Text made as it is read, and a sink that only counts and hashes: no
+// buffer of the data's size anywhere.
+// The same bytes however they are asked for: a word cut at the end of one
+// read goes on in the next.
+struct MadeText {
+  uint64_t left;
+  uint32_t state = 12345;
+  const char* word = "";
+};
+ptrdiff_t ReadMadeText(void* context, void* buffer, size_t size) {
+  auto* t = static_cast<MadeText*>(context);
+  static const char* words[] = {"river ", "mill ", "runs ", "by ", "the ", "stone ", "water\n", "wheel, "};
+  auto* out = static_cast<char*>(buffer);
+  size_t n = 0;
+  while (n < size && t->left > 0) {
+    if (*t->word == '\0') {
+      t->state = t->state * 1103515245u + 12345u;
+      t->word = words[(t->state >> 16) % 8];
+    }
+    out[n++] = *t->word++;
+    --t->left;
+  }
+  return static_cast<ptrdiff_t>(n);
+}
+struct Hashed {
+  uint64_t size = 0;
+  uint64_t hash = 1469598103934665603ull;
+  FILE* copy = nullptr;  // where the bytes also go, or none
+};
+int WriteHashed(void* context, const void* data, size_t size) {
+  auto* h = static_cast<Hashed*>(context);
+  for (size_t i = 0; i < size; ++i) h->hash = (h->hash ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+  h->size += size;
+  return h->copy != nullptr && std::fwrite(data, 1, size, h->copy) != size;
+}
+ptrdiff_t ReadFile(void* context, void* buffer, size_t size) {
+  return static_cast<ptrdiff_t>(std::fread(buffer, 1, size, static_cast<FILE*>(context)));
+}
+
+// Ends the process with 0 when 256 MiB go through both ways under an
+// address-space limit of what the process holds and 32 MiB more.
+void StreamUnderAnAddressLimit(const char* packedPath) {
+  constexpr uint64_t n = uint64_t{256} << 20;
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  rlimit r{};
+  r.rlim_cur = r.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32u << 20);
+  ::setrlimit(RLIMIT_AS, &r);
+  MadeText text{n};
+  Hashed packed;
+  packed.copy = std::fopen(packedPath, "wb");
+  unsigned char header[4];
+  size_t streamSize = 0;
+  if (packed.copy == nullptr || std::fwrite("\0\0\0\0", 1, 4, packed.copy) != 4) std::_Exit(20);
+  const tovra_status s = tovra_compress_stream(ReadMadeText, &text, n, WriteHashed, &packed, 2, nullptr, header, &streamSize);
+  if (s != TOVRA_OK) std::_Exit(30 + s);
+  if (std::fseek(packed.copy, 0, SEEK_SET) != 0 || std::fwrite(header, 1, 4, packed.copy) != 4) std::_Exit(21);
+  std::fclose(packed.copy);
+  FILE* in = std::fopen(packedPath, "rb");
+  Hashed back;
+  size_t size = 0;
+  const tovra_status d = tovra_decompress_stream(ReadFile, in, streamSize, WriteHashed, &back, nullptr, &size);
+  if (d != TOVRA_OK) std::_Exit(40 + d);
+  MadeText again{n};
+  Hashed original;
+  std::vector<char> chunk(1 << 16);
+  for (ptrdiff_t got; (got = ReadMadeText(&again, chunk.data(), chunk.size())) > 0;)
+    WriteHashed(&original, chunk.data(), static_cast<size_t>(got));
+  std::_Exit(size == n && back.hash == original.hash ? 0 : 50);
+}
+
+TEST(CApiStreaming, MemoryIsBoundedByTheWindowAndBuffersNotByTheData) {
+#if defined(TOVRA_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  const std::string path = ::testing::TempDir() + "tovra-stream-" + std::to_string(::getpid());
+  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str()), ::testing::ExitedWithCode(0), "");
+  std::remove(path.c_str());
 }
 
 // ---- threads -------------------------------------------------------------------
