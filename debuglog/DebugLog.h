@@ -1,10 +1,11 @@
-// The debug trace: takes a message and records nothing.
+// The debug trace: takes a message and records nothing. Inline and empty,
+// so that a call costs nothing.
 #pragma once
 
 #include <string_view>
 
 namespace tovra {
 
-void DebugTrace(std::string_view message) noexcept;
+inline void DebugTrace(std::string_view /*message*/) noexcept {}
 
 }  // namespace tovra

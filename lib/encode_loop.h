@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 
 #include "lib/token_writer.h"
 #include "lib/format.h"
@@ -11,10 +12,33 @@
 
 namespace tovra::detail {
 
+// What the token loop asks of a match search (a finder). It answers at a
+// window index: finder(current, length, distance) sets length to 0 or the
+// best length there (3..18), and distance to that match's distance; it
+// reads the window through the base it was last given with SetBase.
+// kKeepsContract: its answers never pass the format's limits, so they go
+// unchecked. kRepeats: it can also tell, with Repeats(current, stop,
+// distance), how many tokens from `current` on, each starting before
+// `stop` and none using up the input, it would answer with 18 at that one
+// distance (its state then as after those searches), and MayRepeat(current)
+// is false wherever that is 0.
+template <typename Finder>
+concept MatchSearch = requires(Finder& finder, int32_t current, int32_t& length, int32_t& distance,
+                               const uint8_t* base) {
+  { Finder::kKeepsContract } -> std::convertible_to<bool>;
+  { Finder::kRepeats } -> std::convertible_to<bool>;
+  finder.SetBase(base);
+  finder(current, length, distance);
+} && (!Finder::kRepeats || requires(Finder& finder, const Finder& constFinder, int32_t current,
+                                    int32_t stop, int32_t& distance) {
+  { constFinder.MayRepeat(current) } -> std::same_as<bool>;
+  { finder.Repeats(current, stop, distance) } -> std::same_as<int32_t>;
+});
+
 // The tokens from `current` on that the finder says repeat its last
 // answer, with the progress calls they would have made one by one; returns
 // where the next token starts. Kept out of the token loop.
-template <typename Finder>
+template <MatchSearch Finder>
 [[gnu::noinline]] int32_t WriteRepeats(const Progress& progress, Finder& finder, TokenWriter& writer,
                                        int32_t n, int32_t current, int32_t stop) {
   int32_t distance = 0;
@@ -30,18 +54,12 @@ template <typename Finder>
   return current + count * kMaxMatch;
 }
 
-// finder(current, length, distance) answers at window index `current`;
-// Finder::kKeepsContract says whether its answers need no checking.
-// Finder::kRepeats says it has Repeats(current, stop, distance): how many
-// tokens from `current` on, each starting before `stop` and none using up
-// the input, it would answer with 18 at that one distance, with its state
-// as after those searches; and MayRepeat(current), false where that is 0.
 // Encodes the tokens that start in [current, stop) and returns where the
 // next one starts (stop, or past it when the last token runs over).
 // The window must hold what these tokens read (see HoldFor), and the
 // finder must read it through window.Base(). Always inlined: where the
 // compiler chose to call it instead, the token loop ran 6% slower.
-template <typename Finder>
+template <MatchSearch Finder>
 [[gnu::always_inline]] inline int32_t EncodeRange(const Window& window, const Progress& progress,
                                                   Finder& finder, TokenWriter& out, int32_t current,
                                                   int32_t stop) {
@@ -116,7 +134,7 @@ inline int32_t PieceEnd(int32_t current, int32_t stop, int32_t end) {
 
 // A finder that reads the window through window.Base() is told where it
 // is with SetBase at each stretch.
-template <typename Finder>
+template <MatchSearch Finder>
 inline void EncodeTokens(Window& window, const Progress& progress, Finder& finder,
                          TokenWriter& out) {
   const int32_t end = kWindowFront + window.Size();
