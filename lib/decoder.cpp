@@ -168,8 +168,8 @@ struct Run {
 
 // Runs are followed below this distance. Farther ones would gain too (a
 // copy from up to about 50 bytes back still reads the last token's
-// stores), but in text, where many references fall at such distances,
-// following them up to 64 cost 3 to 10% of the speed.
+// stores), but in text many references fall at such distances, and
+// following them costs more there than it gains.
 constexpr int32_t kRunFar = 32;
 // For each such distance d, how far back a run is copied from: the
 // farthest multiple of d up to 128 bytes back, near enough to be in cache.

@@ -57,8 +57,8 @@ template <MatchSearch Finder>
 // Encodes the tokens that start in [current, stop) and returns where the
 // next one starts (stop, or past it when the last token runs over).
 // The window must hold what these tokens read (see HoldFor), and the
-// finder must read it through window.Base(). Always inlined: where the
-// compiler chose to call it instead, the token loop ran 6% slower.
+// finder must read it through window.Base(). Always inlined, so that the
+// writer's state stays in registers across the finder's calls.
 template <MatchSearch Finder>
 [[gnu::always_inline]] inline int32_t EncodeRange(const Window& window, const Progress& progress,
                                                   Finder& finder, TokenWriter& out, int32_t current,

@@ -55,32 +55,11 @@ struct Rung {
   // Buckets outnumber the window's 4095 positions, so most chains hold one
   // key and a position with no earlier match mostly meets an empty bucket.
   // The short key gets more: it is the one that decides a literal.
-  // 2^16 short buckets made random input 10 to 20% faster and left source
-  // text within noise, but a small input clears the heads, and pays for
-  // 128 KiB more. Heads of 16 bits (positions less a base raised at each
-  // stretch) halved the tables but ran 12 to 14% slower on text: the
-  // offsets and the raising took 25% more instructions, for 7% fewer
-  // first-level misses. Fewer buckets, to keep the heads in the first
-  // level (2^12 long and 2^13 short, or 2^13 and 2^14), ran 2 to 13% slower
-  // on text, C++ headers and Python; more (2^15 long, 2^15 or 2^16 short)
-  // ran up to 6% slower.
-  //
-  // Buckets that keep their newest 2 or 4 positions side by side, scored
-  // together without branches (each candidate's first 8 bytes, the nearest
-  // of the longest chosen by one maximum) before the chain goes on from
-  // the oldest, ran 9 to 16% slower in the short rung on the same inputs,
-  // with 2^13 to 2^15 buckets (but for one noisy run on the headers).
-  // Loading those entries without waiting on each link in turn did not pay
-  // for the wider insertion and the entries scored in vain.
   static constexpr int32_t kBits = Key == 8 ? 14 : 15;
   int32_t head[1 << kBits];
   static constexpr int32_t kRing = 8192;  // a power of two above 4096
-  // Whole positions, though a link fits in 16 bits as a distance: on text
-  // at level 2, links kept as distances (capped, so that a far one still
-  // ends a walk) ran 17% slower, the cap and the subtraction costing more
-  // than the half-size ring saved. One 8-byte store of both rungs' links
-  // per position, from a shared ring, ran 4.5 to 6% slower on text, C++
-  // headers and Python.
+  // Whole positions, though a link fits in 16 bits as a distance: a
+  // distance would need a cap and a subtraction at every step of a walk.
   int32_t prev[kRing];
 
   // Multiplicative hashing: the top kBits bits of the key times the
@@ -101,9 +80,8 @@ struct Rung {
   void Clear() { std::memset(head, 0, sizeof head); }
 
   // Makes c the newest position of its bucket; product: ProductAt(c).
-  // Asking the cache for the heads of the positions 12 or 24 further on,
-  // as each one went in, ran 10 to 13% slower on source text: hashing
-  // them twice cost more than the waits it saved.
+  // No prefetch of later heads: hashing them twice costs more than the
+  // waits it saves.
   void Insert(int32_t c, uint64_t product) {
     int32_t& h = head[HashOfProduct(product)];
     prev[static_cast<size_t>(c) & (kRing - 1)] = h;
@@ -115,9 +93,7 @@ struct Rung {
   // Where a walk in the chain of the key j bytes into the lookahead a (at
   // w) starts. Where w + j is in the chains, its own link: the entries
   // above it (w + j and any newer) stand for candidates past w, and its
-  // slot is in cache where the bucket's head often is not. Starting there
-  // was 1 to 6% faster on source text and machine code than starting from
-  // the head, and within 2.5% either way on a 4-letter alphabet.
+  // slot is in cache where the bucket's head often is not.
   int32_t ChainStart(const uint8_t* a, int32_t w, int32_t j, const Indexed& indexed) const {
     return w + j < indexed.end ? Before(w + j) : HeadOf(ProductAt(a + j));
   }
@@ -178,9 +154,6 @@ struct Rung {
                                          const Indexed& indexed) const {
     const uint8_t* a = win + w;
     int32_t best = Key - 1;
-    // The first kJumpAfter entries scored without branches (both loaded
-    // and compared whole, the better one selected) ran 1 to 3.5% slower on
-    // generated text and C++ headers, and as fast on Python.
     int32_t p = StartAt(w);
     for (int32_t n = kJumpAfter; p >= lo;) {
       ++steps;
@@ -224,13 +197,9 @@ struct Rung {
 
  private:
   // A move costs the entries skipped to reach the bound (and, where w + j
-  // is not in the chains yet, a head's load). Moving after 2 entries was 1
-  // to 4% faster than after 4 on source text, XML and machine code, and 3%
-  // slower on a 4-letter alphabet; after 1 or 3 it was no better than
-  // after 4.
+  // is not in the chains yet, a head's load): raising kJumpAfter moves
+  // later, raising kSkipBudget moves to longer chains.
   static constexpr int32_t kJumpAfter = 2;
-  // A budget of 1 or 0 was no faster (text and C++ headers 1% slower over
-  // 16 rounds), and one of 4 was 1 to 2% slower.
   static constexpr int32_t kSkipBudget = 2;
 
   // Sets p to the first entry of the chain of the key j bytes into the

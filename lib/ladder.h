@@ -15,10 +15,8 @@
 // the most it can then hold; likewise the short rung below a middle one
 // stops at the first L = 4 (level 3: 5). Walks compare one byte (at the
 // length to beat) before comparing a whole candidate. The long rung pays
-// for its insertion unevenly: without it (the short walk moving as
-// described below, up to 18), Python source ran as fast, random input 17%
-// faster, generated text 3% and C++ headers 22% slower, and a 4-letter
-// alphabet five times slower.
+// for its insertion unevenly, and most where inputs repeat long stretches
+// over few symbols.
 //
 // The walks of the long rung, and of the short one while the middle rung
 // is off, also move to a shorter chain of their rung where they can (see
@@ -61,18 +59,13 @@ namespace tovra::detail {
 // file: with external linkage, the compiler kept several walks out of line.
 namespace {
 
-// Long keys of 7 or 6 bytes gave the same streams and ran within 3% of
-// this one on generated text, C++ headers and Python.
 constexpr int32_t kLongKey = 8;
 
 template <int32_t ShortKey>
 struct Ladder {
   static constexpr int32_t kMidKey = ShortKey + 2;
   // Each rung's size is a multiple of 4 KiB, so the rings share their
-  // alignment. A 1 KiB gap between the rungs made level 2 2 to 4% faster
-  // and levels 1 and 3 no faster. But level 2's code was the same, only
-  // placed 48 bytes earlier, and with functions aligned to 64 bytes the
-  // gain was gone: the code's placement, not the data's.
+  // alignment; a gap between them gains nothing.
   Rung<kLongKey> longer;
   Rung<kMidKey> middle;  // kept only while it pays
   Rung<ShortKey> shorter;

@@ -32,10 +32,7 @@
 // it is taken up again, it is first filled with the window's positions, so
 // the invariant holds whenever it is walked. Either way the answer is the
 // same; only the time differs. On source text the walks keep it off, and
-// rightly: a middle rung of 4-byte keys kept on throughout, whose walk
-// leaves the short one only its first candidate, ran 20 to 27% slower on
-// generated text, C++ headers and Python, the insertion costing far more
-// than the short walk saved.
+// rightly: there its insertion costs far more than the short walk saves.
 //
 // Shortcuts that keep the answer: the candidate at distance 2 (level 1:
 // 17, the nearest that can score 18) is tried first, and when it scores 18
@@ -50,7 +47,7 @@
 // short-key bucket means a literal. Until the chains are first needed, a
 // search with at most 32 candidates (not counting such a run's) scores
 // each of them instead: an input that is one long run never sets the
-// chains up, which took a third of its time.
+// chains up.
 //
 // Candidates in the zero prefix (window index c <= 4092) start with
 // r = 4095 - c zero bytes followed by the input. Against a lookahead with z
@@ -62,16 +59,6 @@
 // 17: those candidates are scored from the short chain (or directly near
 // the start), the rest through the ladder, and a farther one wins only with
 // a strictly greater score.
-//
-// Where level 2's time goes: with each search's answer replayed from a
-// record, and the insertions and the token writer left as they are, the
-// encoder ran 2.8 times as fast on generated text and 1.9 to 2 times on
-// C++ headers and Python; without the insertions too, 7.5 and 3.8 to 3.9
-// times. So the walks take about half to two thirds of the time, the
-// insertions a quarter. On generated text a search looks at 3.7 entries
-// on average (1.5 in the long rung, and 4.2 in the short one where that
-// is walked); the search of a token takes about 100 cycles, some 26 for
-// each entry.
 #include "lib/match_index.h"
 
 #include <algorithm>
@@ -106,8 +93,7 @@ class LevelFinder {
   // The chains are cleared only when first needed: a run from the start
   // (zeros, say) or a small input may need few or none, and clearing them
   // touches 320 KiB. The middle rung's 128 KiB of those are cleared only
-  // once it is taken up, which an input of one stretch never does: a
-  // 1 KiB input compressed 1.3 to 1.4 times as fast for it.
+  // once it is taken up, which an input of one stretch never does.
   explicit LevelFinder(int32_t end) : end_(end) {}
 
   // Where window index 0 would be (see Window::Base); set at each stretch.

@@ -23,8 +23,7 @@ int32_t RunLength(const uint8_t* p, int32_t d, int32_t n) {
   // equals the byte m back (that one and the one d back lie in the part
   // that repeats, and are congruent modulo d). So far into a run, the
   // bytes are compared m apart, m a multiple of 64 too: the two reads are
-  // then aligned alike, and the C library compared 512 KiB 8 to 9% faster
-  // than 2 or 3 bytes apart.
+  // then aligned alike.
   int32_t step = d;
   const auto same32 = [p, &step](int32_t i) {
     const uint8_t* a = p + i;
@@ -38,8 +37,7 @@ int32_t RunLength(const uint8_t* p, int32_t d, int32_t n) {
   // Most runs end soon. One that lasts goes by in chunks that the C
   // library compares fastest (reading overlapping bytes is fine for it),
   // the last one short when that reaches n: a run mostly goes on to the
-  // end of the stretch asked about, and its last few KiB, when they went
-  // by 32 bytes at a time, took a sixth of the time of 512 KiB of zeros.
+  // end of the stretch asked about.
   // Where a chunk differs, it is looked through in smaller ones.
   constexpr int32_t kQuick = 256, kChunk = 4096, kPart = 256, kMaxStep = 2048;
   int32_t i = 0;

@@ -85,9 +85,8 @@ class TokenWriter {
       // length field. From one group to the next the ring value grows by
       // 8 * 18: added to a lane whole, a carry out of the low byte passes
       // through the length field (all ones) into bits 8..11 of the value,
-      // as it should, and the length field is set again. Writing 29,120
-      // references took 4.5 to 4.8 us this way, against 5.8 to 6.4 us when
-      // each group's lanes were made from its ring values.
+      // as it should, and the length field is set again: one add per group
+      // instead of eight ring values.
       using Lanes = uint16_t __attribute__((vector_size(16)));
       constexpr uint16_t kLength = (kMaxMatch - LengthBias) << 8;
       Lanes lanes;

@@ -18,14 +18,10 @@ static_assert(kBufferSize >= 2 * Window::kMaxHold);
 
 }  // namespace
 
-// The C library's copy of a large block, on the AMD EPYC machines this was
-// measured on, ran at 1.8 to 2.9 GB/s instead of 37 to 46 when the
-// destination lay 1 to 31 bytes past the source modulo 4 KiB: a stretch
-// of 33 KB then took 12 to 18 us rather than under one, and 512 KiB of
-// zero bytes in memory compressed in 37 us instead of 24, the copies of
-// its two end stretches taking the difference. A copy that close (up to
-// 63 bytes, which costs nothing where 32 on were fast) goes by in 16-byte
-// moves instead.
+// The C library's copy of a large block crawls when the destination lies
+// 1 to 31 bytes past the source modulo 4 KiB (4K aliasing on the machines
+// of bench/RESULTS.md). A copy that close (up to 63 bytes, to be safe)
+// goes by in 16-byte moves instead.
 void CopyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
   const uintptr_t skew = (reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) & (kPage - 1);
   if (n < kPage || skew == 0 || skew >= 64) {
@@ -52,8 +48,7 @@ Window::Window(int32_t size, Source source, const uint8_t* data, int32_t bufferS
   // Input byte k (index kWindowFront + k) is read to an address that is k
   // modulo a page, as it lies in a file's pages: heldBegin_ stays a
   // multiple of kPage (see Slide), and index 0 sits one byte past a page
-  // boundary. A read into memory 1 to 31 bytes past that ran at a fifth of
-  // the speed (see CopyForward): the kernel copies as the C library does.
+  // boundary: the kernel copies as the C library does (see CopyForward).
   const auto raw = reinterpret_cast<uintptr_t>(buffer_.get());
   front_ = buffer_.get() + ((kPage - kWindowFront - raw) & (kPage - 1));
   base_ = front_;

@@ -19,9 +19,8 @@ namespace {
 
 // A large buffer (a file's content, a result) is filled at once: backed by
 // 2 MiB pages where the system allows it, it costs a few hundred faults
-// per gigabyte instead of a quarter million. Decompressing the C++ headers
-// (11.7 MB) took about a quarter less CPU time with it. Only a hint; the
-// system may ignore it.
+// per gigabyte instead of a quarter million. Only a hint; the system may
+// ignore it.
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kLarge = 2 * kHugePage;
 
@@ -38,15 +37,12 @@ void AdviseLarge([[maybe_unused]] void* data, [[maybe_unused]] size_t size) {
 // A new large buffer starts on a 2 MiB boundary, so that the large pages
 // cover it from its first byte: a result that is only partly filled (the
 // encoder's work buffer holds room for all literals) then mostly lies in
-// one or two of them rather than in thousands of small ones. Compressing
-// 8 MB of zero bytes, whose result is about 1 MB, took half the time.
+// one or two of them rather than in thousands of small ones.
 //
 // Any other new buffer of some size starts on a page boundary, so that a
 // file read into it lies at the same place in its pages as in the file's.
-// Reading into memory 1 to 31 bytes past that place ran at a fifth of the
-// speed on the machines this was measured on (the kernel's copy crawls
-// there, as the C library's does): loading a 2.3 MB compressed file took
-// 3.6 to 4.0 ms instead of 1.7 to 2.3.
+// The kernel's copy into memory 1 to 31 bytes past that place crawls, as
+// the C library's does.
 constexpr size_t kPage = 4096;
 constexpr size_t kPageAligned = size_t{64} << 10;
 
