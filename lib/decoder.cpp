@@ -9,6 +9,7 @@
 
 #include "lib/core.h"
 #include "lib/format.h"
+#include "lib/tuning.h"
 #include "lib/unaligned.h"
 
 namespace tovra::core {
@@ -170,7 +171,7 @@ struct Run {
 // copy from up to about 50 bytes back still reads the last token's
 // stores), but in text many references fall at such distances, and
 // following them costs more there than it gains.
-constexpr int32_t kRunFar = 32;
+constexpr int32_t kRunFar = tuning::kDecodeRunFar;
 // For each such distance d, how far back a run is copied from: the
 // farthest multiple of d up to 128 bytes back, near enough to be in cache.
 constexpr auto kRunBack = [] {

@@ -7,6 +7,7 @@
 #include <concepts>
 
 #include "lib/token_writer.h"
+#include "lib/tuning.h"
 #include "lib/format.h"
 #include "lib/window.h"
 
@@ -106,7 +107,7 @@ template <MatchSearch Finder>
 
 // Tokens are encoded in stretches of this many positions, each with the
 // window holding what its searches read.
-inline constexpr int32_t kStretch = 32768;
+inline constexpr int32_t kStretch = tuning::kStretch;
 
 // Holds what the searches of tokens starting in [current, stop) read: a
 // whole window's history before current (a search looks back 4095 bytes,

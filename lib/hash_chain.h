@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "lib/format.h"
+#include "lib/tuning.h"
 #include "lib/unaligned.h"
 
 namespace tovra::detail {
@@ -55,7 +56,7 @@ struct Rung {
   // Buckets outnumber the window's 4095 positions, so most chains hold one
   // key and a position with no earlier match mostly meets an empty bucket.
   // The short key gets more: it is the one that decides a literal.
-  static constexpr int32_t kBits = Key == 8 ? 14 : 15;
+  static constexpr int32_t kBits = Key == 8 ? tuning::kLongBucketBits : tuning::kShortBucketBits;
   int32_t head[1 << kBits];
   static constexpr int32_t kRing = 8192;  // a power of two above 4096
   // Whole positions, though a link fits in 16 bits as a distance: a
@@ -199,8 +200,8 @@ struct Rung {
   // A move costs the entries skipped to reach the bound (and, where w + j
   // is not in the chains yet, a head's load): raising kJumpAfter moves
   // later, raising kSkipBudget moves to longer chains.
-  static constexpr int32_t kJumpAfter = 2;
-  static constexpr int32_t kSkipBudget = 2;
+  static constexpr int32_t kJumpAfter = tuning::kJumpAfter;
+  static constexpr int32_t kSkipBudget = tuning::kSkipBudget;
 
   // Sets p to the first entry of the chain of the key j bytes into the
   // lookahead a (at w) whose candidate (entry - j) lies at or below bound,

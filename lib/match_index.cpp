@@ -69,6 +69,7 @@
 #include "lib/hash_chain.h"
 #include "lib/ladder.h"
 #include "lib/run_length.h"
+#include "lib/tuning.h"
 #include "lib/unaligned.h"
 #include "lib/window.h"
 
@@ -282,9 +283,9 @@ class LevelFinder {
   // state that the latest figures of both call cheaper. Now and then a
   // stretch runs in the other state to refresh its figure; the longer the
   // choice holds, the rarer these probes.
-  static constexpr float kInsertCost = 0.6f;  // one insertion, in steps
-  static constexpr int32_t kFirstProbeGap = 16;
-  static constexpr int32_t kLastProbeGap = 256;
+  static constexpr float kInsertCost = tuning::kMiddleInsertCost;  // one insertion, in steps
+  static constexpr int32_t kFirstProbeGap = tuning::kFirstProbeGap;
+  static constexpr int32_t kLastProbeGap = tuning::kLastProbeGap;
 
   // Called where a stretch ends, at w; sets MiddleOn() for the next one.
  public:
@@ -464,7 +465,7 @@ class LevelFinder {
     int32_t last = -1;
   };
   // The farthest distance worth trying each nearer one directly.
-  static constexpr int32_t kNearMax = 32;
+  static constexpr int32_t kNearMax = tuning::kNearMax;
   // Up to this distance d no nearer one need be tried (levels 2 and 3).
   // The bytes from the run's start - d to the lookahead's 18th have period
   // d. If a nearer d' agreed in 18 bytes, the lookahead's 18 bytes and the
@@ -484,7 +485,7 @@ class LevelFinder {
   // past the search that needs them (see CatchUp). Neither blocks aligned
   // to kAhead (one ring index per block) nor unrolling by 8 or 2 instead
   // of 32 changed the speed.
-  static constexpr int32_t kAhead = 32;
+  static constexpr int32_t kAhead = tuning::kInsertBlock;
   // A block reads 8 bytes from each of its positions: all within the 64
   // zero bytes behind the input, and within a stretch's hold.
   static_assert(kAhead + 7 <= kWindowBack);
@@ -495,7 +496,7 @@ class LevelFinder {
   bool cleared_ = false;  // whether the chains have been cleared (see the constructor)
   // Before the chains are first needed, a search with at most this many
   // candidates scores each of them (see CatchUp).
-  static constexpr int32_t kDirectMax = 32;
+  static constexpr int32_t kDirectMax = tuning::kDirectMax;
   bool middleCleared_ = false;  // whether the middle rung's have been, too
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;

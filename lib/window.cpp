@@ -1,5 +1,7 @@
 #include "lib/window.h"
 
+#include "lib/tuning.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -12,7 +14,7 @@ namespace {
 // Big enough that a slide, which moves the bytes still wanted to the
 // front, moves little compared with what it then reads; small enough to
 // stay in cache with the search's tables.
-constexpr int32_t kBufferSize = 256 << 10;
+constexpr int32_t kBufferSize = tuning::kWindowBuffer;
 constexpr int32_t kPage = 4096;
 static_assert(kBufferSize >= 2 * Window::kMaxHold);
 

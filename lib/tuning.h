@@ -1,0 +1,46 @@
+// Tuning parameters. Each changes only speed and memory, never a stream;
+// the limits each must keep are checked where it is used. What a choice was
+// measured against is in bench/RESULTS.md.
+#pragma once
+
+#include <cstdint>
+
+namespace tovra::tuning {
+
+// Positions encoded as one stretch (a power of two): raising it makes the
+// window hold more at once and the middle rung's choice coarser.
+inline constexpr int32_t kStretch = 32768;
+// The sliding window's buffer: raising it makes slides rarer and the
+// buffer less likely to stay in cache with the search's tables.
+inline constexpr int32_t kWindowBuffer = 256 << 10;
+// log2 of the buckets of the long key's chains, and of the others':
+// raising them means fewer keys per chain and larger heads to clear.
+inline constexpr int32_t kLongBucketBits = 14;
+inline constexpr int32_t kShortBucketBits = 15;
+// Entries a walk scores before it may move to a shorter chain: raising it
+// moves later.
+inline constexpr int32_t kJumpAfter = 2;
+// Entries a move may pass over to reach its candidates: raising it moves
+// to longer chains.
+inline constexpr int32_t kSkipBudget = 2;
+// What an insertion into the middle rung costs, in chain steps, when the
+// walks' figures decide whether to keep it: raising it keeps it off more.
+inline constexpr float kMiddleInsertCost = 0.6f;
+// Stretches run in the middle rung's other state to refresh its figure,
+// at first and at the most every this many: raising them probes less.
+inline constexpr int32_t kFirstProbeGap = 16;
+inline constexpr int32_t kLastProbeGap = 256;
+// Positions put into the chains in one block: raising it means fewer
+// block ends and more positions put in ahead of need.
+inline constexpr int32_t kInsertBlock = 32;
+// Before the chains are first needed, a search with at most this many
+// candidates scores them one by one: raising it sets the chains up later.
+inline constexpr int32_t kDirectMax = 32;
+// Data that repeats at a distance up to this is searched at that distance
+// first: raising it tries more nearer distances one by one.
+inline constexpr int32_t kNearMax = 32;
+// The decoder follows references in a row at one distance below this as a
+// run, copied from farther back: raising it costs text more than it gains.
+inline constexpr int32_t kDecodeRunFar = 32;
+
+}  // namespace tovra::tuning
