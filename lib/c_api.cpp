@@ -152,7 +152,7 @@ extern "C" {
 const char* tovra_version(void) { return "1.1.0"; }
 
 const char* tovra_status_string(tovra_status status) {
-  switch (status) {
+  switch (static_cast<int>(status)) {  // a C caller may pass any value
     case TOVRA_OK: return "Success.";
     case TOVRA_ERROR_ARGUMENT: return "An argument is not valid.";
     case TOVRA_ERROR_TRUNCATED: return "The stream ends inside a token.";

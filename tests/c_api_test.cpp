@@ -201,7 +201,8 @@ TEST(CApi, WorkingMemoryThatCannotBeHad) {
 TEST(CApi, StatusStrings) {
   for (int s = TOVRA_OK; s <= TOVRA_ERROR_IO; ++s)
     EXPECT_STRNE(tovra_status_string(static_cast<tovra_status>(s)), "unknown status") << s;
-  EXPECT_STREQ(tovra_status_string(static_cast<tovra_status>(42)), "unknown status");
+  // The enumeration holds any value of its bits: a C caller may pass one.
+  EXPECT_STREQ(tovra_status_string(static_cast<tovra_status>(7)), "unknown status");
   EXPECT_STREQ(tovra_version(), "1.1.0");
 }
 
