@@ -133,19 +133,55 @@ inline int32_t PieceEnd(int32_t current, int32_t stop, int32_t end) {
   return stop;
 }
 
-// A finder that reads the window through window.Base() is told where it
-// is with SetBase at each stretch.
-template <MatchSearch Finder>
-inline void EncodeTokens(Window& window, const Progress& progress, Finder& finder,
-                         TokenWriter& out) {
+// What the stretch loop drives: a search told where the window's bytes are
+// (SetBase) before each piece, that encodes the tokens starting in the piece
+// (EncodePiece, mostly EncodeRange with a MatchSearch it answers through),
+// and hears where each stretch but the last ends (EndStretch).
+template <typename Search>
+concept StretchSearch = requires(Search& search, const Window& window, const Progress& progress,
+                                 TokenWriter& out, int32_t current, const uint8_t* base) {
+  search.SetBase(base);
+  { search.EncodePiece(window, progress, out, current, current) } -> std::same_as<int32_t>;
+  search.EndStretch(current);
+};
+
+// The encoder's one loop over the input: stretches of kStretch positions,
+// each in pieces (see PieceEnd) with the window holding what they read,
+// and at each stretch's end the finished groups handed on (when a sink
+// takes them) and the search told.
+template <StretchSearch Search>
+inline void EncodeStretches(Window& window, const Progress& progress, Search& search, TokenWriter& out) {
   const int32_t end = kWindowFront + window.Size();
-  for (int32_t current = kWindowFront; current < end;) {
+  int32_t current = kWindowFront;
+  while (current < end) {
     const int32_t stop = end - current > kStretch ? current + kStretch : end;
-    HoldFor(window, current, stop);
-    finder.SetBase(window.Base());
-    current = EncodeRange(window, progress, finder, out, current, stop);
+    while (current < stop) {
+      const int32_t pieceEnd = PieceEnd(current, stop, end);
+      HoldFor(window, current, pieceEnd);
+      search.SetBase(window.Base());
+      current = search.EncodePiece(window, progress, out, current, pieceEnd);
+    }
     out.EndStretch();
+    if (current < end) search.EndStretch(current);
   }
+}
+
+// A MatchSearch as the loop's search.
+template <MatchSearch Finder>
+struct PlainSearch {
+  Finder& finder;
+  void SetBase(const uint8_t* base) { finder.SetBase(base); }
+  int32_t EncodePiece(const Window& window, const Progress& progress, TokenWriter& out, int32_t current,
+                      int32_t stop) {
+    return EncodeRange(window, progress, finder, out, current, stop);
+  }
+  void EndStretch(int32_t) {}
+};
+
+template <MatchSearch Finder>
+inline void EncodeTokens(Window& window, const Progress& progress, Finder& finder, TokenWriter& out) {
+  PlainSearch<Finder> search{finder};
+  EncodeStretches(window, progress, search, out);
 }
 
 }  // namespace tovra::detail

@@ -14,7 +14,6 @@ namespace tovra::core {
 
 namespace {
 
-using detail::kStretch;
 using detail::kWindowFront;
 using detail::TokenWriter;
 using detail::Window;
@@ -38,29 +37,34 @@ struct StrategyFinder {
   }
 };
 
-// Level 0 finds no match: every byte is a literal, eight to a group.
-void EncodeLiterals(Window& window, const Progress& progress, TokenWriter& out) {
-  const int32_t n = window.Size();
-  const uint8_t* data = nullptr;
-  for (int32_t p = 0; p < n;) {
-    if ((p & (kStretch - 1)) == 0) {
-      if (p != 0) out.EndStretch();
-      window.Hold(kWindowFront + p, kWindowFront + p + kStretch);
-      data = window.Base() + kWindowFront;
+// Level 0 finds no match: every byte is a literal, eight to a group, and
+// no search is asked.
+struct LiteralSearch {
+  const uint8_t* base = nullptr;
+  void SetBase(const uint8_t* windowBase) { base = windowBase; }
+  int32_t EncodePiece(const Window& window, const Progress& progress, TokenWriter& out, int32_t current,
+                      int32_t stop) {
+    const int32_t n = window.Size();
+    const uint8_t* data = base + kWindowFront;
+    const int32_t last = stop - kWindowFront;
+    for (int32_t p = current - kWindowFront; p < last;) {
+      if (progress && (p & (kProgressStep - 1)) == 0) progress(p, n);
+      // Up to the next multiple of 1024, whole groups where they start.
+      const int32_t next = std::min(last, (p | (kProgressStep - 1)) + 1);
+      for (; p < next && (p & 7) != 0; ++p) {
+        out.Literal(data[p]);
+        out.EndToken(p + 1 >= n);
+      }
+      for (; next - p >= 8; p += 8) out.LiteralGroup(data + p);
+      for (; p < next; ++p) {
+        out.Literal(data[p]);
+        out.EndToken(p + 1 >= n);
+      }
     }
-    if (progress && (p & (kProgressStep - 1)) == 0) progress(p, n);
-    // Up to the next multiple of 1024, whole groups where possible.
-    const int32_t stop = std::min(n, (p | (kProgressStep - 1)) + 1);
-    while (stop - p >= 8) {
-      out.LiteralGroup(data + p);
-      p += 8;
-    }
-    for (; p < stop; ++p) {
-      out.Literal(data[p]);
-      out.EndToken(p + 1 >= n);
-    }
+    return stop;
   }
-}
+  void EndStretch(int32_t) {}
+};
 
 }  // namespace
 
@@ -98,7 +102,8 @@ tovra_status EncodeAll(Window& window, const EncodeOptions& options, TokenWriter
     const detail::IndexedLevel level =
         options.fastSearch ? detail::IndexedLevelOf(options.strategy) : detail::IndexedLevel::None;
     if (options.fastSearch && options.strategy == FindMatchNone) {
-      EncodeLiterals(window, options.progress, writer);
+      LiteralSearch literals;
+      detail::EncodeStretches(window, options.progress, literals, writer);
     } else if (level != detail::IndexedLevel::None) {
       detail::EncodeIndexed(level, window, options.progress, writer);
     } else {

@@ -49,11 +49,7 @@
 // each of them instead: an input that is one long run never sets the
 // chains up.
 //
-// Candidates in the zero prefix (window index c <= 4092) start with
-// r = 4095 - c zero bytes followed by the input. Against a lookahead with z
-// leading zeros, every r > z scores the same (L = z), so only r up to z + 1
-// need a look, and only when z >= 3. They are farther than every data
-// candidate, so they win only with a strictly greater score.
+// Candidates in the zero prefix are scored in closed form (zero_prefix.h).
 //
 // Level 1 caps a candidate's score at d + 1, which only matters below d =
 // 17: those candidates are scored from the short chain (or directly near
@@ -68,7 +64,9 @@
 #include "lib/encode_loop.h"
 #include "lib/hash_chain.h"
 #include "lib/ladder.h"
+#include "lib/middle_rung.h"
 #include "lib/run_length.h"
+#include "lib/zero_prefix.h"
 #include "lib/tuning.h"
 #include "lib/unaligned.h"
 #include "lib/window.h"
@@ -76,8 +74,7 @@
 namespace tovra::detail {
 namespace {
 
-constexpr int32_t kPrefixEnd = kWindowFront - 3;  // 4092: last all-zero-key position
-constexpr int32_t kFirstIndexed = kPrefixEnd + 1;  // 4093
+constexpr int32_t kFirstIndexed = kPrefixEnd + 1;  // 4093: the zero prefix is not indexed
 // An empty bucket holds 0 (see hash_chain.h): below every walk's lowest
 // candidate, even when its entries stand j bytes past the candidates.
 static_assert(kFirstIndexed > kMaxMatch);
@@ -276,40 +273,11 @@ class LevelFinder {
     return true;
   }
 
-  // The middle rung costs an insertion at every position and saves steps
-  // in the short chain; which way it comes out depends on the data. Each
-  // stretch of positions measures the steps per position walked below the
-  // long rung in the state it ran in, and the next stretch runs in the
-  // state that the latest figures of both call cheaper. Now and then a
-  // stretch runs in the other state to refresh its figure; the longer the
-  // choice holds, the rarer these probes.
-  static constexpr float kInsertCost = tuning::kMiddleInsertCost;  // one insertion, in steps
-  static constexpr int32_t kFirstProbeGap = tuning::kFirstProbeGap;
-  static constexpr int32_t kLastProbeGap = tuning::kLastProbeGap;
-
-  // Called where a stretch ends, at w; sets MiddleOn() for the next one.
+  // Called where a stretch ends, at w; sets MiddleOn() for the next one
+  // (see middle_rung.h).
  public:
   void EndStretch(int32_t w) {
-    rate_[middleOn_ ? 1 : 0] =
-        static_cast<float>(steps_) / static_cast<float>(std::max(1, w - stretchStart_));
-    steps_ = 0;
-    stretchStart_ = w;
-    bool next;
-    if (rate_[1] < 0) {
-      next = true;  // the first stretch with it
-      probing_ = true;
-    } else {
-      const bool cheaper = rate_[0] > rate_[1] + kInsertCost;
-      next = cheaper;
-      if (probing_) {
-        probing_ = false;
-        probeGap_ = cheaper == middleOn_ ? kFirstProbeGap : std::min(2 * probeGap_, kLastProbeGap);
-        untilProbe_ = probeGap_;
-      } else if (--untilProbe_ <= 0) {
-        next = !cheaper;
-        probing_ = true;
-      }
-    }
+    const bool next = middle_.Next(middleOn_, w);
     if (next && !middleOn_) {
       // Its first time (before the chains are first needed, CatchUp
       // clears it with them).
@@ -329,28 +297,6 @@ class LevelFinder {
   void ClearMiddle() {
     ladder_.middle.Clear();
     middleCleared_ = true;
-  }
-
-  // Best over the zero prefix at distance >= minDist.
-  int32_t SearchPrefix(int32_t w, int32_t minDist, int32_t& dist) const {
-    int32_t c = std::min(kPrefixEnd, w - minDist);
-    const int32_t lo = std::max(0, w - kMaxDistance);
-    if (c < lo) return 0;
-    const uint8_t* a = win_ + w;
-    int32_t zeros = 0;
-    while (zeros < kMaxMatch && a[zeros] == 0) ++zeros;
-    if (zeros < 3) return 0;
-    int32_t best = 0;
-    for (; c >= lo; --c) {
-      const int32_t len = Agree18(win_ + c, a);
-      if (len > best) {
-        best = len;
-        dist = w - c;
-        if (best == kMaxMatch) break;
-      }
-      if (kWindowFront - c > zeros) break;  // all farther ones score the same
-    }
-    return best;
   }
 
   // How many data candidates a search at w has (distances 2 on), not
@@ -388,11 +334,11 @@ class LevelFinder {
   template <bool CheckHi, bool WithMiddle>
   int32_t SearchChains(int32_t w, int32_t lo, int32_t hi, int32_t& dist) {
     const int32_t best =
-        ladder_.template Search<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_, indexed_);
+        ladder_.template Search<CheckHi, WithMiddle>(win_, w, lo, hi, dist, middle_.steps, indexed_);
     if (best != Ladder<kShortKey>::kOpensRun) [[likely]] return best;
     if (indexed_.leftOut < lo)
-      return ladder_.template SearchRun<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_, indexed_);
-    return ladder_.template Plain<CheckHi, WithMiddle>(win_, w, lo, hi, dist, steps_, indexed_);
+      return ladder_.template SearchRun<CheckHi, WithMiddle>(win_, w, lo, hi, dist, middle_.steps, indexed_);
+    return ladder_.template Plain<CheckHi, WithMiddle>(win_, w, lo, hi, dist, middle_.steps, indexed_);
   }
 
   // Best at distance >= minDist, scored min(L, 18).
@@ -414,7 +360,7 @@ class LevelFinder {
       return chains;
     }
     int32_t prefixDist = 0;
-    const int32_t prefix = SearchPrefix(w, minDist, prefixDist);
+    const int32_t prefix = SearchZeroPrefix(win_, w, minDist, prefixDist);
     if (prefix > chains) {  // the prefix lies farther: it must be strictly better
       dist = prefixDist;
       return prefix;
@@ -500,12 +446,7 @@ class LevelFinder {
   bool middleCleared_ = false;  // whether the middle rung's have been, too
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;
-  int32_t steps_ = 0;
-  int32_t stretchStart_ = kWindowFront;
-  float rate_[2] = {-1, -1};  // steps per position without and with the middle rung
-  bool probing_ = false;
-  int32_t probeGap_ = kFirstProbeGap;
-  int32_t untilProbe_ = kFirstProbeGap;
+  MiddleRungChoice middle_{kWindowFront};
   Ladder<kShortKey> ladder_;
 };
 
@@ -536,32 +477,30 @@ struct Bound {
   void SetBase(const uint8_t* base) { finder.SetBase(base); }
 };
 
+// A level's finder as the stretch loop's search: each piece through the
+// finder bound to the middle rung's state, which may change only where a
+// stretch ends (not after the last: taking it up would only cost time).
+template <IndexedLevel Level>
+struct IndexedSearch {
+  LevelFinder<Level>& finder;
+  void SetBase(const uint8_t* base) { finder.SetBase(base); }
+  int32_t EncodePiece(const Window& window, const Progress& progress, TokenWriter& out, int32_t current,
+                      int32_t stop) {
+    if (finder.MiddleOn()) {
+      Bound<Level, true> bound{finder};
+      return EncodeRange(window, progress, bound, out, current, stop);
+    }
+    Bound<Level, false> bound{finder};
+    return EncodeRange(window, progress, bound, out, current, stop);
+  }
+  void EndStretch(int32_t w) { finder.EndStretch(w); }
+};
+
 template <IndexedLevel Level>
 void EncodeLevel(Window& window, const Progress& progress, TokenWriter& out) {
-  const int32_t end = kWindowFront + window.Size();
-  auto finder = std::make_unique<LevelFinder<Level>>(end);
-  int32_t current = kWindowFront;
-  while (current < end) {
-    const int32_t stop = end - current > kStretch ? current + kStretch : end;
-    // In pieces, so that an input read in place is copied only at its ends
-    // (see PieceEnd); the stretch, for the middle rung's figures, is whole.
-    while (current < stop) {
-      const int32_t pieceEnd = PieceEnd(current, stop, end);
-      HoldFor(window, current, pieceEnd);
-      finder->SetBase(window.Base());
-      if (finder->MiddleOn()) {
-        Bound<Level, true> bound{*finder};
-        current = EncodeRange(window, progress, bound, out, current, pieceEnd);
-      } else {
-        Bound<Level, false> bound{*finder};
-        current = EncodeRange(window, progress, bound, out, current, pieceEnd);
-      }
-    }
-    out.EndStretch();
-    // Only for a stretch to come: after the last, taking up the middle
-    // rung would only cost time.
-    if (current < end) finder->EndStretch(current);
-  }
+  auto finder = std::make_unique<LevelFinder<Level>>(kWindowFront + window.Size());
+  IndexedSearch<Level> search{*finder};
+  EncodeStretches(window, progress, search, out);
 }
 
 }  // namespace
