@@ -251,7 +251,7 @@ tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* out, int
   tovra_status status = TOVRA_OK;
   // A flag byte and eight references, and 8 bytes more that a copy of
   // literals may read; what such a group may write.
-  constexpr int64_t kWholeGroup = 17 + 8;
+  constexpr int64_t kWholeGroup = 1 + 8 * 2 + 8;
   constexpr int64_t kGroupRoom = 8 * kMaxMatch + kDecodeSlack;
   // Whole groups are decoded in one go while they are present with their
   // 8 bytes more and their room; the last ones go step by step.

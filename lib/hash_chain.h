@@ -40,8 +40,10 @@ inline int32_t Agree18(const uint8_t* a, const uint8_t* b) {
   if (x != 0) return 8 + (std::countr_zero(x) >> 3);
   const uint32_t y = static_cast<uint32_t>(Load16(a + 16) ^ Load16(b + 16));
   if (y != 0) return 16 + (std::countr_zero(y) >> 3);
-  return 18;
+  return kMaxMatch;  // the loads above are laid out for 18 (see the static_assert below)
 }
+
+static_assert(kMaxMatch == 18, "Agree18 compares 8 + 8 + 2 bytes");
 
 // Which positions the chains hold: every position of the window below end,
 // except that some up to leftOut may have been left out after a run.

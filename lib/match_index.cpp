@@ -86,7 +86,7 @@ class LevelFinder {
   static constexpr int32_t kShortKey = Level == IndexedLevel::Quads ? 4 : 3;
   static constexpr int32_t kMinScore = kShortKey;
   // The nearest distance that can score 18.
-  static constexpr int32_t kFirst = Level == IndexedLevel::Bytes ? 17 : 2;
+  static constexpr int32_t kFirst = Level == IndexedLevel::Bytes ? kMaxMatch - 1 : 2;
 
   // The chains are cleared only when first needed: a run from the start
   // (zeros, say) or a small input may need few or none, and clearing them
@@ -207,7 +207,7 @@ class LevelFinder {
       int32_t best = SearchNear<Direct>(w, dist);
       if (best < kMaxMatch) {
         int32_t farDist = 0;
-        const int32_t far = SearchFrom<WithMiddle, Direct>(w, 17, farDist);
+        const int32_t far = SearchFrom<WithMiddle, Direct>(w, kMaxMatch - 1, farDist);
         if (far > best) {
           best = far;
           dist = farDist;

@@ -17,8 +17,8 @@ using detail::Load32;
 // tested), then one single byte.
 inline int32_t Score16(const uint8_t* a, const uint8_t* b) {
   int32_t count = 0;
-  while (Load16(a + count) == Load16(b + count) && count < 18) count += 2;
-  if (count != 0 && count != 18 && a[count] == b[count]) ++count;
+  while (Load16(a + count) == Load16(b + count) && count < kMaxMatch) count += 2;
+  if (count != 0 && count != kMaxMatch && a[count] == b[count]) ++count;
   return count;
 }
 
@@ -26,16 +26,16 @@ inline int32_t Score16(const uint8_t* a, const uint8_t* b) {
 // leading bytes score nothing.
 inline int32_t Score32(const uint8_t* a, const uint8_t* b) {
   int32_t count = 0;
-  while (Load32(a + count) == Load32(b + count) && count < 18) count += 4;
-  if (count > 17) return 18;
+  while (Load32(a + count) == Load32(b + count) && count < kMaxMatch) count += 4;
+  if (count > kMaxMatch - 1) return kMaxMatch;
   if (count == 0) return 0;
-  while (a[count] == b[count] && count < 18) ++count;
+  while (a[count] == b[count] && count < kMaxMatch) ++count;
   return count;
 }
 
 // Single bytes, at most min(18, distance + 1) of them.
 inline int32_t Score8(const uint8_t* a, const uint8_t* b, int32_t j) {
-  int32_t limit = j + 17 < 4095 ? j + 17 : 4095;
+  int32_t limit = j + kMaxMatch - 1 < kMaxDistance ? j + kMaxMatch - 1 : kMaxDistance;
   int32_t n = limit - j + 1;
   int32_t count = 0;
   while (count < n && a[count] == b[count]) ++count;
@@ -47,12 +47,13 @@ inline void Scan(const uint8_t* windowBase, int32_t& length, int32_t& distance, 
   int32_t best = 0;
   const int32_t maxDistance = distance;
   if (maxDistance >= 2) {
-    for (int32_t j = 4093; j >= 4095 - maxDistance; --j) {
+    // Window index j lies kMaxDistance - j bytes back: from distance 2 on.
+    for (int32_t j = kMaxDistance - 2; j >= kMaxDistance - maxDistance; --j) {
       int32_t s = score(windowBase + j, j);
       if (s > best) {
         best = s;
-        distance = 4095 - j;
-        if (s == 18) break;
+        distance = kMaxDistance - j;
+        if (s == kMaxMatch) break;
       }
     }
   }

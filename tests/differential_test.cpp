@@ -27,8 +27,12 @@ void ExpectSameStream(const Bytes& in, const std::string& what) {
 }
 
 TEST(Differential, EveryShapeAtTheEdgeSizes) {
-  // 4160 and 4288: where an input in memory stops being copied whole.
-  const size_t sizes[] = {0, 1, 2, 3, 4, 17, 18, 19, 20, 4095, 4096, 4097, 4160, 4288, 4289, 8190, 8192};
+  // The longest match and the window's size, and where an input in memory
+  // stops being copied whole (its first piece and the span held after it).
+  constexpr size_t m = kMaxMatch, window = kWindowSize;
+  constexpr size_t before = detail::kHeldBefore, after = detail::kHeldAfter;
+  const size_t sizes[] = {0, 1, 2, 3, 4, m - 1, m, m + 1, m + 2, window - 1, window, window + 1,
+                          before, before + after, before + after + 1, 2 * window - 2, 2 * window};
   uint32_t seed = 100;
   for (Shape shape : kShapes)
     for (size_t size : sizes)
@@ -47,14 +51,17 @@ TEST(Differential, SizesAroundTheRingWrap) {
 // of the input and of the first stretch (32 KiB): sizes at which they
 // meet, on shapes whose runs go on across a piece's end.
 TEST(Differential, SizesWhereThePiecesOfAStretchMeet) {
-  for (size_t size : {32767u, 32895u, 32896u, 32897u})
+  constexpr size_t stretch = detail::kStretch, after = detail::kHeldAfter;
+  for (size_t size : {stretch - 1, stretch + after - 1, stretch + after, stretch + after + 1})
     for (Shape shape : {Shape::Text, Shape::Zeros, Shape::Run, Shape::Periodic17})
       ExpectSameStream(Generate(shape, size, static_cast<uint32_t>(size)),
                        std::string(ShapeName(shape)) + " " + std::to_string(size));
 }
 
 TEST(Differential, ZeroBytesAtTheStartAndTheEnd) {
-  for (size_t zeros : {1u, 2u, 3u, 4u, 5u, 17u, 18u, 19u, 30u, 4094u, 4095u, 4100u}) {
+  constexpr size_t m = kMaxMatch, front = detail::kWindowFront;
+  for (size_t zeros : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, m - 1, m, m + 1, size_t{30}, front - 1,
+                       front, front + 5}) {
     const Bytes text = Generate(Shape::Text, 500, static_cast<uint32_t>(zeros));
     ExpectSameStream(Cat({Repeat(0, zeros), text}), "leading " + std::to_string(zeros));
     ExpectSameStream(Cat({text, Repeat(0, zeros)}), "trailing " + std::to_string(zeros));
@@ -70,7 +77,7 @@ TEST(Differential, InputsThatOpenWithALongRunOfZeros) {
   // one, two or more 32 KiB stretches in, then small-alphabet data (which
   // brings in the middle chain at the next stretch) and text that repeats
   // the run's last bytes and what came after it.
-  for (size_t zeros : {4096u, 32768u, 40000u, 70000u}) {
+  for (size_t zeros : {size_t{kWindowSize}, size_t{detail::kStretch}, size_t{40000}, size_t{70000}}) {
     const Bytes a4 = Generate(Shape::Alphabet4, 40000, static_cast<uint32_t>(zeros));
     const Bytes text = Generate(Shape::Text, 3000, 3);
     const Bytes in = Cat({Repeat(0, zeros), a4, text, Repeat(0, 30), Bytes(a4.begin(), a4.begin() + 500), text});
