@@ -22,6 +22,9 @@ inline constexpr int32_t kMinMatch = 3;
 inline constexpr int32_t kMaxMatch = 18;
 inline constexpr int32_t kHeaderSize = 4;
 inline constexpr int32_t kProgressStep = 1024;
+// The memory page that buffers are laid out by (a file's bytes read to the
+// same offsets in memory as in their pages).
+inline constexpr int32_t kPageSize = 4096;
 // A stream, and the data it holds, is at most this long.
 inline constexpr int64_t kLargestStream = 0x7FFFFFFF;
 

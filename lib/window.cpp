@@ -1,5 +1,6 @@
 #include "lib/window.h"
 
+#include "lib/format.h"
 #include "lib/tuning.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace {
 // front, moves little compared with what it then reads; small enough to
 // stay in cache with the search's tables.
 constexpr int32_t kBufferSize = tuning::kWindowBuffer;
-constexpr int32_t kPage = 4096;
+constexpr int32_t kPage = kPageSize;
 static_assert(kBufferSize >= 2 * Window::kMaxHold);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "lib/format.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -27,7 +28,7 @@ constexpr size_t kLarge = 2 * kHugePage;
 void AdviseLarge([[maybe_unused]] void* data, [[maybe_unused]] size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (size < kLarge) return;
-  const uintptr_t page = 4096;
+  const uintptr_t page = kPageSize;
   const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
   ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
@@ -43,7 +44,7 @@ void AdviseLarge([[maybe_unused]] void* data, [[maybe_unused]] size_t size) {
 // file read into it lies at the same place in its pages as in the file's.
 // The kernel's copy into memory 1 to 31 bytes past that place crawls, as
 // the C library's does.
-constexpr size_t kPage = 4096;
+constexpr size_t kPage = kPageSize;
 constexpr size_t kPageAligned = size_t{64} << 10;
 
 void* Allocate(void* data, size_t size) {
