@@ -13,6 +13,22 @@
 namespace tovra {
 namespace {
 
+// The core's options: the level whose tokens a strategy gives, where it is
+// one of the four and may be searched for.
+core::EncodeOptions CoreOptions(const CodecOptions& options) {
+  core::EncodeOptions core;
+  core.progress = options.progress;
+  const MatchFinder levels[] = {FindMatchNone, FindMatch8, FindMatch16, FindMatch32};
+  for (int level = 0; level < 4; ++level) {
+    if (options.fastSearch && options.strategy == levels[level]) {
+      core.level = level;
+      return core;
+    }
+  }
+  core.strategy = options.strategy;
+  return core;
+}
+
 // A status of the core as the failure the platform reports.
 void Raise(tovra_status status) {
   switch (status) {
@@ -33,7 +49,7 @@ detail::Window MakeWindow(Args&&... args) {
   }
 }
 
-std::unique_ptr<TMemoryStream> Encode(detail::Window& window, const CodecOptions& options) {
+std::unique_ptr<TMemoryStream> Encode(detail::Window& window, const core::EncodeOptions& options) {
   const int32_t n = window.Size();
   Raise(core::Admissible(n, options));
   // The result doubles as the work buffer: room for a payload of all
@@ -56,7 +72,8 @@ std::unique_ptr<TMemoryStream> Encode(detail::Window& window, const CodecOptions
 
 }  // namespace
 
-std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size, const CodecOptions& options) {
+std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size, const CodecOptions& codec) {
+  const core::EncodeOptions options = CoreOptions(codec);
   if (size < 0) size = 0;
   if (core::ReadsInPlace(options)) {
     detail::Window window = MakeWindow(size, data);
@@ -69,7 +86,8 @@ std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size, const
   return Encode(window, options);
 }
 
-std::unique_ptr<TMemoryStream> Compress(TMemoryStream& input, const CodecOptions& options) {
+std::unique_ptr<TMemoryStream> Compress(TMemoryStream& input, const CodecOptions& codec) {
+  const core::EncodeOptions options = CoreOptions(codec);
   input.SetPosition(0);
   if (core::ReadsInPlace(options)) {
     detail::Window window = MakeWindow(input.Size(), static_cast<const uint8_t*>(input.Memory()));
@@ -83,7 +101,8 @@ std::unique_ptr<TMemoryStream> Compress(TMemoryStream& input, const CodecOptions
 }
 
 // The file is read as the encoder goes, so the input is never held whole.
-std::unique_ptr<TMemoryStream> CompressFile(ReadOnlyFile& file, const CodecOptions& options) {
+std::unique_ptr<TMemoryStream> CompressFile(ReadOnlyFile& file, const CodecOptions& codec) {
+  const core::EncodeOptions options = CoreOptions(codec);
   if (file.Size() > std::numeric_limits<int32_t>::max()) throw EStreamError();
   detail::Window window = MakeWindow(
       static_cast<int32_t>(file.Size()),

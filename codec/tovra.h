@@ -35,7 +35,14 @@ std::unique_ptr<TMemoryStream> DecompressFile(ReadOnlyFile& file);
 // (no module variable is read: what tests and tools that run several
 // codecs at once use)
 
-using CodecOptions = core::EncodeOptions;
+struct CodecOptions {
+  // One of the four strategies is searched for through the core's index,
+  // which gives its tokens; any other is called once per token.
+  MatchFinder strategy = FindMatch16;
+  Progress progress;
+  // false calls even one of the four once per token.
+  bool fastSearch = true;
+};
 
 std::unique_ptr<TMemoryStream> Compress(TMemoryStream& input, const CodecOptions& options);
 std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size,

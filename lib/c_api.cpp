@@ -33,8 +33,8 @@ tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapa
   if ((src == nullptr && srcSize != 0) || (dst == nullptr && dstCapacity != 0) || dstSize == nullptr)
     return TOVRA_ERROR_ARGUMENT;
   core::EncodeOptions encode;
-  encode.strategy = core::StrategyOfLevel(level);
-  if (encode.strategy == nullptr) return TOVRA_ERROR_ARGUMENT;
+  if (level < 0 || level > 3) return TOVRA_ERROR_ARGUMENT;
+  encode.level = level;
   encode.progress = ProgressOf(options);
   if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
   const auto n = static_cast<int32_t>(srcSize);
@@ -108,8 +108,8 @@ tovra_status CompressStream(tovra_read_fn read, void* readContext, size_t srcSiz
   if (read == nullptr || write == nullptr || header == nullptr || streamSize == nullptr)
     return TOVRA_ERROR_ARGUMENT;
   core::EncodeOptions encode;
-  encode.strategy = core::StrategyOfLevel(level);
-  if (encode.strategy == nullptr) return TOVRA_ERROR_ARGUMENT;
+  if (level < 0 || level > 3) return TOVRA_ERROR_ARGUMENT;
+  encode.level = level;
   encode.progress = ProgressOf(options);
   if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
   const auto n = static_cast<int32_t>(srcSize);

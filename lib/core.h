@@ -16,16 +16,13 @@
 namespace tovra::core {
 
 struct EncodeOptions {
-  // A built-in strategy is searched for through an index that gives the
-  // same tokens; any other is called once per token.
-  MatchFinder strategy = FindMatch16;
+  // The level, 0..3: its strategy's tokens, found through the index.
+  int level = 2;
+  // Or a strategy of the caller's, called once per token; the level is then
+  // not used.
+  MatchFinder strategy = nullptr;
   Progress progress;
-  // false calls even a built-in strategy once per token.
-  bool fastSearch = true;
 };
-
-// The strategy of a level 0..3, or nullptr.
-MatchFinder StrategyOfLevel(int level) noexcept;
 
 // Window indices are 32-bit, and the largest of them lies a little past the
 // input's end; inputs up to here keep them in range.
@@ -37,13 +34,15 @@ constexpr int64_t CompressBound(int64_t size) { return kHeaderSize + size + (siz
 // flag byte it may reserve after the last group.
 constexpr int64_t EncodeRoom(int64_t size) { return CompressBound(size) + 1; }
 
-// TOVRA_ERROR_TOO_LARGE for an input the encoder cannot take: past
-// kLargestInput, or at level 0 one whose stream would pass kLargestStream.
+// TOVRA_ERROR_ARGUMENT for a level outside 0..3 with no strategy of the
+// caller's; TOVRA_ERROR_TOO_LARGE for an input the encoder cannot take:
+// past kLargestInput, or at level 0 one whose stream would pass
+// kLargestStream.
 tovra_status Admissible(int64_t size, const EncodeOptions& options) noexcept;
 
 // Whether the encoder may read an input held in memory in place: the
-// built-in searches read nothing outside what they hold, any other strategy
-// is given a copy.
+// levels' searches read nothing outside what they hold, a strategy of the
+// caller's is given a copy.
 bool ReadsInPlace(const EncodeOptions& options) noexcept;
 
 // Encodes the window's input into out, which has EncodeRoom(size) bytes;

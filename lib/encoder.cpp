@@ -68,28 +68,16 @@ struct LiteralSearch {
 
 }  // namespace
 
-MatchFinder StrategyOfLevel(int level) noexcept {
-  switch (level) {
-    case 0: return FindMatchNone;
-    case 1: return FindMatch8;
-    case 2: return FindMatch16;
-    case 3: return FindMatch32;
-    default: return nullptr;
-  }
-}
-
 // The built-in searches read nothing outside the stretch they hold, so
-// they may read an input held in memory in place. Any other strategy is
-// given a copy, as it may read past what it was promised.
-bool ReadsInPlace(const EncodeOptions& options) noexcept {
-  return options.fastSearch && (options.strategy == FindMatchNone ||
-                                detail::IndexedLevelOf(options.strategy) != detail::IndexedLevel::None);
-}
+// they may read an input held in memory in place. A strategy of the
+// caller's is given a copy, as it may read past what it was promised.
+bool ReadsInPlace(const EncodeOptions& options) noexcept { return options.strategy == nullptr; }
 
 tovra_status Admissible(int64_t size, const EncodeOptions& options) noexcept {
+  if (options.strategy == nullptr && (options.level < 0 || options.level > 3)) return TOVRA_ERROR_ARGUMENT;
   if (size > kLargestInput) return TOVRA_ERROR_TOO_LARGE;
   // Level 0's stream is known before it is made.
-  if (options.fastSearch && options.strategy == FindMatchNone && CompressBound(size) > kLargestStream)
+  if (options.strategy == nullptr && options.level == 0 && CompressBound(size) > kLargestStream)
     return TOVRA_ERROR_TOO_LARGE;
   return TOVRA_OK;
 }
@@ -99,16 +87,17 @@ namespace {
 // The tokens of the window's input, into the writer.
 tovra_status EncodeAll(Window& window, const EncodeOptions& options, TokenWriter& writer) {
   try {
-    const detail::IndexedLevel level =
-        options.fastSearch ? detail::IndexedLevelOf(options.strategy) : detail::IndexedLevel::None;
-    if (options.fastSearch && options.strategy == FindMatchNone) {
-      LiteralSearch literals;
-      detail::EncodeStretches(window, options.progress, literals, writer);
-    } else if (level != detail::IndexedLevel::None) {
-      detail::EncodeIndexed(level, window, options.progress, writer);
-    } else {
+    if (options.strategy != nullptr) {
       StrategyFinder finder{options.strategy};
       detail::EncodeTokens(window, options.progress, finder, writer);
+    } else if (options.level == 0) {
+      LiteralSearch literals;
+      detail::EncodeStretches(window, options.progress, literals, writer);
+    } else {
+      detail::EncodeIndexed(options.level == 1   ? detail::IndexedLevel::Bytes
+                            : options.level == 3 ? detail::IndexedLevel::Quads
+                                                 : detail::IndexedLevel::Pairs,
+                            window, options.progress, writer);
     }
   } catch (const std::bad_alloc&) {
     return TOVRA_ERROR_MEMORY;

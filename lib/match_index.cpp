@@ -452,13 +452,6 @@ class LevelFinder {
 
 }  // namespace
 
-IndexedLevel IndexedLevelOf(MatchFinder strategy) noexcept {
-  if (strategy == FindMatch8) return IndexedLevel::Bytes;
-  if (strategy == FindMatch16) return IndexedLevel::Pairs;
-  if (strategy == FindMatch32) return IndexedLevel::Quads;
-  return IndexedLevel::None;
-}
-
 namespace {
 
 // One finder of a level, bound to a state of its middle rung.

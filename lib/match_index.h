@@ -10,11 +10,7 @@
 
 namespace tovra::detail {
 
-enum class IndexedLevel { None, Bytes, Pairs, Quads };
-
-// The level whose indexed search gives the strategy's answers, or None for
-// a strategy that must be called as it is.
-IndexedLevel IndexedLevelOf(MatchFinder strategy) noexcept;
+enum class IndexedLevel { Bytes, Pairs, Quads };
 
 // Encodes the window's input at `level` (not None) into out.
 void EncodeIndexed(IndexedLevel level, Window& window, const Progress& progress,
