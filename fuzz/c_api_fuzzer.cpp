@@ -1,8 +1,9 @@
 // The C API's decoder on arbitrary bytes, into destinations of every size:
-// the measured size and the status agree with decoding, a destination too
-// small gives TOVRA_ERROR_DST_TOO_SMALL and is never written past (each
-// buffer is exactly its capacity, for the address sanitizer), and what
-// decodes is what the byte-at-a-time decoder of the tests gives.
+// the size and status tovra_decompressed_size gives agree with decoding, a
+// destination too small gives TOVRA_ERROR_DST_TOO_SMALL and is never
+// written past (each buffer is exactly its capacity, for the address
+// sanitizer), and what decodes is what the byte-at-a-time decoder of the
+// tests gives.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -28,17 +28,24 @@ Progress ProgressOf(const tovra_options* options) {
   return progress;
 }
 
+// The encoder's options for a level and the caller's options, once the
+// input's size is one it can take.
+tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t srcSize,
+                              core::EncodeOptions& encode) {
+  if (level < 0 || level > 3) return TOVRA_ERROR_ARGUMENT;
+  encode.level = level;
+  encode.progress = ProgressOf(options);
+  if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
+  return core::Admissible(static_cast<int64_t>(srcSize), encode);
+}
+
 tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapacity, size_t* dstSize,
                       int level, const tovra_options* options) {
   if ((src == nullptr && srcSize != 0) || (dst == nullptr && dstCapacity != 0) || dstSize == nullptr)
     return TOVRA_ERROR_ARGUMENT;
   core::EncodeOptions encode;
-  if (level < 0 || level > 3) return TOVRA_ERROR_ARGUMENT;
-  encode.level = level;
-  encode.progress = ProgressOf(options);
-  if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
+  if (const tovra_status s = EncodeOptionsFor(level, options, srcSize, encode); s != TOVRA_OK) return s;
   const auto n = static_cast<int32_t>(srcSize);
-  if (const tovra_status s = core::Admissible(n, encode); s != TOVRA_OK) return s;
   const int64_t room = core::EncodeRoom(n);
   if (level == 0 && dstCapacity < static_cast<uint64_t>(core::CompressBound(n)))
     return TOVRA_ERROR_DST_TOO_SMALL;  // its size is known
@@ -108,12 +115,8 @@ tovra_status CompressStream(tovra_read_fn read, void* readContext, size_t srcSiz
   if (read == nullptr || write == nullptr || header == nullptr || streamSize == nullptr)
     return TOVRA_ERROR_ARGUMENT;
   core::EncodeOptions encode;
-  if (level < 0 || level > 3) return TOVRA_ERROR_ARGUMENT;
-  encode.level = level;
-  encode.progress = ProgressOf(options);
-  if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
+  if (const tovra_status s = EncodeOptionsFor(level, options, srcSize, encode); s != TOVRA_OK) return s;
   const auto n = static_cast<int32_t>(srcSize);
-  if (const tovra_status s = core::Admissible(n, encode); s != TOVRA_OK) return s;
   try {
     detail::Window window(n, detail::Window::Source([read, readContext](uint8_t* to, int32_t count) {
       while (count > 0) {

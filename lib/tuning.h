@@ -1,6 +1,6 @@
 // Tuning parameters. Each changes only speed and memory, never a stream;
-// the limits each must keep are checked where it is used. What a choice was
-// measured against is in bench/RESULTS.md.
+// the limits each must keep are checked where it is used. The figures behind
+// the choices are in bench/RESULTS.md.
 #pragma once
 
 #include <cstdint>

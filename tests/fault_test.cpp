@@ -80,13 +80,6 @@ TEST_F(Faults, FileSizeLimitPartWayThroughTheSave) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"IN", "OUT"}));
 }
 
-// A file of `size` zero bytes that takes no room on disk.
-void SparseZeros(const fs::path& path, uintmax_t size) {
-  {
-    std::ofstream f(path, std::ios::binary);
-  }
-  fs::resize_file(path, size);
-}
 
 TEST_F(Faults, MemoryLimit) {
 #if defined(TOVRA_SANITIZED)

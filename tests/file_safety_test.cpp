@@ -537,11 +537,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the size limit ------------------------------------------------------------
 
-// A file of `size` zero bytes that takes no room on disk.
-void SparseZeros(const fs::path& path, uintmax_t size) {
-  { std::ofstream f(path, std::ios::binary); }
-  fs::resize_file(path, size);
-}
 
 TEST_F(Safety, InputsNearTheFormatsLimitCompressWhenTheirResultFits) {
   if (WindowsBuild()) GTEST_SKIP() << "sparse files";

@@ -252,6 +252,12 @@ inline void WriteFile(const std::filesystem::path& p, const std::string& content
   f << content;
 }
 
+// A file of `size` zero bytes that takes no room on disk.
+inline void SparseZeros(const std::filesystem::path& path, uintmax_t size) {
+  { std::ofstream f(path, std::ios::binary); }
+  std::filesystem::resize_file(path, size);
+}
+
 // A fresh directory per test, removed afterwards.
 class ToolTest : public ::testing::Test {
  protected:
