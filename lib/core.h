@@ -22,6 +22,12 @@ struct EncodeOptions {
   // not used.
   MatchFinder strategy = nullptr;
   Progress progress;
+  // Threads that may encode at once (levels 1..3, no strategy of the
+  // caller's); the stream is the same at any count.
+  int threads = 1;
+  // Positions per chunk of a parallel encoding; 0 picks by size and
+  // threads. (Tests set a few hundred to make joins fall everywhere.)
+  int32_t chunk = 0;
 };
 
 // Window indices are 32-bit, and the largest of them lies a little past the
@@ -58,6 +64,23 @@ tovra_status Encode(detail::Window& window, const EncodeOptions& options, uint8_
 inline constexpr int64_t kSinkBufferSize = detail::kStretch + detail::kStretch / 8 + 64;
 tovra_status EncodeToSink(detail::Window& window, const EncodeOptions& options, detail::TokenSink& sink,
                           uint8_t* buffer, int64_t* payloadSize);
+
+// The input of a parallel encoding: held in memory, or read through
+// readAt, which any thread may call at once (offsets into the input).
+struct ParallelInput {
+  const uint8_t* data = nullptr;
+  detail::Window::SourceAt readAt;
+};
+
+// Whether EncodeParallel would use more than one thread for `size` bytes.
+bool RunsInParallel(int64_t size, const EncodeOptions& options) noexcept;
+
+// As EncodeToSink, with options.threads threads where that pays (else on
+// the calling thread alone). The payload goes to `sink`, and the progress
+// calls are made, from the calling thread, with the same positions in the
+// same order as by one thread. Exceptions from readAt pass through.
+tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const EncodeOptions& options,
+                            detail::TokenSink& sink, int64_t* payloadSize);
 
 // The decoded size of the stream's complete tokens (the header is not
 // read), and whether it ends inside a token.

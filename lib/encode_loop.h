@@ -39,8 +39,8 @@ concept MatchSearch = requires(Finder& finder, int32_t current, int32_t& length,
 // The tokens from `current` on that the finder says repeat its last
 // answer, with the progress calls they would have made one by one; returns
 // where the next token starts. Kept out of the token loop.
-template <MatchSearch Finder>
-[[gnu::noinline]] int32_t WriteRepeats(const Progress& progress, Finder& finder, TokenWriter& writer,
+template <MatchSearch Finder, typename Writer>
+[[gnu::noinline]] int32_t WriteRepeats(const Progress& progress, Finder& finder, Writer& writer,
                                        int32_t n, int32_t current, int32_t stop) {
   int32_t distance = 0;
   const int32_t count = finder.Repeats(current, stop, distance);
@@ -60,16 +60,16 @@ template <MatchSearch Finder>
 // The window must hold what these tokens read (see HoldFor), and the
 // finder must read it through window.Base(). Always inlined, so that the
 // writer's state stays in registers across the finder's calls.
-template <MatchSearch Finder>
+template <MatchSearch Finder, typename Writer>
 [[gnu::always_inline]] inline int32_t EncodeRange(const Window& window, const Progress& progress,
-                                                  Finder& finder, TokenWriter& out, int32_t current,
+                                                  Finder& finder, Writer& out, int32_t current,
                                                   int32_t stop) {
   const int32_t n = window.Size();
   const uint8_t* w = window.Base();
   const int32_t end = kWindowFront + n;
   // Local copies keep the writer's state and the progress callback in
   // registers: the bytes the writer stores could otherwise alias them.
-  TokenWriter writer = out;
+  Writer writer = out;
   const Progress report = progress;
   while (current < stop) {
     const int32_t position = current - kWindowFront;
@@ -137,26 +137,30 @@ inline int32_t PieceEnd(int32_t current, int32_t stop, int32_t end) {
 // (SetBase) before each piece, that encodes the tokens starting in the piece
 // (EncodePiece, mostly EncodeRange with a MatchSearch it answers through),
 // and hears where each stretch but the last ends (EndStretch).
-template <typename Search>
+template <typename Search, typename Writer>
 concept StretchSearch = requires(Search& search, const Window& window, const Progress& progress,
-                                 TokenWriter& out, int32_t current, const uint8_t* base) {
+                                 Writer& out, int32_t current, const uint8_t* base) {
   search.SetBase(base);
   { search.EncodePiece(window, progress, out, current, current) } -> std::same_as<int32_t>;
   search.EndStretch(current);
 };
 
-// The encoder's one loop over the input: stretches of kStretch positions,
-// each in pieces (see PieceEnd) with the window holding what they read,
-// and at each stretch's end the finished groups handed on (when a sink
-// takes them) and the search told.
-template <StretchSearch Search>
-inline void EncodeStretches(Window& window, const Progress& progress, Search& search, TokenWriter& out) {
+// The encoder's one loop: the tokens that start in [from, stop), in
+// stretches of kStretch positions counted from the input's start, each in
+// pieces (see PieceEnd) with the window holding what they read, and at each
+// stretch's end the finished groups handed on (when a sink takes them) and
+// the search told. Returns where the next token starts. A parse may start
+// anywhere: the search's answers depend on the position alone.
+template <typename Writer, StretchSearch<Writer> Search>
+inline int32_t EncodeSpan(Window& window, const Progress& progress, Search& search, Writer& out,
+                          int32_t from, int32_t stop) {
   const int32_t end = kWindowFront + window.Size();
-  int32_t current = kWindowFront;
-  while (current < end) {
-    const int32_t stop = end - current > kStretch ? current + kStretch : end;
-    while (current < stop) {
-      const int32_t pieceEnd = PieceEnd(current, stop, end);
+  stop = std::min(stop, end);
+  int32_t current = from;
+  while (current < stop) {
+    const int32_t stretchEnd = std::min(stop, ((current - kWindowFront) / kStretch + 1) * kStretch + kWindowFront);
+    while (current < stretchEnd) {
+      const int32_t pieceEnd = PieceEnd(current, stretchEnd, end);
       HoldFor(window, current, pieceEnd);
       search.SetBase(window.Base());
       current = search.EncodePiece(window, progress, out, current, pieceEnd);
@@ -164,6 +168,13 @@ inline void EncodeStretches(Window& window, const Progress& progress, Search& se
     out.EndStretch();
     if (current < end) search.EndStretch(current);
   }
+  return current;
+}
+
+// The whole input.
+template <typename Writer, StretchSearch<Writer> Search>
+inline void EncodeStretches(Window& window, const Progress& progress, Search& search, Writer& out) {
+  EncodeSpan(window, progress, search, out, kWindowFront, kWindowFront + window.Size());
 }
 
 // A MatchSearch as the loop's search.
@@ -171,15 +182,16 @@ template <MatchSearch Finder>
 struct PlainSearch {
   Finder& finder;
   void SetBase(const uint8_t* base) { finder.SetBase(base); }
-  int32_t EncodePiece(const Window& window, const Progress& progress, TokenWriter& out, int32_t current,
+  template <typename Writer>
+  int32_t EncodePiece(const Window& window, const Progress& progress, Writer& out, int32_t current,
                       int32_t stop) {
     return EncodeRange(window, progress, finder, out, current, stop);
   }
   void EndStretch(int32_t) {}
 };
 
-template <MatchSearch Finder>
-inline void EncodeTokens(Window& window, const Progress& progress, Finder& finder, TokenWriter& out) {
+template <MatchSearch Finder, typename Writer>
+inline void EncodeTokens(Window& window, const Progress& progress, Finder& finder, Writer& out) {
   PlainSearch<Finder> search{finder};
   EncodeStretches(window, progress, search, out);
 }

@@ -477,7 +477,8 @@ template <IndexedLevel Level>
 struct IndexedSearch {
   LevelFinder<Level>& finder;
   void SetBase(const uint8_t* base) { finder.SetBase(base); }
-  int32_t EncodePiece(const Window& window, const Progress& progress, TokenWriter& out, int32_t current,
+  template <typename Writer>
+  int32_t EncodePiece(const Window& window, const Progress& progress, Writer& out, int32_t current,
                       int32_t stop) {
     if (finder.MiddleOn()) {
       Bound<Level, true> bound{finder};
@@ -496,6 +497,22 @@ void EncodeLevel(Window& window, const Progress& progress, TokenWriter& out) {
   EncodeStretches(window, progress, search, out);
 }
 
+template <IndexedLevel Level>
+class LevelParser final : public IndexedParser {
+ public:
+  explicit LevelParser(int32_t end) : finder_(end) {}
+  int32_t Parse(Window& window, const Progress& progress, TokenList& out, int32_t from, int32_t stop) override {
+    IndexedSearch<Level> search{finder_};
+    TokenRecorder recorder(out);
+    const int32_t next = EncodeSpan(window, progress, search, recorder, from, stop);
+    recorder.Finish();
+    return next;
+  }
+
+ private:
+  LevelFinder<Level> finder_;
+};
+
 }  // namespace
 
 void EncodeIndexed(IndexedLevel level, Window& window, const Progress& progress,
@@ -510,6 +527,14 @@ void EncodeIndexed(IndexedLevel level, Window& window, const Progress& progress,
     default:
       EncodeLevel<IndexedLevel::Pairs>(window, progress, out);
       break;
+  }
+}
+
+std::unique_ptr<IndexedParser> IndexedParser::Make(IndexedLevel level, int32_t end) {
+  switch (level) {
+    case IndexedLevel::Bytes: return std::make_unique<LevelParser<IndexedLevel::Bytes>>(end);
+    case IndexedLevel::Quads: return std::make_unique<LevelParser<IndexedLevel::Quads>>(end);
+    default: return std::make_unique<LevelParser<IndexedLevel::Pairs>>(end);
   }
 }
 

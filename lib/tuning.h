@@ -43,4 +43,18 @@ inline constexpr int32_t kNearMax = 32;
 // run, copied from farther back: raising it costs text more than it gains.
 inline constexpr int32_t kDecodeRunFar = 32;
 
+// Parallel encoding: inputs from this size on are cut into chunks, of
+// about a quarter of the input per thread within these bounds. Larger
+// chunks mean fewer joins and warm-ups and more memory per thread; smaller
+// ones share the work out more evenly.
+inline constexpr int64_t kParallelFrom = 1 << 20;
+inline constexpr int64_t kSmallestChunk = 256 << 10;
+inline constexpr int64_t kLargestChunk = 1 << 20;
+// How far a chunk's parse runs on into the next chunk to meet its parse:
+// raising it lets more joins happen in the workers.
+inline constexpr int32_t kChunkOverlap = 4096;
+// Positions the calling thread parses at a time where no chunk's parse
+// meets the true one.
+inline constexpr int32_t kCarrierSpan = 16384;
+
 }  // namespace tovra::tuning

@@ -40,11 +40,13 @@ void CopyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
   for (; i < n; ++i) dst[i] = src[i];
 }
 
-Window::Window(int32_t size, Source source, const uint8_t* data, int32_t bufferSize)
+Window::Window(int32_t size, Source source, SourceAt sourceAt, const uint8_t* data, int32_t bufferSize)
     : source_(std::move(source)),
+      sourceAt_(std::move(sourceAt)),
       inPlace_(data),
       size_(size),
-      total_(int64_t{kWindowFront} + size + kWindowBack) {
+      total_(int64_t{kWindowFront} + size + kWindowBack),
+      limit_(total_) {
   capacity_ = static_cast<int32_t>(std::min<int64_t>(total_, bufferSize));
   buffer_.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity_) + kPage)));
   if (!buffer_) throw std::bad_alloc();
@@ -57,10 +59,12 @@ Window::Window(int32_t size, Source source, const uint8_t* data, int32_t bufferS
   base_ = front_;
 }
 
-Window::Window(int32_t size, Source source) : Window(size, std::move(source), nullptr, kBufferSize) {}
+Window::Window(int32_t size, Source source) : Window(size, std::move(source), SourceAt(), nullptr, kBufferSize) {}
+
+Window::Window(int32_t size, SourceAt source) : Window(size, Source(), std::move(source), nullptr, kBufferSize) {}
 
 // In place, the buffer only ever holds one span asked for, at an end.
-Window::Window(int32_t size, const uint8_t* data) : Window(size, Source(), data, kMaxHold) {}
+Window::Window(int32_t size, const uint8_t* data) : Window(size, Source(), SourceAt(), data, kMaxHold) {}
 
 // Reading in place needs no order: each stretch is either the input's own
 // bytes or a fresh copy of the bytes it spans, made from the input. Only
@@ -98,6 +102,9 @@ void Window::Slide(int32_t from, int32_t to) {
     return;
   }
   uint8_t* buffer = front_;
+  // Read where asked, a window over part of the input skips what lies
+  // before (from a multiple of kPage, as below).
+  if (sourceAt_ && from > heldEnd_) heldBegin_ = heldEnd_ = from & ~(kPage - 1);
   while (to > heldEnd_) {
     if (to - heldBegin_ > capacity_) {
       // What is still wanted goes to the front (nothing, while `from` lies
@@ -110,8 +117,8 @@ void Window::Slide(int32_t from, int32_t to) {
       heldBegin_ = start;
     }
     // Then as much as fits, so that slides are rare.
-    const int32_t fillEnd =
-        static_cast<int32_t>(std::min<int64_t>(total_, int64_t{heldBegin_} + capacity_));
+    const int32_t fillEnd = static_cast<int32_t>(
+        std::max<int64_t>(to, std::min({total_, limit_, int64_t{heldBegin_} + capacity_})));
     const int32_t dataEnd = kWindowFront + size_;
     int32_t i = heldEnd_;
     if (i < kWindowFront) {
@@ -121,7 +128,10 @@ void Window::Slide(int32_t from, int32_t to) {
     }
     if (i < dataEnd && i < fillEnd) {
       const int32_t stop = std::min(fillEnd, dataEnd);
-      source_(buffer + (i - heldBegin_), stop - i);
+      if (sourceAt_)
+        sourceAt_(buffer + (i - heldBegin_), i - kWindowFront, stop - i);
+      else
+        source_(buffer + (i - heldBegin_), stop - i);
       i = stop;
     }
     if (i < fillEnd) std::memset(buffer + (i - heldBegin_), 0, static_cast<size_t>(fillEnd - i));

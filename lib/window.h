@@ -36,6 +36,9 @@ class Window {
  public:
   // Reads exactly `count` further input bytes into `to`, or throws.
   using Source = std::function<void(uint8_t* to, int32_t count)>;
+  // Reads exactly `count` input bytes from input offset `offset` on, or
+  // throws.
+  using SourceAt = std::function<void(uint8_t* to, int64_t offset, int32_t count)>;
 
   // The span that the encoder asks to hold at once is at most this long.
   static constexpr int32_t kMaxHold = 64 << 10;
@@ -49,6 +52,14 @@ class Window {
   // bytes, are copied into the buffer. Only for readers that read nothing
   // outside what they ask to hold.
   Window(int32_t size, const uint8_t* data);
+  // A window over `size` input bytes read from `source` where they are
+  // asked for: the first span held may start anywhere, and no index at or
+  // past Limit's is read.
+  Window(int32_t size, SourceAt source);
+
+  // Indices from `end` on are never read (a window over part of the
+  // input); spans asked for must end before it.
+  void Limit(int32_t end) noexcept { limit_ = end; }
 
   int32_t Size() const noexcept { return size_; }
 
@@ -67,17 +78,19 @@ class Window {
   }
 
  private:
-  Window(int32_t size, Source source, const uint8_t* data, int32_t bufferSize);
+  Window(int32_t size, Source source, SourceAt sourceAt, const uint8_t* data, int32_t bufferSize);
   void Slide(int32_t from, int32_t to);
   void SlideInPlace(int32_t from, int32_t to);
 
   Source source_;
+  SourceAt sourceAt_;
   const uint8_t* inPlace_ = nullptr;  // the input, when it is read in place
   Buffer buffer_;
   uint8_t* front_ = nullptr;  // where the held bytes start, within buffer_
   int32_t capacity_;
   int32_t size_;
   int64_t total_;          // indices in the window
+  int64_t limit_;          // indices from here on are not read
   int32_t heldBegin_ = 0;  // the index at front_[0]
   int32_t heldEnd_ = 0;    // indices [heldBegin_, heldEnd_) are in the buffer
   const uint8_t* base_ = nullptr;

@@ -11,7 +11,7 @@ namespace tovra::test {
 using Bytes = std::vector<uint8_t>;
 
 // Deterministic inputs of the shapes that stress a match search.
-enum class Shape { Text, Binary, Random, Zeros, Run, Alphabet2, Alphabet4, Periodic17, Repeat17, Xml };
+enum class Shape { Text, Binary, Random, Zeros, Run, Alphabet2, Alphabet4, Periodic17, Repeat17, Xml, LongPeriod };
 
 inline Bytes Generate(Shape shape, size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -96,6 +96,16 @@ inline Bytes Generate(Shape shape, size_t size, uint32_t seed) {
         if (out.size() < size) out.push_back(static_cast<uint8_t>(rng()));
       }
       break;
+    case Shape::LongPeriod: {  // a random unit of up to 3000 bytes, repeated, rarely changed
+      const size_t period = 1000 + rng() % 2000;
+      Bytes unit;
+      for (size_t i = 0; i < period; ++i) unit.push_back(static_cast<uint8_t>(rng()));
+      for (size_t i = 0; i < size; ++i) {
+        out.push_back(unit[i % period]);
+        if (rng() % 65521 == 0) out.back() ^= 1;
+      }
+      break;
+    }
   }
   return out;
 }
@@ -112,6 +122,7 @@ inline const char* ShapeName(Shape s) {
     case Shape::Periodic17: return "periodic";
     case Shape::Repeat17: return "repeat17";
     case Shape::Xml: return "xml";
+    case Shape::LongPeriod: return "long-period";
   }
   return "?";
 }
@@ -119,6 +130,6 @@ inline const char* ShapeName(Shape s) {
 inline const Shape kShapes[] = {Shape::Text,      Shape::Binary,     Shape::Random,
                                 Shape::Zeros,     Shape::Run,        Shape::Alphabet2,
                                 Shape::Alphabet4, Shape::Periodic17, Shape::Repeat17,
-                                Shape::Xml};
+                                Shape::Xml,       Shape::LongPeriod};
 
 }  // namespace tovra::test

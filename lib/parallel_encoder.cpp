@@ -1,0 +1,358 @@
+// Parallel encoding with the single-threaded stream's bytes.
+//
+// The greedy parse is the same from any token start on: the token at a
+// position depends only on the data around it (a window back, 24 bytes
+// on), not on how the parse got there. So the input is cut into chunks,
+// and each is parsed by a worker from its own start, its search first
+// warmed with the window before it, on into the next chunk by an overlap.
+// The calling thread joins the parses in order: the true parse (the
+// first chunk's, to begin with) is followed until it reaches a token start
+// that the next chunk's parse has too; from there on the two are the same,
+// and the next chunk's parse carries on. Where the true parse runs out of
+// its overlap without meeting one (periodic data, runs, where every token
+// is 18 bytes long at one distance and the parses stay out of step), the
+// calling thread goes on with it itself, a span at a time, until it meets
+// a chunk's parse or the input ends.
+//
+// Tokens are recorded apart from their groups (token_list.h), since where
+// a chunk's tokens fall in the groups is known only once everything before
+// them is joined; the calling thread lays them out in groups and hands the
+// payload on, and makes the progress calls that the single-threaded
+// encoder would: each worker marks the multiples of 1024 where its parse
+// starts a token, and those of the joined stretches are reported.
+//
+// Memory is bounded by the chunks in flight (two per worker), not by the
+// input: the input is read where it is asked for, and each chunk's tokens
+// are let go once joined.
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "lib/core.h"
+#include "lib/match_index.h"
+#include "lib/token_list.h"
+#include "lib/tuning.h"
+#include "lib/window.h"
+
+namespace tovra::core {
+namespace {
+
+using detail::IndexedLevel;
+using detail::IndexedParser;
+using detail::kWindowFront;
+using detail::TokenCursor;
+using detail::TokenList;
+using detail::Window;
+
+IndexedLevel LevelOf(int level) {
+  return level == 1 ? IndexedLevel::Bytes : level == 3 ? IndexedLevel::Quads : IndexedLevel::Pairs;
+}
+
+// A parse of [start, ...): its tokens, where it ends (the next token's
+// start) and the multiples of 1024 where it starts a token.
+struct Span {
+  int32_t start = 0;
+  int32_t end = 0;
+  TokenList list;
+  int32_t markBase = 0;  // the multiple of 1024 of bit 0, in units of 1024
+  std::vector<uint64_t> marks;
+
+  void Prepare(int32_t from, int32_t to) {
+    start = from;
+    end = from;
+    list.Reserve(static_cast<int64_t>(to - from) + kMaxMatch);
+    markBase = (from - kWindowFront) >> 10;
+    marks.assign(static_cast<size_t>(((to - kWindowFront) >> 10) - markBase + 2) / 64 + 1, 0);
+  }
+  // The progress report a parse is run with: it marks.
+  Progress Marker() {
+    return Progress{[](void* context, int32_t position, int32_t) {
+                      Span& span = *static_cast<Span*>(context);
+                      const auto bit = static_cast<size_t>((position >> 10) - span.markBase);
+                      span.marks[bit >> 6] |= uint64_t{1} << (bit & 63);
+                    },
+                    this};
+  }
+  bool Marked(int32_t position) const {
+    const auto bit = static_cast<size_t>((position >> 10) - markBase);
+    return (bit >> 6) < marks.size() && ((marks[bit >> 6] >> (bit & 63)) & 1);
+  }
+  TokenCursor Begin() const { return TokenCursor{0, 0, start}; }
+  bool AtEnd(const TokenCursor& at) const { return at.token == list.tokens; }
+};
+
+// What makes a window over the input for a parse of [from, to).
+class InputWindows {
+ public:
+  InputWindows(int32_t size, const ParallelInput& input) : size_(size), input_(input) {}
+  Window Make(int32_t to) const {
+    if (input_.data != nullptr) return Window(size_, input_.data);
+    Window window(size_, input_.readAt);
+    if (to < kWindowFront + size_) window.Limit(to + detail::kHeldAfter + 64);
+    return window;
+  }
+
+ private:
+  int32_t size_;
+  const ParallelInput& input_;
+};
+
+// One chunk's job: its span, parsed by a worker.
+struct Job {
+  Span span;
+  int32_t stop = 0;        // the chunk's end
+  TokenCursor mark;        // the first token at or past stop
+  std::exception_ptr failure;
+  bool done = false;
+};
+
+class Pool {
+ public:
+  Pool(int threads, const InputWindows& windows, IndexedLevel level, int32_t end)
+      : windows_(windows), level_(level), end_(end) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void Submit(Job* job) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(job);
+    }
+    wake_.notify_one();
+  }
+  void Wait(Job& job) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return job.done; });
+    if (job.failure) std::rethrow_exception(job.failure);
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      Run(*job);
+      {
+        std::lock_guard lock(mutex_);
+        job->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  void Run(Job& job) noexcept {
+    try {
+      Span& span = job.span;
+      const int32_t to = span.end;  // set by the submitter: where the overlap ends
+      span.end = span.start;
+      Window window = windows_.Make(to);
+      auto parser = IndexedParser::Make(level_, end_);
+      const Progress marker = span.Marker();
+      const int32_t next = parser->Parse(window, marker, span.list, span.start, job.stop);
+      job.mark = TokenCursor{span.list.tokens, span.list.size, next};
+      span.end = next < to ? parser->Parse(window, marker, span.list, next, to) : next;
+    } catch (...) {
+      job.failure = std::current_exception();
+    }
+  }
+
+  const InputWindows& windows_;
+  IndexedLevel level_;
+  int32_t end_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::deque<Job*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The calling thread's own parse, where the true one has left the spans
+// it could follow: a span at a time, carried on while it goes on where the
+// last one ended.
+class Carrier {
+ public:
+  Carrier(const InputWindows& windows, IndexedLevel level, int32_t end)
+      : windows_(windows), level_(level), end_(end) {}
+
+  // A span of the true parse from `from` on, of about `length` positions.
+  Span& From(int32_t from, int32_t length) {
+    if (!parser_ || from != next_) {
+      window_.reset();
+      window_ = std::make_unique<Window>(windows_.Make(end_));
+      parser_ = IndexedParser::Make(level_, end_);
+    }
+    const int32_t to = static_cast<int32_t>(std::min<int64_t>(end_, int64_t{from} + length));
+    span_.Prepare(from, to);
+    span_.end = parser_->Parse(*window_, span_.Marker(), span_.list, from, to);
+    next_ = span_.end;
+    return span_;
+  }
+
+ private:
+  const InputWindows& windows_;
+  IndexedLevel level_;
+  int32_t end_;
+  std::unique_ptr<Window> window_;
+  std::unique_ptr<IndexedParser> parser_;
+  int32_t next_ = 0;
+  Span span_;
+};
+
+}  // namespace
+
+int32_t ParallelChunk(int64_t size, const EncodeOptions& options) {
+  if (options.chunk > 0) return options.chunk;
+  const int64_t threads = std::max(1, options.threads);
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(size / (4 * threads), tuning::kSmallestChunk, tuning::kLargestChunk));
+}
+
+bool RunsInParallel(int64_t size, const EncodeOptions& options) noexcept {
+  if (options.threads <= 1 || options.strategy != nullptr || options.level < 1 || options.level > 3)
+    return false;
+  return options.chunk > 0 ? size > options.chunk : size >= tuning::kParallelFrom;
+}
+
+tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const EncodeOptions& options,
+                            detail::TokenSink& sink, int64_t* payloadSize) {
+  if (const tovra_status s = Admissible(size, options); s != TOVRA_OK) return s;
+  const InputWindows windows(size, input);
+  if (!RunsInParallel(size, options)) {
+    try {
+      Window window = windows.Make(kWindowFront + size);
+      auto buffer = std::make_unique<uint8_t[]>(kSinkBufferSize);
+      return EncodeToSink(window, options, sink, buffer.get(), payloadSize);
+    } catch (const std::bad_alloc&) {
+      return TOVRA_ERROR_MEMORY;
+    }
+  }
+  const int32_t end = kWindowFront + size;
+  const int32_t chunk = ParallelChunk(size, options);
+  const int32_t overlap = std::max(kMaxMatch, std::min(tuning::kChunkOverlap, chunk / 4));
+  const int32_t chunks = static_cast<int32_t>((int64_t{size} + chunk - 1) / chunk);
+  const int threads = std::min(options.threads, chunks);
+  const IndexedLevel level = LevelOf(options.level);
+  const Progress& progress = options.progress;
+  try {
+    detail::GroupWriter groups(sink);
+    std::deque<std::unique_ptr<Job>> jobs;  // submitted, not yet let go, in order
+    int32_t submitted = 0;
+    Pool pool(threads, windows, level, end);
+    Carrier carrier(windows, level, end);
+
+    auto submit = [&] {
+      while (submitted < chunks && static_cast<int>(jobs.size()) < 2 * threads + 1) {
+        auto job = std::make_unique<Job>();
+        const int32_t from = kWindowFront + static_cast<int32_t>(int64_t{submitted} * chunk);
+        job->stop = static_cast<int32_t>(std::min<int64_t>(end, int64_t{from} + chunk));
+        const int32_t to = static_cast<int32_t>(std::min<int64_t>(end, int64_t{job->stop} + overlap));
+        job->span.Prepare(from, to);
+        job->span.end = to;
+        pool.Submit(job.get());
+        jobs.push_back(std::move(job));
+        ++submitted;
+      }
+    };
+
+    // The true parse: tokens of `at` from `from` are not yet laid out, and
+    // `seek` walks on from there to find where it meets the next chunk's.
+    submit();
+    pool.Wait(*jobs.front());
+    const Span* at = &jobs.front()->span;
+    TokenCursor from = at->Begin();
+    TokenCursor seek = jobs.front()->mark;
+    int32_t reported = 0;  // multiples of 1024 below this are reported
+    auto layOut = [&](const TokenCursor& to) {
+      groups.Append(at->list, from, to);
+      if (progress) {
+        const int32_t first = std::max(reported, (from.position - kWindowFront + kProgressStep - 1) & ~(kProgressStep - 1));
+        for (int32_t p = first; p < to.position - kWindowFront; p += kProgressStep)
+          if (at->Marked(p)) progress(p, size);
+        reported = to.position - kWindowFront;
+      }
+      from = to;
+    };
+
+    // Chunks after the first, in order; the one the true parse is in
+    // stays at the front while it is followed.
+    size_t following = 0;  // index in `jobs` of the span followed, when it is a job's
+    bool onJob = true;
+    for (int32_t next = 1; next < chunks; ++next) {
+      submit();
+      const size_t nextIndex = static_cast<size_t>(next) - (static_cast<size_t>(submitted) - jobs.size());
+      Job& job = *jobs[nextIndex];
+      pool.Wait(job);
+      const Span& other = job.span;
+      TokenCursor b = other.Begin();
+      bool met = false;
+      while (!other.AtEnd(b)) {
+        if (at->AtEnd(seek)) {
+          if (seek.position >= end) break;
+          layOut(seek);
+          at = &carrier.From(seek.position, tuning::kCarrierSpan);
+          onJob = false;
+          from = seek = at->Begin();
+          continue;
+        }
+        if (seek.position == b.position) {
+          met = true;
+          break;
+        }
+        if (seek.position < b.position)
+          at->list.Advance(seek);
+        else
+          other.list.Advance(b);
+      }
+      if (met) {
+        layOut(seek);
+        at = &other;
+        from = b;
+        seek = b.token <= job.mark.token ? job.mark : b;
+        onJob = true;
+        following = nextIndex;
+      }
+      // Jobs before the one followed are done with.
+      const size_t keepFrom = onJob ? following : nextIndex + 1;
+      for (size_t k = 0; k < keepFrom && !jobs.empty(); ++k) jobs.pop_front();
+      following -= std::min(following, keepFrom);
+    }
+    // The last chunk's span, or the true parse carried on to the end.
+    for (;;) {
+      while (!at->AtEnd(seek)) at->list.Advance(seek);
+      if (seek.position >= end) break;
+      layOut(seek);
+      at = &carrier.From(seek.position, tuning::kCarrierSpan);
+      from = seek = at->Begin();
+    }
+    layOut(seek);
+    groups.Finish();
+  } catch (const std::bad_alloc&) {
+    return TOVRA_ERROR_MEMORY;
+  }
+  *payloadSize = sink.taken;
+  if (kHeaderSize + sink.taken > kLargestStream) return TOVRA_ERROR_TOO_LARGE;
+  if (progress) progress(size, size);
+  return TOVRA_OK;
+}
+
+}  // namespace tovra::core

@@ -1,0 +1,161 @@
+// Parallel encoding against one thread: the same stream and the same
+// progress calls, at every level and thread count, with chunks of the
+// default size and with chunks so small that joins fall everywhere.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "lib/core.h"
+#include "test_util.h"
+
+namespace tovra::test {
+namespace {
+
+struct Encoded {
+  Bytes stream;
+  Calls calls;
+};
+
+void Take(void* context, const uint8_t* bytes, size_t size) {
+  auto& out = *static_cast<Bytes*>(context);
+  out.insert(out.end(), bytes, bytes + size);
+}
+
+Encoded OneThread(const Bytes& in, int level) {
+  Encoded e;
+  core::EncodeOptions options;
+  options.level = level;
+  options.progress = Progress{Record, &e.calls};
+  detail::Window window(static_cast<int32_t>(in.size()), in.data());
+  e.stream.resize(static_cast<size_t>(core::EncodeRoom(static_cast<int64_t>(in.size()))));
+  int64_t size = 0;
+  EXPECT_EQ(core::Encode(window, options, e.stream.data(), &size), TOVRA_OK);
+  e.stream.resize(static_cast<size_t>(size));
+  return e;
+}
+
+// Read where the workers ask (readAt), or from memory.
+Encoded Threads(const Bytes& in, int level, int threads, int32_t chunk, bool readAt) {
+  Encoded e;
+  core::EncodeOptions options;
+  options.level = level;
+  options.threads = threads;
+  options.chunk = chunk;
+  options.progress = Progress{Record, &e.calls};
+  core::ParallelInput input;
+  if (readAt)
+    input.readAt = [&in](uint8_t* to, int64_t offset, int32_t count) {
+      ASSERT_LE(static_cast<size_t>(offset + count), in.size());
+      std::memcpy(to, in.data() + offset, static_cast<size_t>(count));
+    };
+  else
+    input.data = in.data();
+  e.stream.assign(4, 0);
+  detail::TokenSink sink{Take, &e.stream};
+  int64_t payload = 0;
+  EXPECT_EQ(core::EncodeParallel(static_cast<int32_t>(in.size()), input, options, sink, &payload), TOVRA_OK);
+  for (int i = 0; i < 4; ++i) e.stream[static_cast<size_t>(i)] = static_cast<uint8_t>(payload >> (8 * i));
+  return e;
+}
+
+void ExpectSame(const Encoded& expected, const Encoded& got, const std::string& what) {
+  ASSERT_EQ(expected.stream.size(), got.stream.size()) << what;
+  if (expected.stream != got.stream) {
+    size_t i = 0;
+    while (expected.stream[i] == got.stream[i]) ++i;
+    FAIL() << what << ": first difference at byte " << i;
+  }
+  EXPECT_EQ(expected.calls, got.calls) << what << ": progress calls";
+}
+
+std::string Describe(Shape shape, int level, int threads, int32_t chunk) {
+  return std::string(ShapeName(shape)) + " level " + std::to_string(level) + ", " + std::to_string(threads) +
+         " threads, chunk " + std::to_string(chunk);
+}
+
+// Every shape, at every level and the thread counts of small and large
+// machines, with the default chunks (the input spans several).
+TEST(Parallel, SameStreamAtEveryThreadCount) {
+  const size_t size = 5 << 20;
+  uint32_t seed = 7;
+  for (Shape shape : kShapes) {
+    const Bytes in = Generate(shape, size, seed++);
+    for (int level = 1; level <= 3; ++level) {
+      const Encoded one = OneThread(in, level);
+      for (int threads : {1, 2, 3, 7, 16})
+        ExpectSame(one, Threads(in, level, threads, 0, threads % 2 == 1), Describe(shape, level, threads, 0));
+    }
+  }
+}
+
+// Chunks of a few hundred bytes: joins inside runs, in periodic data and
+// long-period repeats where the parses from two chunk starts never fall in
+// step, at odd sizes and near the end of the input.
+TEST(Parallel, TinyChunksJoinEverywhere) {
+  uint32_t seed = 70;
+  const struct {
+    size_t size;
+    int32_t chunk;
+  } cases[] = {{1000, 19}, {1000, 300}, {70001, 300}, {70001, 4099}};
+  for (Shape shape : kShapes) {
+    for (const auto& c : cases) {
+      const Bytes in = Generate(shape, c.size, seed++);
+      for (int level = 1; level <= 3; ++level) {
+        const Encoded one = OneThread(in, level);
+        for (int threads : {2, 7})
+          ExpectSame(one, Threads(in, level, threads, c.chunk, threads == 7), Describe(shape, level, threads, c.chunk));
+      }
+    }
+  }
+}
+
+// Data whose character changes from chunk to chunk: runs that start and
+// end inside chunks, text between them, a long-period stretch.
+TEST(Parallel, JoinsAcrossChangingData) {
+  Bytes in;
+  uint32_t seed = 900;
+  for (Shape shape : {Shape::Text, Shape::Zeros, Shape::LongPeriod, Shape::Run, Shape::Random, Shape::Periodic17,
+                      Shape::Text, Shape::Zeros}) {
+    const Bytes part = Generate(shape, 3000 + (seed % 7) * 1111, seed);
+    ++seed;
+    in.insert(in.end(), part.begin(), part.end());
+  }
+  for (int level = 1; level <= 3; ++level) {
+    const Encoded one = OneThread(in, level);
+    for (int32_t chunk : {257, 1024, 5000})
+      ExpectSame(one, Threads(in, level, 3, chunk, false), Describe(Shape::Text, level, 3, chunk));
+  }
+}
+
+// Level 0 and tiny inputs take the one-thread path, with the same results.
+TEST(Parallel, SmallInputsAndLevelZero) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{17}, size_t{4096}}) {
+    const Bytes in = Generate(Shape::Text, size, 3);
+    for (int level = 0; level <= 3; ++level)
+      ExpectSame(OneThread(in, level), Threads(in, level, 4, 0, false), Describe(Shape::Text, level, 4, 0));
+  }
+  const Bytes in = Generate(Shape::Text, 100000, 4);
+  ExpectSame(OneThread(in, 0), Threads(in, 0, 4, 300, true), Describe(Shape::Text, 0, 4, 300));
+}
+
+// A source that fails in a worker fails the call, with the exception it
+// raised, and no thread is left behind.
+TEST(Parallel, FailingSourcePassesThrough) {
+  const Bytes in = Generate(Shape::Text, 3 << 20, 5);
+  core::EncodeOptions options;
+  options.threads = 4;
+  core::ParallelInput input;
+  input.readAt = [&in](uint8_t* to, int64_t offset, int32_t count) {
+    if (offset + count > 2 << 20) throw std::runtime_error("read failed");
+    std::memcpy(to, in.data() + offset, static_cast<size_t>(count));
+  };
+  Bytes out;
+  detail::TokenSink sink{Take, &out};
+  int64_t payload = 0;
+  EXPECT_THROW(core::EncodeParallel(static_cast<int32_t>(in.size()), input, options, sink, &payload),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tovra::test
