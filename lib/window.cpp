@@ -118,7 +118,7 @@ void Window::Slide(int32_t from, int32_t to) {
     }
     // Then as much as fits, so that slides are rare.
     const int32_t fillEnd = static_cast<int32_t>(
-        std::max<int64_t>(to, std::min({total_, limit_, int64_t{heldBegin_} + capacity_})));
+        std::min({total_, int64_t{heldBegin_} + capacity_, std::max<int64_t>(limit_, to)}));
     const int32_t dataEnd = kWindowFront + size_;
     int32_t i = heldEnd_;
     if (i < kWindowFront) {

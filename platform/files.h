@@ -59,6 +59,13 @@ class ReadOnlyFile {
 
   int64_t Size() const noexcept { return size_; }
   void ReadExactly(void* buffer, int64_t count);
+  // Reads `count` bytes from `offset` on, without moving the position
+  // ReadExactly reads from; several threads may call it at once.
+  // EReadError when the file has fewer.
+  void ReadAt(void* buffer, int64_t offset, int64_t count) const;
+  // The bytes of a source read at opening, in place; null for a file read
+  // as it goes.
+  const uint8_t* Content() const noexcept { return content_.get(); }
 
   // The file as it was opened; not known for a source read at opening.
   const FileIdentity& Identity() const noexcept { return identity_; }
@@ -73,6 +80,8 @@ class ReadOnlyFile {
   void ReadToEnd();
   // Up to `count` bytes from the system, 0 at the end; EReadError.
   int64_t ReadSome(void* buffer, int64_t count);
+  // Up to `count` bytes from `offset` on, 0 at the end; EReadError.
+  int64_t ReadSomeAt(void* buffer, int64_t offset, int64_t count) const;
 
   intptr_t handle_;
   int64_t size_ = 0;
@@ -104,6 +113,29 @@ void WriteWholeFile(const FileName& name, const void* data, int64_t size);
 // process while the temporary file exists removes it first.
 void ReplaceFileContent(const FileName& name, const void* data, int64_t size,
                         const FileIdentity& input = {});
+
+// The same save, with the bytes handed over as they are made: to a
+// temporary file beside the output (Seekable), or to a device or pipe
+// directly. A failure to create or write is held until Commit, which
+// raises it, so that it is reported where the whole save would have
+// reported it; a saver not committed leaves nothing behind.
+class FileSaver {
+ public:
+  FileSaver(const FileName& name, const FileIdentity& input = {});
+  ~FileSaver();
+  FileSaver(const FileSaver&) = delete;
+  FileSaver& operator=(const FileSaver&) = delete;
+
+  // Whether WriteAt may go back over what was written.
+  bool Seekable() const noexcept;
+  void Write(const void* data, int64_t size);
+  void WriteAt(int64_t offset, const void* data, int64_t size);
+  void Commit();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // True for the first byte of a two-byte character in the system's code page
 // (never on POSIX, where names are plain bytes).

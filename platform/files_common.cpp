@@ -52,6 +52,22 @@ void ReadOnlyFile::ReadExactly(void* buffer, int64_t count) {
   }
 }
 
+void ReadOnlyFile::ReadAt(void* buffer, int64_t offset, int64_t count) const {
+  auto* p = static_cast<uint8_t*>(buffer);
+  if (offset < 0 || count > size_ - offset) throw EReadError();
+  if (content_) {
+    std::memcpy(p, content_.get() + offset, static_cast<size_t>(count));
+    return;
+  }
+  while (count > 0) {
+    const int64_t got = ReadSomeAt(p, offset, count);
+    if (got == 0) throw EReadError();
+    p += got;
+    offset += got;
+    count -= got;
+  }
+}
+
 FileBytes ReadOnlyFile::TakeContent() noexcept {
   if (consumed_ != 0) return nullptr;
   return std::move(content_);

@@ -168,6 +168,15 @@ int64_t ReadOnlyFile::ReadSome(void* buffer, int64_t count) {
   }
 }
 
+int64_t ReadOnlyFile::ReadSomeAt(void* buffer, int64_t offset, int64_t count) const {
+  for (;;) {
+    const ssize_t r = ::pread(static_cast<int>(handle_), buffer,
+                              static_cast<size_t>(std::min<int64_t>(count, 1 << 30)), offset);
+    if (r >= 0) return r;
+    if (errno != EINTR) throw EReadError();
+  }
+}
+
 void WriteWholeFile(const FileName& name, const void* data, int64_t size) {
   posix::PrepareForWriting();
   const std::string path = ResolveFileName(name, false);

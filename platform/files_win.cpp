@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -105,6 +106,17 @@ int64_t ReadOnlyFile::ReadSome(void* buffer, int64_t count) {
   throw EReadError();
 }
 
+int64_t ReadOnlyFile::ReadSomeAt(void* buffer, int64_t offset, int64_t count) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (::ReadFile(AsHandle(handle_), buffer, static_cast<DWORD>(std::min<int64_t>(count, 1 << 30)), &got, &at))
+    return got;
+  if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+  throw EReadError();
+}
+
 void WriteWholeFile(const FileName& name, const void* data, int64_t size) {
   HANDLE h = ::CreateFileA(name.shown.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -183,6 +195,28 @@ void ReplaceFileContent(const FileName& name, const void* data, int64_t size,
     throw EFCreateError(fileName);
   }
   tempActive = 0;
+}
+
+// Here the bytes are gathered and saved whole at the end.
+struct FileSaver::State {
+  FileName name;
+  FileIdentity input;
+  std::vector<uint8_t> bytes;
+  State(const FileName& n, const FileIdentity& in) : name(n), input(in) {}
+};
+
+FileSaver::FileSaver(const FileName& name, const FileIdentity& input) : state_(std::make_unique<State>(name, input)) {}
+FileSaver::~FileSaver() = default;
+bool FileSaver::Seekable() const noexcept { return true; }
+void FileSaver::Write(const void* data, int64_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  state_->bytes.insert(state_->bytes.end(), p, p + size);
+}
+void FileSaver::WriteAt(int64_t offset, const void* data, int64_t size) {
+  std::memcpy(state_->bytes.data() + offset, data, static_cast<size_t>(size));
+}
+void FileSaver::Commit() {
+  ReplaceFileContent(state_->name, state_->bytes.data(), static_cast<int64_t>(state_->bytes.size()), state_->input);
 }
 
 }  // namespace tovra

@@ -19,6 +19,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -82,6 +84,13 @@ class Descriptor {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   int get() const noexcept { return fd_; }
   // Closes it now; false when the close reports a failure.
   bool Close() noexcept {
@@ -210,10 +219,6 @@ constexpr unsigned RENAME_EXCHANGE = 2;
 constexpr unsigned RENAME_NOREPLACE = 1;
 #endif
 
-void WriteDirectly(int fd, const void* data, int64_t size) {
-  if (!posix::WriteAll(fd, static_cast<const uint8_t*>(data), size)) throw EWriteError();
-}
-
 }  // namespace
 
 namespace posix {
@@ -236,8 +241,28 @@ void PrepareForWriting() {
 
 }  // namespace posix
 
-void ReplaceFileContent(const FileName& name, const void* data, int64_t size,
-                        const FileIdentity& input) {
+// The save's state from the checks before the first byte to the rename.
+struct FileSaver::State {
+  FileName name;
+  FileIdentity input;
+  int out = -1;  // where the bytes go: the temporary file, or the output itself
+  bool direct = false;
+  Descriptor target{-1};
+  struct stat st {};
+  bool existing = false;
+  FileIdentity old;
+  bool inPlace = false;
+  Descriptor folder{-1};
+  std::string base;
+  std::unique_ptr<TempFile> temp;
+  std::exception_ptr failure;
+
+  explicit State(const FileName& n, const FileIdentity& in) : name(n), input(in) {}
+  void Open();
+  void Finish();
+};
+
+void FileSaver::State::Open() {
   posix::PrepareForWriting();
   const std::string path = ResolveFileName(name, false);
   if (path.empty()) throw EFCreateError(name.shown);
@@ -245,20 +270,20 @@ void ReplaceFileContent(const FileName& name, const void* data, int64_t size,
   if (const int alias = posix::DescriptorAlias(path); alias >= 0) {
     const int flags = ::fcntl(alias, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) throw EFCreateError(name.shown);
-    WriteDirectly(alias, data, size);
+    out = alias;
+    direct = true;
     return;
   }
 
   // Opening for writing asks the system whether the user may write the
   // file, following links only where it would.
-  Descriptor target(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-  struct stat st {};
-  const bool existing = target.get() >= 0;
+  target = Descriptor(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  existing = target.get() >= 0;
   if (existing) {
     if (::fstat(target.get(), &st) != 0) throw EFCreateError(name.shown);
     if (!S_ISREG(st.st_mode)) {  // a device or a pipe: written as it is
-      WriteDirectly(target.get(), data, size);
-      if (!target.Close()) throw EWriteError();
+      out = target.get();
+      direct = true;
       return;
     }
   } else {
@@ -268,83 +293,133 @@ void ReplaceFileContent(const FileName& name, const void* data, int64_t size,
     if (errno != ENOENT || ::lstat(path.c_str(), &link) == 0) throw EFCreateError(name.shown);
   }
 
-  FileIdentity old;
   std::string real;
   if (existing) {
     old = posix::IdentityOf(st);
     real = PathOfDescriptor(target.get());
   }
-  const auto [folderPath, base] = SplitPath(real.empty() ? path : real);
+  const auto split = SplitPath(real.empty() ? path : real);
+  base = split.second;
   if (base.empty()) throw EFCreateError(name.shown);
 
   // Replacing the input itself: it must be as it was read, and still be
   // the file the name led to.
-  const bool inPlace = input.known && (input.path == path || input.SameFile(old));
+  inPlace = input.known && (input.path == path || input.SameFile(old));
   if (inPlace && !input.SameState(old)) throw EReadError();
 
-  Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folder = Descriptor(::open(split.first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) throw EFCreateError(name.shown);
   if (existing && !SameFileAt(folder.get(), base, old)) throw EFCreateError(name.shown);
 
   try {
-    TempFile temp(folder.get());
-    if (existing) {
-      // The owner where the system allows it (root), else at least the group.
-      if (::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 && ::fchown(temp.fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
-        // The new file stays the user's own.
-      }
-      ::fchmod(temp.fd(), st.st_mode & 01777);
-    } else {
-      ::fchmod(temp.fd(), 0666 & ~CurrentUmask());
-    }
-    bool ok = posix::WriteAll(temp.fd(), static_cast<const uint8_t*>(data), size) && ::fsync(temp.fd()) == 0;
-    ok = temp.Close() && ok;
-    if (!ok) throw EWriteError();
-    target.Close();
-
-    const HeldSignals held;
-    if (existing) {
-      if (RenameAt(folder.get(), temp.name(), base.c_str(), RENAME_EXCHANGE) == 0) {
-        // The old file now has the temporary name: it must be the one checked.
-        struct stat now;
-        const bool same = ::fstatat(folder.get(), temp.name(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          (inPlace ? input.SameState(posix::IdentityOf(now))
-                                   : old.SameFile(posix::IdentityOf(now)));
-        if (!same) {
-          RenameAt(folder.get(), temp.name(), base.c_str(), RENAME_EXCHANGE);
-          if (inPlace) throw EReadError();
-          throw EFCreateError(name.shown);
-        }
-        temp.Discard();  // the old file
-      } else {
-        if (errno != EINVAL && errno != ENOSYS) throw EFCreateError(name.shown);
-        // The file system cannot exchange: check, then rename.
-        struct stat now;
-        const bool same = ::fstatat(folder.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          (inPlace ? input.SameState(posix::IdentityOf(now))
-                                   : old.SameFile(posix::IdentityOf(now)));
-        if (!same) {
-          if (inPlace) throw EReadError();
-          throw EFCreateError(name.shown);
-        }
-        if (::renameat(folder.get(), temp.name(), folder.get(), base.c_str()) != 0)
-          throw EFCreateError(name.shown);
-        temp.Forget();
-      }
-    } else {
-      // A file that appeared meanwhile is not replaced.
-      if (RenameAt(folder.get(), temp.name(), base.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS) throw EFCreateError(name.shown);
-        if (::faccessat(folder.get(), base.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
-            ::renameat(folder.get(), temp.name(), folder.get(), base.c_str()) != 0)
-          throw EFCreateError(name.shown);
-      }
-      temp.Forget();
-    }
+    temp = std::make_unique<TempFile>(folder.get());
   } catch (const TempFile::EFCreateErrorPending&) {
     throw EFCreateError(name.shown);
   }
+  if (existing) {
+    // The owner where the system allows it (root), else at least the group.
+    if (::fchown(temp->fd(), st.st_uid, st.st_gid) != 0 && ::fchown(temp->fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // The new file stays the user's own.
+    }
+    ::fchmod(temp->fd(), st.st_mode & 01777);
+  } else {
+    ::fchmod(temp->fd(), 0666 & ~CurrentUmask());
+  }
+  out = temp->fd();
+}
+
+void FileSaver::State::Finish() {
+  if (direct) {
+    if (!target.Close()) throw EWriteError();
+    return;
+  }
+  bool ok = ::fsync(temp->fd()) == 0;
+  ok = temp->Close() && ok;
+  if (!ok) throw EWriteError();
+  target.Close();
+
+  const HeldSignals held;
+  if (existing) {
+    if (RenameAt(folder.get(), temp->name(), base.c_str(), RENAME_EXCHANGE) == 0) {
+      // The old file now has the temporary name: it must be the one checked.
+      struct stat now;
+      const bool same = ::fstatat(folder.get(), temp->name(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        (inPlace ? input.SameState(posix::IdentityOf(now)) : old.SameFile(posix::IdentityOf(now)));
+      if (!same) {
+        RenameAt(folder.get(), temp->name(), base.c_str(), RENAME_EXCHANGE);
+        if (inPlace) throw EReadError();
+        throw EFCreateError(name.shown);
+      }
+      temp->Discard();  // the old file
+    } else {
+      if (errno != EINVAL && errno != ENOSYS) throw EFCreateError(name.shown);
+      // The file system cannot exchange: check, then rename.
+      struct stat now;
+      const bool same = ::fstatat(folder.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        (inPlace ? input.SameState(posix::IdentityOf(now)) : old.SameFile(posix::IdentityOf(now)));
+      if (!same) {
+        if (inPlace) throw EReadError();
+        throw EFCreateError(name.shown);
+      }
+      if (::renameat(folder.get(), temp->name(), folder.get(), base.c_str()) != 0) throw EFCreateError(name.shown);
+      temp->Forget();
+    }
+  } else {
+    // A file that appeared meanwhile is not replaced.
+    if (RenameAt(folder.get(), temp->name(), base.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) throw EFCreateError(name.shown);
+      if (::faccessat(folder.get(), base.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
+          ::renameat(folder.get(), temp->name(), folder.get(), base.c_str()) != 0)
+        throw EFCreateError(name.shown);
+    }
+    temp->Forget();
+  }
   ::fsync(folder.get());  // the rename itself lasts
+}
+
+FileSaver::FileSaver(const FileName& name, const FileIdentity& input) : state_(std::make_unique<State>(name, input)) {
+  try {
+    state_->Open();
+  } catch (...) {
+    state_->failure = std::current_exception();
+  }
+}
+
+FileSaver::~FileSaver() = default;
+
+bool FileSaver::Seekable() const noexcept { return state_->failure || !state_->direct; }
+
+void FileSaver::Write(const void* data, int64_t size) {
+  if (state_->failure) return;
+  if (!posix::WriteAll(state_->out, static_cast<const uint8_t*>(data), size))
+    state_->failure = std::make_exception_ptr(EWriteError());
+}
+
+void FileSaver::WriteAt(int64_t offset, const void* data, int64_t size) {
+  if (state_->failure) return;
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t w = ::pwrite(state_->out, p, static_cast<size_t>(size), offset);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      state_->failure = std::make_exception_ptr(EWriteError());
+      return;
+    }
+    p += w;
+    size -= w;
+    offset += w;
+  }
+}
+
+void FileSaver::Commit() {
+  if (state_->failure) std::rethrow_exception(state_->failure);
+  state_->Finish();
+}
+
+void ReplaceFileContent(const FileName& name, const void* data, int64_t size, const FileIdentity& input) {
+  FileSaver saver(name, input);
+  saver.Write(data, size);
+  saver.Commit();
 }
 
 }  // namespace tovra
