@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 
 namespace tovra {
 namespace {
@@ -93,15 +94,21 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
               console::Printable(outputName));
     StartProgressBar();
   }
-  std::unique_ptr<TMemoryStream> result;
-  FileIdentity read;  // the input as it was read, so that a change is noticed
+  // The result goes to the save as it is made; the save, which checks
+  // that the input is still as it was read, is made once the input is
+  // closed. A failure to write is reported only then, as for a result
+  // saved whole.
+  std::unique_ptr<FileSaver> saver;
   {
     ReadOnlyFile file(input);
-    result = decompress ? DecompressFile(file) : CompressFile(file);
-    read = file.Identity();
+    saver = std::make_unique<FileSaver>(output, file.Identity());
+    CodecThreads = ThreadsToUse();
+    if (decompress)
+      DecompressFileTo(file, *saver);
+    else
+      CompressFileTo(file, *saver);
   }
-  if (outputName.empty()) throw EFCreateError(outputName);
-  ReplaceFileContent(output, result->Memory(), result->Size(), read);
+  saver->Commit();
   if (!quiet) console::Write(kEol);
   return 0;
 }

@@ -6,6 +6,7 @@ namespace tovra {
 
 MatchFinder ActiveMatchFinder = FindMatch16;
 ProgressProc ProgressHook = nullptr;
+int CodecThreads = 1;
 
 namespace {
 
@@ -17,6 +18,7 @@ void CallHook(void* context, int32_t position, int32_t total) {
 CodecOptions ModuleOptions(ProgressProc* hook) {
   CodecOptions options;
   options.strategy = ActiveMatchFinder;
+  options.threads = CodecThreads;
   *hook = ProgressHook;
   if (*hook != nullptr) {
     options.progress.call = CallHook;
@@ -55,6 +57,16 @@ std::unique_ptr<TMemoryStream> DecompressFile(const FileName& name) {
 std::unique_ptr<TMemoryStream> DecompressFile(ReadOnlyFile& file) {
   ProgressProc hook;
   return DecompressFile(file, ModuleOptions(&hook));
+}
+
+void CompressFileTo(ReadOnlyFile& file, FileSaver& saver) {
+  ProgressProc hook;
+  CompressFileTo(file, saver, ModuleOptions(&hook));
+}
+
+void DecompressFileTo(ReadOnlyFile& file, FileSaver& saver) {
+  ProgressProc hook;
+  DecompressFileTo(file, saver, ModuleOptions(&hook));
 }
 
 }  // namespace tovra

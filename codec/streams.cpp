@@ -1,6 +1,8 @@
 // The core's encoder and decoder on memory streams and files, with its
 // status codes turned into the platform's exceptions.
+#include <cstring>
 #include <limits>
+#include <vector>
 #include <new>
 
 #include "codec/tovra.h"
@@ -18,6 +20,7 @@ namespace {
 core::EncodeOptions CoreOptions(const CodecOptions& options) {
   core::EncodeOptions core;
   core.progress = options.progress;
+  core.threads = options.threads;
   const MatchFinder levels[] = {FindMatchNone, FindMatch8, FindMatch16, FindMatch32};
   for (int level = 0; level < 4; ++level) {
     if (options.fastSearch && options.strategy == levels[level]) {
@@ -148,6 +151,80 @@ std::unique_ptr<TMemoryStream> DecompressFile(ReadOnlyFile& file, const CodecOpt
 std::unique_ptr<TMemoryStream> DecompressFile(const FileName& name, const CodecOptions& options) {
   ReadOnlyFile file(name);
   return DecompressFile(file, options);
+}
+
+namespace {
+
+void SaveBytes(void* context, const uint8_t* bytes, size_t size) {
+  static_cast<FileSaver*>(context)->Write(bytes, static_cast<int64_t>(size));
+}
+
+void GatherBytes(void* context, const uint8_t* bytes, size_t size) {
+  auto& gathered = *static_cast<std::vector<uint8_t>*>(context);
+  gathered.insert(gathered.end(), bytes, bytes + size);
+}
+
+}  // namespace
+
+// The payload goes to the save as it is made, behind room for the header,
+// which is written last; an output that cannot go back (a pipe, a device)
+// is given the stream whole at the end.
+void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, const CodecOptions& codec) {
+  const core::EncodeOptions options = CoreOptions(codec);
+  if (file.Size() > std::numeric_limits<int32_t>::max()) throw EStreamError();
+  const auto n = static_cast<int32_t>(file.Size());
+  Raise(core::Admissible(n, options));
+  core::ParallelInput input;
+  if (file.Content() != nullptr && core::ReadsInPlace(options))
+    input.data = file.Content();
+  else
+    input.readAt = [&file](uint8_t* to, int64_t offset, int32_t count) { file.ReadAt(to, offset, count); };
+  const bool direct = saver.Seekable();
+  std::vector<uint8_t> gathered;
+  uint8_t header[kHeaderSize] = {};
+  if (direct) saver.Write(header, kHeaderSize);
+  else gathered.assign(kHeaderSize, 0);
+  detail::TokenSink sink{direct ? SaveBytes : GatherBytes, direct ? static_cast<void*>(&saver) : &gathered};
+  int64_t payload = 0;
+  Raise(core::EncodeParallel(n, input, options, sink, &payload));
+  for (int i = 0; i < kHeaderSize; ++i) header[i] = static_cast<uint8_t>(static_cast<uint32_t>(payload) >> (8 * i));
+  if (direct) {
+    saver.WriteAt(0, header, kHeaderSize);
+  } else {
+    std::memcpy(gathered.data(), header, kHeaderSize);
+    saver.Write(gathered.data(), static_cast<int64_t>(gathered.size()));
+  }
+}
+
+namespace {
+
+ptrdiff_t ReadFromFile(void* context, void* buffer, size_t size) {
+  auto& file = *static_cast<ReadOnlyFile*>(context);
+  file.ReadExactly(buffer, static_cast<int64_t>(size));
+  return static_cast<ptrdiff_t>(size);
+}
+
+int WriteToSave(void* context, const void* data, size_t size) {
+  static_cast<FileSaver*>(context)->Write(data, static_cast<int64_t>(size));
+  return 0;
+}
+
+}  // namespace
+
+// Decoded through buffers: neither the stream nor the data is held whole.
+void DecompressFileTo(ReadOnlyFile& file, FileSaver& saver, const CodecOptions& options) {
+  DebugTrace("Setup to decompress");
+  if (file.Size() > kLargestStream) throw EStreamError();
+  int64_t decoded = 0;
+  tovra_status status = TOVRA_ERROR_MEMORY;
+  try {
+    status = core::DecodeStream(ReadFromFile, &file, file.Size(), WriteToSave, &saver, options.progress, &decoded);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+  Raise(status);
+  if (decoded > kLargestStream - core::kDecodeSlack) throw EStreamError();
+  DebugTrace("Done!");
 }
 
 }  // namespace tovra

@@ -22,6 +22,9 @@ using ProgressProc = void (*)(int32_t position, int32_t total);
 // Module variables: FindMatch16 and no hook at start-up.
 extern MatchFinder ActiveMatchFinder;
 extern ProgressProc ProgressHook;
+// Threads the encoder may use (1 at start-up; the program sets it). The
+// stream is the same at any count.
+extern int CodecThreads;
 
 std::unique_ptr<TMemoryStream> CompressStream(TMemoryStream& input);
 std::unique_ptr<TMemoryStream> CompressFile(const FileName& name);
@@ -30,6 +33,10 @@ std::unique_ptr<TMemoryStream> DecompressFile(const FileName& name);
 // The same on a file the caller has opened, and closes afterwards.
 std::unique_ptr<TMemoryStream> CompressFile(ReadOnlyFile& file);
 std::unique_ptr<TMemoryStream> DecompressFile(ReadOnlyFile& file);
+// The same, with the result handed to a save as it is made rather than
+// held whole; the caller commits the save.
+void CompressFileTo(ReadOnlyFile& file, FileSaver& saver);
+void DecompressFileTo(ReadOnlyFile& file, FileSaver& saver);
 
 // ---- the same with the strategy and progress as arguments ----------------
 // (no module variable is read: what tests and tools that run several
@@ -42,6 +49,8 @@ struct CodecOptions {
   Progress progress;
   // false calls even one of the four once per token.
   bool fastSearch = true;
+  // Threads the encoder may use.
+  int threads = 1;
 };
 
 std::unique_ptr<TMemoryStream> Compress(TMemoryStream& input, const CodecOptions& options);
@@ -54,5 +63,7 @@ std::unique_ptr<TMemoryStream> Decompress(const uint8_t* data, int32_t size,
                                           const CodecOptions& options);
 std::unique_ptr<TMemoryStream> DecompressFile(const FileName& name, const CodecOptions& options);
 std::unique_ptr<TMemoryStream> DecompressFile(ReadOnlyFile& file, const CodecOptions& options);
+void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, const CodecOptions& options);
+void DecompressFileTo(ReadOnlyFile& file, FileSaver& saver, const CodecOptions& options);
 
 }  // namespace tovra

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <random>
 
+#include "generators.h"
 #include "tool_runner.h"
 
 namespace tovra::test {
@@ -81,48 +85,69 @@ TEST_F(Faults, FileSizeLimitPartWayThroughTheSave) {
 }
 
 
-TEST_F(Faults, MemoryLimit) {
+// Memory is bounded by the window and the buffers, not by the file: under
+// an address-space limit well below the file's size, both ways work.
+// (One thread: each further thread reserves address space of its own.)
+TEST_F(Faults, AddressSpaceLimitBelowTheFileSize) {
 #if defined(TOVRA_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
 #endif
   if (WindowsBuild()) GTEST_SKIP() << "no address-space limit there";
-  // 160 MiB of zeros, sparse on disk: under the limit there is no room for
-  // the compressed result's work area, nor for the file as a stream to
-  // decompress.
   SparseZeros(dir_ / "BIG", 160u << 20);
   WriteFile(dir_ / "OUT", "previous");
   RunOptions o;
-  o.addressSpaceLimit = 160u << 20;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-q", "big", "out"}, {"-d", "-q", "big", "out"}, {"-q", "big"}}) {
-    const RunResult r = Run(args, o);
-    EXPECT_EQ(r.status, 1) << args[1];
-    const std::string out = MaskAddress(r.out);
-    EXPECT_TRUE(out == Report("EOutOfMemory", "Out of memory.") ||
-                out == Report("EStreamError", "Out of memory while expanding memory stream."))
-        << out;
-    EXPECT_EQ(FileText(dir_ / "OUT"), "previous");
-    EXPECT_EQ(fs::file_size(dir_ / "BIG"), 160u << 20);
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"BIG", "OUT"}));
+  o.addressSpaceLimit = 64u << 20;
+  o.threads = "1";
+  RunResult r = Run({"-q", "big", "out"}, o);
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Run({"-d", "-q", "out", "back"}, o);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(fs::file_size(dir_ / "BACK"), 160u << 20);
+  std::ifstream back(dir_ / "BACK", std::ios::binary);
+  std::vector<char> block(1 << 20);
+  bool zeros = true;
+  while (back.read(block.data(), static_cast<std::streamsize>(block.size())) || back.gcount() > 0) {
+    zeros = zeros && std::all_of(block.begin(), block.begin() + back.gcount(), [](char c) { return c == 0; });
+    if (!back) break;
   }
+  EXPECT_TRUE(zeros);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"BACK", "BIG", "OUT"}));
 }
 
-TEST_F(Faults, CompressionDoesNotHoldTheInputWhole) {
+// The peak resident memory stays within 64 MiB and 16 MiB per thread when
+// compressing, 64 MiB when decompressing, whatever the file's size; the
+// stream is the same at every thread count.
+TEST_F(Faults, PeakMemoryIsBoundedByThreadsNotByTheFile) {
 #if defined(TOVRA_SANITIZED)
-  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+  GTEST_SKIP() << "the sanitizers' own memory would be counted";
 #endif
-  if (WindowsBuild()) GTEST_SKIP() << "no address-space limit there";
-  // 96 MiB in, under a limit that has room for the result's work area but
-  // not for that and a copy of the input as well.
-  SparseZeros(dir_ / "BIG", 96u << 20);
-  RunOptions o;
-  o.addressSpaceLimit = 160u << 20;
-  const RunResult r = Run({"-q", "big", "out"}, o);
-  EXPECT_EQ(r.status, 0) << r.out;
-  ASSERT_EQ(Run({"-d", "-q", "out", "back"}).status, 0);
-  const std::string back = FileText(dir_ / "BACK");
-  EXPECT_EQ(back.size(), 96u << 20);
-  EXPECT_EQ(back.find_first_not_of('\0'), std::string::npos);
+  if (WindowsBuild() || Runner() != nullptr) GTEST_SKIP() << "the peak is read back from wait4";
+  // 192 MiB of text-like data, each MiB a little different from the last.
+  const Bytes unit = Generate(Shape::Text, 1 << 20, 41);
+  {
+    std::ofstream f(dir_ / "IN", std::ios::binary);
+    Bytes block = unit;
+    for (int k = 0; k < 192; ++k) {
+      std::memcpy(block.data() + 1000 * k % (block.size() - 8), &k, sizeof k);
+      f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  std::string first;
+  for (const char* threads : {"1", "4", "15"}) {
+    RunOptions o;
+    o.threads = threads;
+    const RunResult r = Run({"-q", "in", "out"}, o);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const int64_t bound = (64 + 16 * std::atoi(threads)) << 10;
+    EXPECT_LE(r.peakKiB, bound) << threads << " threads";
+    const std::string out = FileText(dir_ / "OUT");
+    if (first.empty()) first = out;
+    EXPECT_TRUE(out == first) << threads << " threads: another stream";
+  }
+  const RunResult r = Run({"-d", "-q", "out", "back"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_LE(r.peakKiB, 64 << 10);
+  EXPECT_TRUE(FileText(dir_ / "BACK") == FileText(dir_ / "IN"));
 }
 
 TEST_F(Faults, InputThatCannotBeRead) {

@@ -44,6 +44,8 @@ struct RunOptions {
   bool unprivileged = false;
   // A signal the program starts with ignored (as under nohup), or 0.
   int ignoredSignal = 0;
+  // TOVRA_THREADS for the program, when set.
+  std::optional<std::string> threads;
 };
 
 inline bool RunningAsRoot() { return ::geteuid() == 0; }
@@ -53,6 +55,7 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
   std::string err;
+  int64_t peakKiB = 0;  // the process's peak resident memory
 };
 
 // The program under test: TOVRA_EXE from the environment, else the one
@@ -169,6 +172,7 @@ inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& ar
     if (options.unprivileged && RunningAsRoot()) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
     }
+    if (options.threads) ::setenv("TOVRA_THREADS", options.threads->c_str(), 1);
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -196,7 +200,9 @@ inline RunResult FinishTool(std::unique_ptr<StartedTool> t) {
   RunResult r;
   if (t->pid < 0) return r;
   int status = 0;
-  ::waitpid(t->pid, &status, 0);
+  rusage usage{};
+  ::wait4(t->pid, &status, 0, &usage);
+  r.peakKiB = usage.ru_maxrss;
   if (t->feeder.joinable()) t->feeder.join();
   ::lseek(t->outFd, 0, SEEK_SET);
   ::lseek(t->errFd, 0, SEEK_SET);
