@@ -1,7 +1,9 @@
 // The C API over the core: arguments checked, work memory for a stream that
 // is made aside, and no exception let out.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,7 +23,8 @@ struct FreeDeleter {
 
 Progress ProgressOf(const tovra_options* options) {
   Progress progress;
-  if (options != nullptr && options->size >= sizeof(tovra_options) && options->progress != nullptr) {
+  if (options != nullptr && options->size >= offsetof(tovra_options, progress_context) + sizeof(void*) &&
+      options->progress != nullptr) {
     progress.call = options->progress;
     progress.context = options->progress_context;
   }
@@ -35,8 +38,59 @@ tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t sr
   if (level < 0 || level > 3) return TOVRA_ERROR_ARGUMENT;
   encode.level = level;
   encode.progress = ProgressOf(options);
+  if (options != nullptr && options->size >= offsetof(tovra_options, threads) + sizeof(int)) {
+    encode.threads = options->threads > 0 ? options->threads
+                                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }
   if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
   return core::Admissible(static_cast<int64_t>(srcSize), encode);
+}
+
+// The payload into a buffer of known room (no more is ever written).
+struct BoundedOut {
+  uint8_t* at;
+  size_t room;
+  size_t used = 0;
+};
+void TakeBounded(void* context, const uint8_t* bytes, size_t size) {
+  auto& out = *static_cast<BoundedOut*>(context);
+  if (size > out.room - out.used) {
+    out.used = out.room + 1;  // past the room: too small
+    out.room = 0;
+    return;
+  }
+  std::memcpy(out.at + out.used, bytes, size);
+  out.used += size;
+}
+
+tovra_status CompressInParallel(const void* src, int32_t n, void* dst, size_t dstCapacity, size_t* dstSize,
+                                const core::EncodeOptions& encode) {
+  try {
+    const size_t bound = static_cast<size_t>(core::CompressBound(n));
+    std::unique_ptr<uint8_t[], FreeDeleter> work;
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    if (dstCapacity < bound) {
+      work.reset(static_cast<uint8_t*>(std::malloc(bound)));
+      if (!work) return TOVRA_ERROR_MEMORY;
+      out = work.get();
+    }
+    BoundedOut payload{out + kHeaderSize, bound - kHeaderSize};
+    detail::TokenSink sink{TakeBounded, &payload};
+    core::ParallelInput input;
+    input.data = static_cast<const uint8_t*>(src);
+    int64_t size = 0;
+    if (const tovra_status s = core::EncodeParallel(n, input, encode, sink, &size); s != TOVRA_OK) return s;
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(static_cast<uint32_t>(size) >> (8 * i));
+    const auto made = static_cast<size_t>(kHeaderSize + size);
+    if (work) {
+      if (made > dstCapacity) return TOVRA_ERROR_DST_TOO_SMALL;
+      std::memcpy(dst, work.get(), made);
+    }
+    *dstSize = made;
+    return TOVRA_OK;
+  } catch (...) {
+    return TOVRA_ERROR_MEMORY;
+  }
 }
 
 tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapacity, size_t* dstSize,
@@ -49,6 +103,7 @@ tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapa
   const int64_t room = core::EncodeRoom(n);
   if (level == 0 && dstCapacity < static_cast<uint64_t>(core::CompressBound(n)))
     return TOVRA_ERROR_DST_TOO_SMALL;  // its size is known
+  if (core::RunsInParallel(n, encode)) return CompressInParallel(src, n, dst, dstCapacity, dstSize, encode);
   try {
     detail::Window window(n, static_cast<const uint8_t*>(src));
     int64_t made = 0;
@@ -152,7 +207,7 @@ tovra_status CompressStream(tovra_read_fn read, void* readContext, size_t srcSiz
 
 extern "C" {
 
-const char* tovra_version(void) { return "1.1.0"; }
+const char* tovra_version(void) { return "1.2.0"; }
 
 const char* tovra_status_string(tovra_status status) {
   switch (static_cast<int>(status)) {  // a C caller may pass any value
@@ -177,6 +232,7 @@ void tovra_options_init(tovra_options* options) {
   if (options == nullptr) return;
   std::memset(options, 0, sizeof *options);
   options->size = sizeof *options;
+  options->threads = 1;
 }
 
 tovra_status tovra_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,

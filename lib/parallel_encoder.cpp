@@ -105,7 +105,9 @@ class InputWindows {
 // One chunk's job: its span, parsed by a worker.
 struct Job {
   Span span;
+  int32_t start = 0;       // the chunk's start
   int32_t stop = 0;        // the chunk's end
+  int32_t to = 0;          // where its parse stops: the overlap's end
   TokenCursor mark;        // the first token at or past stop
   std::exception_ptr failure;
   bool done = false;
@@ -162,8 +164,8 @@ class Pool {
   void Run(Job& job) noexcept {
     try {
       Span& span = job.span;
-      const int32_t to = span.end;  // set by the submitter: where the overlap ends
-      span.end = span.start;
+      const int32_t to = job.to;
+      span.Prepare(job.start, to);
       Window window = windows_.Make(to);
       auto parser = IndexedParser::Make(level_, end_);
       const Progress marker = span.Marker();
@@ -265,9 +267,8 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
         auto job = std::make_unique<Job>();
         const int32_t from = kWindowFront + static_cast<int32_t>(int64_t{submitted} * chunk);
         job->stop = static_cast<int32_t>(std::min<int64_t>(end, int64_t{from} + chunk));
-        const int32_t to = static_cast<int32_t>(std::min<int64_t>(end, int64_t{job->stop} + overlap));
-        job->span.Prepare(from, to);
-        job->span.end = to;
+        job->start = from;
+        job->to = static_cast<int32_t>(std::min<int64_t>(end, int64_t{job->stop} + overlap));
         pool.Submit(job.get());
         jobs.push_back(std::move(job));
         ++submitted;

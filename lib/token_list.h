@@ -6,6 +6,7 @@
 // does in one pass.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -30,8 +31,9 @@ struct TokenList {
   void Reserve(int64_t positions) {
     tokens = 0;
     size = 0;
-    bytes.resize(static_cast<size_t>(positions + 32));
-    literalBits.resize(static_cast<size_t>(positions / 64 + 3));
+    // Grown only: a list used again keeps its memory.
+    bytes.resize(std::max(bytes.size(), static_cast<size_t>(positions + 32)));
+    literalBits.resize(std::max(literalBits.size(), static_cast<size_t>(positions / 64 + 3)));
   }
 
   std::vector<uint8_t> bytes;
@@ -111,6 +113,17 @@ class TokenRecorder {
   uint64_t word_;
 };
 
+// The bytes of a group's tokens, by its flag byte: one per literal, two
+// per reference.
+inline constexpr auto kGroupTokenBytes = [] {
+  struct Table {
+    uint8_t n[256];
+    constexpr uint8_t operator[](unsigned f) const { return n[f]; }
+  } t{};
+  for (unsigned f = 0; f < 256; ++f) t.n[f] = static_cast<uint8_t>(16 - std::popcount(f));
+  return t;
+}();
+
 // Lays tokens of lists out in groups, in the order they are appended, and
 // hands the payload to a sink through a buffer of kBuffer bytes.
 class GroupWriter {
@@ -140,7 +153,7 @@ class GroupWriter {
     while (to.token - t >= 8) {
       if (used_ + 17 > kBuffer) Flush();
       const uint8_t flags = list.Flags8(t);
-      const int n = 16 - std::popcount(flags);
+      const int n = kGroupTokenBytes[flags];
       uint8_t* out = buffer_.data() + used_;
       out[0] = flags;
       std::memcpy(out + 1, bytes + b, 16);

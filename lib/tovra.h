@@ -84,9 +84,16 @@ typedef struct {
   size_t size;                /* sizeof(tovra_options), set by tovra_options_init */
   tovra_progress_fn progress; /* or NULL */
   void* progress_context;
+  /* Threads that tovra_compress_with may use at levels 1 to 3: 1 (the
+   * default) for the calling thread alone, 0 for one per hardware thread.
+   * The stream is the same at any count, and the progress calls come from
+   * the calling thread with the same positions. Inputs under 1 MiB use one
+   * thread. Added in 1.2.0: a caller built before sets a smaller size, and
+   * gets one thread. */
+  int threads;
 } tovra_options;
 
-/* Fills in the defaults: no progress. */
+/* Fills in the defaults: no progress, one thread. */
 TOVRA_API void tovra_options_init(tovra_options* options);
 
 /* As tovra_compress and tovra_decompress, with options (NULL: the defaults).

@@ -2,6 +2,8 @@
 // every level, each status where it is due, nothing written past a
 // destination's capacity, and calls from several threads at once.
 #include <gtest/gtest.h>
+
+#include <cstddef>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -110,6 +112,55 @@ TEST(CApi, ProgressAsTheModuleInterfaceReportsIt) {
   }
 }
 
+// Threads change neither the stream nor the progress calls, into a
+// destination of any room (the bound, or just the stream's size); a caller
+// built before the thread count was added (a smaller size) gets one thread
+// and keeps its progress.
+TEST(CApi, ThreadsGiveTheSameStreamAndProgress) {
+  const Bytes in = Generate(Shape::Text, 3 << 20, 12);
+  for (int level = 1; level <= 3; ++level) {
+    Bytes one(tovra_compress_bound(in.size()));
+    size_t oneSize = 0;
+    ASSERT_EQ(tovra_compress(in.data(), in.size(), one.data(), one.size(), &oneSize, level), TOVRA_OK);
+    one.resize(oneSize);
+    const Calls expected = EncodeProgress(in, kLevels[level].strategy, true);
+    for (int threads : {0, 3}) {
+      for (size_t room : {tovra_compress_bound(in.size()), oneSize}) {
+        Calls calls;
+        tovra_options options;
+        tovra_options_init(&options);
+        options.threads = threads;
+        options.progress = Record;
+        options.progress_context = &calls;
+        Bytes out(room);
+        size_t size = 0;
+        ASSERT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options), TOVRA_OK);
+        out.resize(size);
+        EXPECT_TRUE(out == one) << level << " " << threads;
+        EXPECT_EQ(calls, expected) << level << " " << threads;
+      }
+    }
+    Bytes small(oneSize - 1);
+    tovra_options options;
+    tovra_options_init(&options);
+    options.threads = 4;
+    size_t size = 0;
+    EXPECT_EQ(tovra_compress_with(in.data(), in.size(), small.data(), small.size(), &size, level, &options),
+              TOVRA_ERROR_DST_TOO_SMALL);
+  }
+  Calls calls;
+  tovra_options old;
+  tovra_options_init(&old);
+  old.size = offsetof(tovra_options, threads);
+  old.progress = Record;
+  old.progress_context = &calls;
+  old.threads = 99;  // not read
+  Bytes out(tovra_compress_bound(in.size()));
+  size_t size = 0;
+  ASSERT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, 2, &old), TOVRA_OK);
+  EXPECT_EQ(calls, EncodeProgress(in, FindMatch16, true));
+}
+
 // ---- every status ---------------------------------------------------------------
 
 TEST(CApi, ArgumentsThatAreNotValid) {
@@ -203,7 +254,7 @@ TEST(CApi, StatusStrings) {
     EXPECT_STRNE(tovra_status_string(static_cast<tovra_status>(s)), "unknown status") << s;
   // The enumeration holds any value of its bits: a C caller may pass one.
   EXPECT_STREQ(tovra_status_string(static_cast<tovra_status>(7)), "unknown status");
-  EXPECT_STREQ(tovra_version(), "1.1.0");
+  EXPECT_STREQ(tovra_version(), "1.2.0");
 }
 
 // ---- streaming -----------------------------------------------------------------

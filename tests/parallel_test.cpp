@@ -77,7 +77,11 @@ std::string Describe(Shape shape, int level, int threads, int32_t chunk) {
 // Every shape, at every level and the thread counts of small and large
 // machines, with the default chunks (the input spans several).
 TEST(Parallel, SameStreamAtEveryThreadCount) {
+#if defined(TOVRA_SANITIZED)
+  const size_t size = 3 << 20;  // still several chunks at every count
+#else
   const size_t size = 5 << 20;
+#endif
   uint32_t seed = 7;
   for (Shape shape : kShapes) {
     const Bytes in = Generate(shape, size, seed++);
