@@ -298,6 +298,7 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
     // stays at the front while it is followed.
     size_t following = 0;  // index in `jobs` of the span followed, when it is a job's
     bool onJob = true;
+    int missed = 0;  // chunks in a row whose parse the true one passed without meeting
     for (int32_t next = 1; next < chunks; ++next) {
       submit();
       const size_t nextIndex = static_cast<size_t>(next) - (static_cast<size_t>(submitted) - jobs.size());
@@ -332,6 +333,12 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
         onJob = true;
         following = nextIndex;
       }
+      // Where the parses stay out of step chunk after chunk (runs,
+      // periodic data), the workers' parses are of no use: the calling
+      // thread goes on alone, and the jobs not yet begun are dropped.
+      missed = met ? 0 : missed + 1;
+      // (Not with chunks set by the caller, which are there to test joins.)
+      if (missed == tuning::kMissesBeforeAlone && options.chunk == 0) break;
       // Jobs before the one followed are done with.
       const size_t keepFrom = onJob ? following : nextIndex + 1;
       for (size_t k = 0; k < keepFrom && !jobs.empty(); ++k) jobs.pop_front();
@@ -342,7 +349,7 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
       while (!at->AtEnd(seek)) at->list.Advance(seek);
       if (seek.position >= end) break;
       layOut(seek);
-      at = &carrier.From(seek.position, tuning::kCarrierSpan);
+      at = &carrier.From(seek.position, tuning::kCarrierAloneSpan);
       from = seek = at->Begin();
     }
     layOut(seek);

@@ -56,5 +56,10 @@ inline constexpr int32_t kChunkOverlap = 4096;
 // Positions the calling thread parses at a time where no chunk's parse
 // meets the true one.
 inline constexpr int32_t kCarrierSpan = 16384;
+// Chunks in a row whose parse the true one passes without meeting, after
+// which the calling thread parses the rest alone, and how much it then
+// parses at a time: lowering the first gives up on the workers sooner.
+inline constexpr int kMissesBeforeAlone = 2;
+inline constexpr int32_t kCarrierAloneSpan = 1 << 20;
 
 }  // namespace tovra::tuning
