@@ -199,7 +199,6 @@ class Carrier {
   // A span of the true parse from `from` on, of about `length` positions.
   Span& From(int32_t from, int32_t length) {
     if (!parser_ || from != next_) {
-      window_.reset();
       window_ = std::make_unique<Window>(windows_.Make(end_));
       parser_ = IndexedParser::Make(level_, end_);
     }
@@ -220,14 +219,14 @@ class Carrier {
   Span span_;
 };
 
-}  // namespace
-
 int32_t ParallelChunk(int64_t size, const EncodeOptions& options) {
   if (options.chunk > 0) return options.chunk;
   const int64_t threads = std::max(1, options.threads);
   return static_cast<int32_t>(
       std::clamp<int64_t>(size / (4 * threads), tuning::kSmallestChunk, tuning::kLargestChunk));
 }
+
+}  // namespace
 
 bool RunsInParallel(int64_t size, const EncodeOptions& options) noexcept {
   if (options.threads <= 1 || options.strategy != nullptr || options.level < 1 || options.level > 3)

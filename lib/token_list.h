@@ -139,14 +139,8 @@ class GroupWriter {
     const uint8_t* bytes = list.bytes.data();
     // Fill the open group first.
     while (open_ != 0 && t < to.token) {
-      const bool literal = list.IsLiteral(t);
-      if (literal) flags_ |= static_cast<uint8_t>(1u << open_);
-      const int n = literal ? 1 : 2;
-      std::memcpy(group_ + groupSize_, bytes + b, 2);
-      groupSize_ += n;
-      b += n;
-      ++t;
-      if (++open_ == 8) CloseGroup();
+      b += AddToOpenGroup(list, t++, bytes + b);
+      if (open_ == 8) CloseGroup();
     }
     // Whole groups straight from the list: a flag byte, then their bytes
     // (one per literal, two per reference), copied 16 at a time.
@@ -162,15 +156,7 @@ class GroupWriter {
       t += 8;
     }
     // The rest opens a group.
-    for (; t < to.token; ++t) {
-      const bool literal = list.IsLiteral(t);
-      if (literal) flags_ |= static_cast<uint8_t>(1u << open_);
-      const int n = literal ? 1 : 2;
-      std::memcpy(group_ + groupSize_, bytes + b, 2);
-      groupSize_ += n;
-      b += n;
-      ++open_;
-    }
+    for (; t < to.token; ++t) b += AddToOpenGroup(list, t, bytes + b);
   }
 
   // After the last token: its group is closed, and all goes to the sink.
@@ -180,6 +166,18 @@ class GroupWriter {
   }
 
  private:
+  // Token t of the list, whose bytes are at `bytes`, into the open group;
+  // returns how many bytes it has.
+  int AddToOpenGroup(const TokenList& list, int64_t t, const uint8_t* bytes) {
+    const bool literal = list.IsLiteral(t);
+    if (literal) flags_ |= static_cast<uint8_t>(1u << open_);
+    const int n = literal ? 1 : 2;
+    std::memcpy(group_ + groupSize_, bytes, 2);
+    groupSize_ += n;
+    ++open_;
+    return n;
+  }
+
   void CloseGroup() {
     if (used_ + 17 > kBuffer) Flush();
     buffer_[used_] = flags_;
