@@ -217,7 +217,7 @@ TEST_F(Faults, DamagedStreamsAtEveryCutPoint) {
       WriteFile(dir_ / "OUT", "previous");
     } else {
       EXPECT_EQ(r.status, 1) << cut;
-      EXPECT_EQ(MaskAddress(r.out), Report("EReadError", "Stream read error.")) << cut;
+      EXPECT_EQ(MaskAddress(r.out), Report("EReadError", "Stream read error.")) << cut << r.err;
       EXPECT_EQ(FileText(dir_ / "OUT"), "previous") << cut;
     }
   }

@@ -221,15 +221,24 @@ inline RunResult RunToolOnce(const std::vector<std::string>& args, const std::fi
   return FinishTool(StartTool(args, cwd, options));
 }
 
-// The program ends with status 0 or 1 only. Under a runner, any other
-// status is the runner's own (Wine has been seen to fail now and then as
-// it starts), so the run is tried again, up to three times in all.
+// Whether a run under a runner ended in the runner's own failure. The
+// program ends with status 0 or 1 only, and a status 1 of its own always
+// comes with a report on a standard output that can be written. Wine has
+// been seen to fail now and then as it starts, with some other status, or
+// with status 1 and nothing from the program.
+inline bool RunnerFailed(const RunResult& r, const RunOptions& options) {
+  if (r.status < 0 || r.status > 1) return true;
+  return r.status == 1 && options.stdoutMode == Stdout::Pipe && r.out == options.stdoutBefore;
+}
+
+// Under a runner, a run that the runner itself failed is tried again, up to
+// three times in all.
 inline RunResult RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const RunOptions& options = {}) {
   const bool underRunner = Runner() != nullptr;
   for (int tries = 1;; ++tries) {
     RunResult r = RunToolOnce(args, cwd, options);
-    if (!underRunner || (r.status >= 0 && r.status <= 1) || tries == 3) return r;
+    if (!underRunner || !RunnerFailed(r, options) || tries == 3) return r;
   }
 }
 
