@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -126,97 +128,148 @@ void WriteWholeFile(const FileName& name, const void* data, int64_t size) {
   if (!ok || !closed) throw EWriteError();
 }
 
-void ReplaceFileContent(const FileName& name, const void* data, int64_t size,
-                        const FileIdentity& input) {
+// The save's state from the first byte to the move into place. The result
+// goes to a temporary file beside the output as it is made; the checks on
+// the file it replaces come at Commit, once the input (which may be that
+// file, opened with no sharing) is closed.
+struct FileSaver::State {
+  FileName name;
+  FileIdentity input;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  bool direct = false;  // a device or a pipe, written as it is
+  char temp[MAX_PATH + 1] = {};
+  std::exception_ptr failure;
+
+  State(const FileName& n, const FileIdentity& in) : name(n), input(in) {}
+  ~State() {
+    if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
+    Discard();
+  }
+  void Open();
+  void Finish();
+  void Discard() {
+    if (!tempActive || direct) return;
+    ::DeleteFileA(temp);
+    tempActive = 0;
+  }
+};
+
+void FileSaver::State::Open() {
   const std::string& fileName = name.shown;
   if (fileName.empty() || IsDirectory(fileName)) throw EFCreateError(fileName);
-  const auto* bytes = static_cast<const uint8_t*>(data);
-
-  // Opening the existing file for writing asks the system whether it may
-  // be written (a read-only file may not); a device or a pipe is written
-  // as it is.
-  FileIdentity old;
-  bool existing = false;
   {
+    // A device or a pipe is written as it is. A file held open with no
+    // sharing (the input itself) is checked at Commit.
     HANDLE h = ::CreateFileA(fileName.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       if (::GetFileType(h) != FILE_TYPE_DISK) {
-        const bool ok = WriteAll(h, bytes, size);
-        if (!::CloseHandle(h) || !ok) throw EWriteError();
+        out = h;
+        direct = true;
         return;
       }
-      existing = true;
-      old = IdentityOf(h);
       ::CloseHandle(h);
     } else {
       const DWORD error = ::GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND) throw EFCreateError(fileName);
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_SHARING_VIOLATION) throw EFCreateError(fileName);
     }
   }
-  const bool inPlace = input.known && (input.path == fileName || input.SameFile(old));
-  if (inPlace && !input.SameState(old)) throw EReadError();
-
   // The directory part, by the system's separators.
   const size_t cut = fileName.find_last_of("\\/:");
   std::string dir = cut == std::string::npos ? "." : fileName.substr(0, cut + 1);
   if (dir.size() == 2 && dir[1] == ':') dir += ".";  // "C:" means C:'s current directory
-  char temp[MAX_PATH + 1];
   if (::GetTempFileNameA(dir.c_str(), "tov", 0, temp) == 0) throw EFCreateError(fileName);
   std::memcpy(tempPath, temp, sizeof temp);
   tempActive = 1;
   static const bool handlerSet = ::SetConsoleCtrlHandler(RemoveTempOnClose, TRUE) != 0;
   (void)handlerSet;
-  HANDLE h = ::CreateFileA(temp, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  auto discard = [&temp] {
-    ::DeleteFileA(temp);
-    tempActive = 0;
-  };
-  if (h == INVALID_HANDLE_VALUE) {
-    discard();
+  out = ::CreateFileA(temp, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    Discard();
     throw EFCreateError(fileName);
   }
-  bool ok = WriteAll(h, bytes, size) && ::FlushFileBuffers(h);
-  ok = (::CloseHandle(h) != 0) && ok;
-  if (!ok) {
-    discard();
-    throw EWriteError();
+}
+
+void FileSaver::State::Finish() {
+  const std::string& fileName = name.shown;
+  HANDLE h = std::exchange(out, INVALID_HANDLE_VALUE);
+  if (direct) {
+    if (!::CloseHandle(h)) throw EWriteError();
+    return;
   }
+  bool ok = ::FlushFileBuffers(h) != 0;
+  ok = (::CloseHandle(h) != 0) && ok;
+  if (!ok) throw EWriteError();
+
+  // Opening the existing file for writing asks the system whether it may
+  // be written (a read-only file may not).
+  FileIdentity old;
+  bool existing = false;
+  {
+    HANDLE e = ::CreateFileA(fileName.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (e != INVALID_HANDLE_VALUE) {
+      existing = true;
+      old = IdentityOf(e);
+      ::CloseHandle(e);
+      if (!old.known) throw EFCreateError(fileName);  // no longer a file
+    } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      throw EFCreateError(fileName);
+    }
+  }
+  const bool inPlace = input.known && (input.path == fileName || input.SameFile(old));
+  if (inPlace && !input.SameState(old)) throw EReadError();
   // As close to the move as may be: the file replaced is the one checked.
   const FileIdentity now = IdentityNow(fileName);
   if (existing ? !(inPlace ? input.SameState(now) : old.SameFile(now)) : now.known) {
-    discard();
     if (inPlace) throw EReadError();
     throw EFCreateError(fileName);
   }
-  if (!::MoveFileExA(temp, fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    discard();
+  if (!::MoveFileExA(temp, fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     throw EFCreateError(fileName);
-  }
   tempActive = 0;
 }
 
-// Here the bytes are gathered and saved whole at the end.
-struct FileSaver::State {
-  FileName name;
-  FileIdentity input;
-  std::vector<uint8_t> bytes;
-  State(const FileName& n, const FileIdentity& in) : name(n), input(in) {}
-};
+FileSaver::FileSaver(const FileName& name, const FileIdentity& input) : state_(std::make_unique<State>(name, input)) {
+  try {
+    state_->Open();
+  } catch (...) {
+    state_->failure = std::current_exception();
+  }
+}
 
-FileSaver::FileSaver(const FileName& name, const FileIdentity& input) : state_(std::make_unique<State>(name, input)) {}
 FileSaver::~FileSaver() = default;
-bool FileSaver::Seekable() const noexcept { return true; }
+
+bool FileSaver::Seekable() const noexcept { return state_->failure || !state_->direct; }
+
 void FileSaver::Write(const void* data, int64_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  state_->bytes.insert(state_->bytes.end(), p, p + size);
+  if (state_->failure) return;
+  if (!WriteAll(state_->out, static_cast<const uint8_t*>(data), size))
+    state_->failure = std::make_exception_ptr(EWriteError());
 }
+
 void FileSaver::WriteAt(int64_t offset, const void* data, int64_t size) {
-  std::memcpy(state_->bytes.data() + offset, data, static_cast<size_t>(size));
+  if (state_->failure) return;
+  // A positioned write moves the file pointer: it is put back after.
+  LARGE_INTEGER zero{}, here{}, at{};
+  at.QuadPart = offset;
+  const bool ok = ::SetFilePointerEx(state_->out, zero, &here, FILE_CURRENT) &&
+                  ::SetFilePointerEx(state_->out, at, nullptr, FILE_BEGIN) &&
+                  WriteAll(state_->out, static_cast<const uint8_t*>(data), size) &&
+                  ::SetFilePointerEx(state_->out, here, nullptr, FILE_BEGIN);
+  if (!ok) state_->failure = std::make_exception_ptr(EWriteError());
 }
+
 void FileSaver::Commit() {
-  ReplaceFileContent(state_->name, state_->bytes.data(), static_cast<int64_t>(state_->bytes.size()), state_->input);
+  if (state_->failure) std::rethrow_exception(state_->failure);
+  state_->Finish();
+}
+
+void ReplaceFileContent(const FileName& name, const void* data, int64_t size, const FileIdentity& input) {
+  FileSaver saver(name, input);
+  saver.Write(data, size);
+  saver.Commit();
 }
 
 }  // namespace tovra

@@ -121,7 +121,7 @@ TEST_F(Faults, PeakMemoryIsBoundedByThreadsNotByTheFile) {
 #if defined(TOVRA_SANITIZED)
   GTEST_SKIP() << "the sanitizers' own memory would be counted";
 #endif
-  if (WindowsBuild() || Runner() != nullptr) GTEST_SKIP() << "the peak is read back from wait4";
+  // Under Wine the Windows program runs in the process that is waited for.
   // 192 MiB of text-like data, each MiB a little different from the last.
   const Bytes unit = Generate(Shape::Text, 1 << 20, 41);
   {
