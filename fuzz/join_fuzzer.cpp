@@ -3,7 +3,8 @@
 // differential target): the joins of the chunks' parses fall wherever it
 // likes, in runs, periodic stretches and long repeats included. The first
 // byte picks the level, the second and third the chunk size (19 bytes up),
-// the fourth the threads.
+// the fourth the threads and (its top bit) whether the calling thread goes
+// on alone where the parses stay out of step.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.progress = Progress{Record, &many};
   options.chunk = 19 + (data[1] << 8 | data[2]) % 8192;
   options.threads = 2 + data[3] % 7;
+  options.aloneWhereOutOfStep = data[3] >= 128;
   core::ParallelInput input;
   input.data = in.data();
   std::vector<uint8_t> got(kHeaderSize, 0);

@@ -28,6 +28,10 @@ struct EncodeOptions {
   // Positions per chunk of a parallel encoding; 0 picks by size and
   // threads. (Tests set a few hundred to make joins fall everywhere.)
   int32_t chunk = 0;
+  // Where the chunks' parses stay out of step with the true one (runs,
+  // periodic data), the calling thread parses on alone until the data
+  // changes. (Tests clear it to make joins fall in such data too.)
+  bool aloneWhereOutOfStep = true;
 };
 
 // Window indices are 32-bit, and the largest of them lies a little past the

@@ -94,6 +94,8 @@ class LevelFinder {
   // once it is taken up, which an input of one stretch never does.
   explicit LevelFinder(int32_t end) : end_(end) {}
 
+  int32_t End() const { return end_; }
+
   // Where window index 0 would be (see Window::Base); set at each stretch.
   void SetBase(const uint8_t* base) { win_ = base; }
 
@@ -507,6 +509,12 @@ class LevelParser final : public IndexedParser {
     const int32_t next = EncodeSpan(window, progress, search, recorder, from, stop);
     recorder.Finish();
     return next;
+  }
+  void Restart() override {
+    // The tables are cleared when first needed, so this costs nothing.
+    const int32_t end = finder_.End();
+    std::destroy_at(&finder_);
+    std::construct_at(&finder_, end);
   }
 
  private:

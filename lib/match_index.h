@@ -31,6 +31,8 @@ class IndexedParser {
   // returns where the next one starts.
   virtual int32_t Parse(Window& window, const Progress& progress, TokenList& out, int32_t from,
                         int32_t stop) = 0;
+  // As new, with its tables' memory kept: the next call's from is free.
+  virtual void Restart() = 0;
 };
 
 }  // namespace tovra::detail

@@ -12,7 +12,10 @@
 // its overlap without meeting one (periodic data, runs, where every token
 // is 18 bytes long at one distance and the parses stay out of step), the
 // calling thread goes on with it itself, a span at a time, until it meets
-// a chunk's parse or the input ends.
+// a chunk's parse or the input ends. Where that happens chunk after chunk,
+// and where the input starts with such data, the calling thread parses on
+// alone, and gives the input back to the workers from the first span that
+// is not nearly all references of the longest length.
 //
 // Tokens are recorded apart from their groups (token_list.h), since where
 // a chunk's tokens fall in the groups is known only once everything before
@@ -96,6 +99,11 @@ class InputWindows {
     if (to < kWindowFront + size_) window.Limit(to + detail::kHeldAfter + 64);
     return window;
   }
+  // The same for a window made before.
+  void Restart(Window& window, int32_t to) const {
+    window.Restart();
+    if (input_.data == nullptr && to < kWindowFront + size_) window.Limit(to + detail::kHeldAfter + 64);
+  }
 
  private:
   int32_t size_;
@@ -135,6 +143,16 @@ class Pool {
     }
     wake_.notify_one();
   }
+  // Jobs not yet begun are not begun (and count as done).
+  void Drop() {
+    std::lock_guard lock(mutex_);
+    for (Job* job : queue_) job->done = true;
+    queue_.clear();
+  }
+  bool Done(const Job& job) {
+    std::lock_guard lock(mutex_);
+    return job.done;
+  }
   void Wait(Job& job) {
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return job.done; });
@@ -143,6 +161,9 @@ class Pool {
 
  private:
   void Work() {
+    // A worker's window and search tables serve each of its jobs in turn.
+    std::unique_ptr<Window> window;
+    std::unique_ptr<IndexedParser> parser;
     for (;;) {
       Job* job = nullptr;
       {
@@ -152,7 +173,7 @@ class Pool {
         job = queue_.front();
         queue_.pop_front();
       }
-      Run(*job);
+      Run(*job, window, parser);
       {
         std::lock_guard lock(mutex_);
         job->done = true;
@@ -161,17 +182,22 @@ class Pool {
     }
   }
 
-  void Run(Job& job) noexcept {
+  void Run(Job& job, std::unique_ptr<Window>& window, std::unique_ptr<IndexedParser>& parser) noexcept {
     try {
       Span& span = job.span;
       const int32_t to = job.to;
       span.Prepare(job.start, to);
-      Window window = windows_.Make(to);
-      auto parser = IndexedParser::Make(level_, end_);
+      if (window) {
+        windows_.Restart(*window, to);
+        parser->Restart();
+      } else {
+        window = std::make_unique<Window>(windows_.Make(to));
+        parser = IndexedParser::Make(level_, end_);
+      }
       const Progress marker = span.Marker();
-      const int32_t next = parser->Parse(window, marker, span.list, span.start, job.stop);
+      const int32_t next = parser->Parse(*window, marker, span.list, span.start, job.stop);
       job.mark = TokenCursor{span.list.tokens, span.list.size, next};
-      span.end = next < to ? parser->Parse(window, marker, span.list, next, to) : next;
+      span.end = next < to ? parser->Parse(*window, marker, span.list, next, to) : next;
     } catch (...) {
       job.failure = std::current_exception();
     }
@@ -219,6 +245,12 @@ class Carrier {
   Span span_;
 };
 
+// Whether a span is (nearly) all references of the longest length: runs
+// and periodic data, where parses from different starts stay out of step.
+bool AllLongest(const Span& span) {
+  return span.list.tokens > 0 && 2 * int64_t{span.end - span.start} >= (2 * kMaxMatch - 1) * span.list.tokens;
+}
+
 int32_t ParallelChunk(int64_t size, const EncodeOptions& options) {
   if (options.chunk > 0) return options.chunk;
   const int64_t threads = std::max(1, options.threads);
@@ -254,33 +286,50 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
   const int threads = std::min(options.threads, chunks);
   const IndexedLevel level = LevelOf(options.level);
   const Progress& progress = options.progress;
+  // Spans the calling thread parses alone: the first, and those after it
+  // where the parses are out of step (smaller with the chunks of tests).
+  const int32_t firstSpan = options.chunk > 0 ? std::min(tuning::kCarrierSpan, chunk) : tuning::kCarrierSpan;
+  const int32_t aloneSpan =
+      options.chunk > 0 ? std::min<int32_t>(tuning::kCarrierAloneSpan, 4 * chunk) : tuning::kCarrierAloneSpan;
   try {
     detail::GroupWriter groups(sink);
-    std::deque<std::unique_ptr<Job>> jobs;  // submitted, not yet let go, in order
-    int32_t submitted = 0;
+    // Jobs let go are used again, with their spans' memory: a fresh one
+    // each time would be mapped, faulted in and unmapped, which stalls
+    // every thread of the process.
+    std::vector<std::unique_ptr<Job>> spare;
+    std::deque<std::unique_ptr<Job>> dropped;  // let go while a worker had them
+    std::deque<std::unique_ptr<Job>> jobs;     // submitted, not yet let go, in order
     Pool pool(threads, windows, level, end);
     Carrier carrier(windows, level, end);
 
+    int32_t nextStart = end;  // where the next chunk to submit starts; none at end
     auto submit = [&] {
-      while (submitted < chunks && static_cast<int>(jobs.size()) < 2 * threads + 1) {
-        auto job = std::make_unique<Job>();
-        const int32_t from = kWindowFront + static_cast<int32_t>(int64_t{submitted} * chunk);
-        job->stop = static_cast<int32_t>(std::min<int64_t>(end, int64_t{from} + chunk));
-        job->start = from;
+      while (nextStart < end && static_cast<int>(jobs.size()) < 2 * threads + 1) {
+        std::unique_ptr<Job> job;
+        if (spare.empty()) {
+          job = std::make_unique<Job>();
+        } else {
+          job = std::move(spare.back());
+          spare.pop_back();
+          job->failure = nullptr;
+          job->done = false;
+        }
+        job->start = nextStart;
+        job->stop = static_cast<int32_t>(std::min<int64_t>(end, int64_t{nextStart} + chunk));
         job->to = static_cast<int32_t>(std::min<int64_t>(end, int64_t{job->stop} + overlap));
+        nextStart = job->stop;
         pool.Submit(job.get());
         jobs.push_back(std::move(job));
-        ++submitted;
       }
     };
 
     // The true parse: tokens of `at` from `from` are not yet laid out, and
     // `seek` walks on from there to find where it meets the next chunk's.
-    submit();
-    pool.Wait(*jobs.front());
-    const Span* at = &jobs.front()->span;
+    Span none;
+    none.Prepare(kWindowFront, kWindowFront);
+    const Span* at = &none;
     TokenCursor from = at->Begin();
-    TokenCursor seek = jobs.front()->mark;
+    TokenCursor seek = from;
     int32_t reported = 0;  // multiples of 1024 below this are reported
     auto layOut = [&](const TokenCursor& to) {
       groups.Append(at->list, from, to);
@@ -293,20 +342,47 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
       from = to;
     };
 
-    // Chunks after the first, in order; the one the true parse is in
-    // stays at the front while it is followed.
-    size_t following = 0;  // index in `jobs` of the span followed, when it is a job's
-    bool onJob = true;
+    // Alone, the calling thread parses on, a span at a time, while the data
+    // is runs or periodic; a first span tells whether the input starts so.
+    // Otherwise the chunks from where the true parse stands are joined in
+    // order; the one the true parse is in stays at the front while it is
+    // followed.
+    bool alone = options.aloneWhereOutOfStep;
+    if (!alone) nextStart = kWindowFront;
+    size_t nextIndex = 0;  // in `jobs`: the next chunk to join
+    size_t following = 0;  // in `jobs`: the span followed, when it is a job's
+    bool onJob = false;
     int missed = 0;  // chunks in a row whose parse the true one passed without meeting
-    for (int32_t next = 1; next < chunks; ++next) {
+    for (;;) {
+      if (alone) {
+        while (!at->AtEnd(seek)) at->list.Advance(seek);
+        if (seek.position >= end) break;
+        layOut(seek);
+        if (at != &none && !AllLongest(*at)) {
+          // The data has changed: back to the workers, from here.
+          alone = false;
+          nextStart = seek.position;
+          for (auto& job : dropped)
+            if (pool.Done(*job)) spare.push_back(std::move(job));
+          std::erase(dropped, nullptr);
+          continue;
+        }
+        at = &carrier.From(seek.position, at == &none ? firstSpan : aloneSpan);
+        from = seek = at->Begin();
+        continue;
+      }
       submit();
-      const size_t nextIndex = static_cast<size_t>(next) - (static_cast<size_t>(submitted) - jobs.size());
+      if (nextIndex == jobs.size()) break;
       Job& job = *jobs[nextIndex];
       pool.Wait(job);
       const Span& other = job.span;
       TokenCursor b = other.Begin();
       bool met = false;
       while (!other.AtEnd(b)) {
+        if (seek.position == b.position) {
+          met = true;
+          break;
+        }
         if (at->AtEnd(seek)) {
           if (seek.position >= end) break;
           layOut(seek);
@@ -314,10 +390,6 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
           onJob = false;
           from = seek = at->Begin();
           continue;
-        }
-        if (seek.position == b.position) {
-          met = true;
-          break;
         }
         if (seek.position < b.position)
           at->list.Advance(seek);
@@ -332,23 +404,35 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
         onJob = true;
         following = nextIndex;
       }
-      // Where the parses stay out of step chunk after chunk (runs,
-      // periodic data), the workers' parses are of no use: the calling
-      // thread goes on alone, and the jobs not yet begun are dropped.
+      // Where the parses stay out of step chunk after chunk, the workers'
+      // parses are of no use: the calling thread goes on alone, and the
+      // jobs not yet begun are dropped.
       missed = met ? 0 : missed + 1;
-      // (Not with chunks set by the caller, which are there to test joins.)
-      if (missed == tuning::kMissesBeforeAlone && options.chunk == 0) break;
+      if (missed == tuning::kMissesBeforeAlone && options.aloneWhereOutOfStep && !onJob) {
+        pool.Drop();
+        for (auto& j : jobs) dropped.push_back(std::move(j));
+        jobs.clear();
+        nextStart = end;
+        nextIndex = following = 0;
+        missed = 0;
+        alone = true;
+        continue;
+      }
       // Jobs before the one followed are done with.
       const size_t keepFrom = onJob ? following : nextIndex + 1;
-      for (size_t k = 0; k < keepFrom && !jobs.empty(); ++k) jobs.pop_front();
+      for (size_t k = 0; k < keepFrom && !jobs.empty(); ++k) {
+        spare.push_back(std::move(jobs.front()));
+        jobs.pop_front();
+      }
       following -= std::min(following, keepFrom);
+      nextIndex = nextIndex + 1 - std::min(nextIndex + 1, keepFrom);
     }
     // The last chunk's span, or the true parse carried on to the end.
     for (;;) {
       while (!at->AtEnd(seek)) at->list.Advance(seek);
       if (seek.position >= end) break;
       layOut(seek);
-      at = &carrier.From(seek.position, tuning::kCarrierAloneSpan);
+      at = &carrier.From(seek.position, aloneSpan);
       from = seek = at->Begin();
     }
     layOut(seek);

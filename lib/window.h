@@ -71,6 +71,14 @@ class Window {
   }
   const uint8_t* Base() const noexcept { return base_; }
 
+  // As new, over the same input, with its buffer kept: for a parse of
+  // another part.
+  void Restart() noexcept {
+    heldBegin_ = heldEnd_ = 0;
+    base_ = front_;
+    limit_ = total_;
+  }
+
   // Gives the buffer back early, once the encoder is done with it.
   void Release() noexcept {
     buffer_.reset();

@@ -36,12 +36,15 @@ Encoded OneThread(const Bytes& in, int level) {
 }
 
 // Read where the workers ask (readAt), or from memory.
-Encoded Threads(const Bytes& in, int level, int threads, int32_t chunk, bool readAt) {
+// `alone`: where the parses stay out of step, the calling thread goes on
+// alone (as by default) rather than joining every chunk.
+Encoded Threads(const Bytes& in, int level, int threads, int32_t chunk, bool readAt, bool alone = true) {
   Encoded e;
   core::EncodeOptions options;
   options.level = level;
   options.threads = threads;
   options.chunk = chunk;
+  options.aloneWhereOutOfStep = alone;
   options.progress = Progress{Record, &e.calls};
   core::ParallelInput input;
   if (readAt)
@@ -108,7 +111,8 @@ TEST(Parallel, TinyChunksJoinEverywhere) {
       for (int level = 1; level <= 3; ++level) {
         const Encoded one = OneThread(in, level);
         for (int threads : {2, 7})
-          ExpectSame(one, Threads(in, level, threads, c.chunk, threads == 7), Describe(shape, level, threads, c.chunk));
+          ExpectSame(one, Threads(in, level, threads, c.chunk, threads == 7, false),
+                     Describe(shape, level, threads, c.chunk));
       }
     }
   }
@@ -128,7 +132,28 @@ TEST(Parallel, JoinsAcrossChangingData) {
   for (int level = 1; level <= 3; ++level) {
     const Encoded one = OneThread(in, level);
     for (int32_t chunk : {257, 1024, 5000})
-      ExpectSame(one, Threads(in, level, 3, chunk, false), Describe(Shape::Text, level, 3, chunk));
+      for (bool alone : {false, true})
+        ExpectSame(one, Threads(in, level, 3, chunk, false, alone),
+                   Describe(Shape::Text, level, 3, chunk) + (alone ? ", alone where out of step" : ""));
+  }
+}
+
+// With the default chunks, data that goes from runs to text and back: the
+// calling thread parses the runs and the periodic stretches alone, from
+// the start too, and gives the rest back to the workers.
+TEST(Parallel, RunsAndTextInTurnAtTheDefaultChunks) {
+  Bytes in;
+  uint32_t seed = 950;
+  for (Shape shape : {Shape::Zeros, Shape::Text, Shape::LongPeriod, Shape::Binary, Shape::Run, Shape::Periodic17,
+                      Shape::Text}) {
+    const Bytes part = Generate(shape, (3u << 20) / 2 + seed % 5 * 777, seed);
+    ++seed;
+    in.insert(in.end(), part.begin(), part.end());
+  }
+  for (int level = 1; level <= 3; ++level) {
+    const Encoded one = OneThread(in, level);
+    for (int threads : {2, 5})
+      ExpectSame(one, Threads(in, level, threads, 0, threads == 5), Describe(Shape::Zeros, level, threads, 0));
   }
 }
 
