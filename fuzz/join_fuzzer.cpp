@@ -3,8 +3,9 @@
 // differential target): the joins of the chunks' parses fall wherever it
 // likes, in runs, periodic stretches and long repeats included. The first
 // byte picks the level, the second and third the chunk size (19 bytes up),
-// the fourth the threads and (its top bit) whether the calling thread goes
+// (at most 512 chunks), the fourth the threads and (its top bit) whether the calling thread goes
 // on alone where the parses stay out of step.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Calls many;
   options.progress = Progress{Record, &many};
-  options.chunk = 19 + (data[1] << 8 | data[2]) % 8192;
+  // At most 512 chunks: each warms its search up on the window before it,
+  // which makes many more of them slow without making joins any stranger.
+  options.chunk = std::max(19 + (data[1] << 8 | data[2]) % 8192, n / 512);
   options.threads = 2 + data[3] % 7;
   options.aloneWhereOutOfStep = data[3] >= 128;
   core::ParallelInput input;
