@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "lib/format.h"
@@ -25,6 +26,29 @@ struct TokenCursor {
   int32_t position = 0;
 };
 
+// An array that is not cleared: only what is written of it is ever
+// touched, so the system never has to supply the pages a parse leaves
+// unused (most of them, where the data compresses well).
+template <typename T>
+class UnclearedArray {
+ public:
+  // At least n elements; grown only, and what it held is lost.
+  void AtLeast(size_t n) {
+    if (n <= size_) return;
+    data_.reset(new T[n]);
+    size_ = n;
+  }
+  size_t size() const { return size_; }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  size_t size_ = 0;
+};
+
 struct TokenList {
   // Empty, with room for `positions` bytes of input (every token a
   // literal) and the 16 bytes a group's copy may read past the last.
@@ -32,12 +56,12 @@ struct TokenList {
     tokens = 0;
     size = 0;
     // Grown only: a list used again keeps its memory.
-    bytes.resize(std::max(bytes.size(), static_cast<size_t>(positions + 32)));
-    literalBits.resize(std::max(literalBits.size(), static_cast<size_t>(positions / 64 + 3)));
+    bytes.AtLeast(static_cast<size_t>(positions + 32));
+    literalBits.AtLeast(static_cast<size_t>(positions / 64 + 3));
   }
 
-  std::vector<uint8_t> bytes;
-  std::vector<uint64_t> literalBits;
+  UnclearedArray<uint8_t> bytes;
+  UnclearedArray<uint64_t> literalBits;
   int64_t tokens = 0;
   int64_t size = 0;  // bytes used
 
