@@ -14,15 +14,18 @@ all=$(nproc)
 repeat=${REPEAT:-3}
 run() {  # name, threads, output file, command...
   local name=$1 threads=$2 out=$3; shift 3
-  local best="" wall user sys peak
+  local best="" wall user sys peak start
   for ((i = 0; i < repeat; i++)); do
-    /usr/bin/time -o "$work/t" -f "%e %U %S %M" "$@" >/dev/null 2>&1
-    read -r wall user sys peak < "$work/t"
+    # GNU time gives the wall time in hundredths: it is taken here instead.
+    start=$(date +%s%N)
+    /usr/bin/time -o "$work/t" -f "%U %S %M" "$@" >/dev/null 2>&1
+    wall=$(echo "($(date +%s%N) - $start) / 1000000000" | bc -l)
+    read -r user sys peak < "$work/t"
     if [ -z "$best" ] || [ "$(echo "$wall < ${best%% *}" | bc)" = 1 ]; then best="$wall $user $sys $peak"; fi
   done
   read -r wall user sys peak <<< "$best"
   local size; size=$(stat -c %s "$out")
-  printf '| %s | %s | %s | %.3f | %.2f | %.2f | %d |\n' "$file" "$name" "$threads" \
+  printf '| %s | %s | %s | %.3f | %.3f | %.2f | %d |\n' "$file" "$name" "$threads" \
     "$(echo "$size / $insize" | bc -l)" "$wall" "$(echo "$user + $sys" | bc -l)" $((peak / 1024))
 }
 echo "| file | command | threads | ratio | wall s | CPU s | peak MiB |"
