@@ -1,5 +1,6 @@
 // The core's encoder and decoder on memory streams and files, with its
 // status codes turned into the platform's exceptions.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -159,16 +160,71 @@ void SaveBytes(void* context, const uint8_t* bytes, size_t size) {
   static_cast<FileSaver*>(context)->Write(bytes, static_cast<int64_t>(size));
 }
 
-void GatherBytes(void* context, const uint8_t* bytes, size_t size) {
-  auto& gathered = *static_cast<std::vector<uint8_t>*>(context);
-  gathered.insert(gathered.end(), bytes, bytes + size);
+// The stream for an output that cannot go back to write its header (a
+// pipe, a device): the first part is held in memory, the rest in a
+// scratch file, and all of it goes out once the header is known. Where no
+// scratch file can be had, or it fails, all of it is held in memory.
+class HeldStream {
+ public:
+  static constexpr size_t kInMemory = 8 << 20;
+
+  HeldStream() : memory_(kHeaderSize, 0) {}
+
+  void Add(const uint8_t* bytes, size_t size) {
+    if (!spilling_ && (memory_.size() + size <= kInMemory || noScratch_)) {
+      memory_.insert(memory_.end(), bytes, bytes + size);
+      return;
+    }
+    if (!spilling_) {
+      spilling_ = scratch_.Open();
+      noScratch_ = !spilling_;
+    }
+    if (spilling_ && scratch_.Write(bytes, static_cast<int64_t>(size))) {
+      spilled_ += size;
+      return;
+    }
+    if (spilling_) Recall();
+    memory_.insert(memory_.end(), bytes, bytes + size);
+  }
+
+  void SendTo(FileSaver& saver, const uint8_t (&header)[kHeaderSize]) {
+    std::memcpy(memory_.data(), header, kHeaderSize);
+    saver.Write(memory_.data(), static_cast<int64_t>(memory_.size()));
+    std::vector<uint8_t> piece(std::min<size_t>(spilled_, 1 << 20));
+    for (size_t done = 0; done < spilled_; done += piece.size()) {
+      const size_t n = std::min(piece.size(), spilled_ - done);
+      if (!scratch_.ReadAt(piece.data(), static_cast<int64_t>(done), static_cast<int64_t>(n))) throw EWriteError();
+      saver.Write(piece.data(), static_cast<int64_t>(n));
+    }
+  }
+
+ private:
+  // The scratch file failed: what it holds comes back into memory.
+  void Recall() {
+    const size_t held = memory_.size();
+    memory_.resize(held + spilled_);
+    if (!scratch_.ReadAt(memory_.data() + held, 0, static_cast<int64_t>(spilled_))) throw EWriteError();
+    spilled_ = 0;
+    spilling_ = false;
+    noScratch_ = true;
+  }
+
+  std::vector<uint8_t> memory_;  // the header's room first
+  ScratchFile scratch_;
+  size_t spilled_ = 0;  // bytes in the scratch file
+  bool spilling_ = false;
+  bool noScratch_ = false;
+};
+
+void HoldBytes(void* context, const uint8_t* bytes, size_t size) {
+  static_cast<HeldStream*>(context)->Add(bytes, size);
 }
 
 }  // namespace
 
 // The payload goes to the save as it is made, behind room for the header,
 // which is written last; an output that cannot go back (a pipe, a device)
-// is given the stream whole at the end.
+// is given the stream at the end.
 void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, const CodecOptions& codec) {
   const core::EncodeOptions options = CoreOptions(codec);
   if (file.Size() > std::numeric_limits<int32_t>::max()) throw EStreamError();
@@ -179,21 +235,18 @@ void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, const CodecOptions& co
     input.data = file.Content();
   else
     input.readAt = [&file](uint8_t* to, int64_t offset, int32_t count) { file.ReadAt(to, offset, count); };
-  const bool direct = saver.Seekable();
-  std::vector<uint8_t> gathered;
+  const bool seekable = saver.Seekable();
+  HeldStream held;
   uint8_t header[kHeaderSize] = {};
-  if (direct) saver.Write(header, kHeaderSize);
-  else gathered.assign(kHeaderSize, 0);
-  detail::TokenSink sink{direct ? SaveBytes : GatherBytes, direct ? static_cast<void*>(&saver) : &gathered};
+  if (seekable) saver.Write(header, kHeaderSize);
+  detail::TokenSink sink{seekable ? SaveBytes : HoldBytes, seekable ? static_cast<void*>(&saver) : &held};
   int64_t payload = 0;
   Raise(core::EncodeParallel(n, input, options, sink, &payload));
   for (int i = 0; i < kHeaderSize; ++i) header[i] = static_cast<uint8_t>(static_cast<uint32_t>(payload) >> (8 * i));
-  if (direct) {
+  if (seekable)
     saver.WriteAt(0, header, kHeaderSize);
-  } else {
-    std::memcpy(gathered.data(), header, kHeaderSize);
-    saver.Write(gathered.data(), static_cast<int64_t>(gathered.size()));
-  }
+  else
+    held.SendTo(saver, header);
 }
 
 namespace {

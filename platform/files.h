@@ -137,6 +137,27 @@ class FileSaver {
   std::unique_ptr<State> state_;
 };
 
+// An unnamed temporary file, for bytes that must wait until what comes
+// before them is known: the system removes it when it is closed or the
+// process ends, so nothing is left behind. Each call gives false where it
+// fails; Open first, where none can be made.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  bool Open();
+  // Appends.
+  bool Write(const void* data, int64_t size);
+  // Reads back what was written from `offset` on.
+  bool ReadAt(void* buffer, int64_t offset, int64_t count) const;
+
+ private:
+  intptr_t handle_ = -1;
+};
+
 // True for the first byte of a two-byte character in the system's code page
 // (never on POSIX, where names are plain bytes).
 bool IsCodePageLeadByte(unsigned char c);

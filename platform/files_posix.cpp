@@ -177,6 +177,46 @@ int64_t ReadOnlyFile::ReadSomeAt(void* buffer, int64_t offset, int64_t count) co
   }
 }
 
+// In TMPDIR (or /tmp), with no name where the file system allows, else
+// removed at once; readable by the user alone.
+bool ScratchFile::Open() {
+  posix::PrepareForWriting();
+  const char* dir = std::getenv("TMPDIR");
+  const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  int fd = -1;
+#if defined(O_TMPFILE)
+  fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    std::string name = folder + "/.tovra-scratch-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  handle_ = fd;
+  return fd >= 0;
+}
+
+ScratchFile::~ScratchFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool ScratchFile::Write(const void* data, int64_t size) {
+  return handle_ >= 0 && posix::WriteAll(static_cast<int>(handle_), static_cast<const uint8_t*>(data), size);
+}
+
+bool ScratchFile::ReadAt(void* buffer, int64_t offset, int64_t count) const {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    const ssize_t r = ::pread(static_cast<int>(handle_), p, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)), offset);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    offset += r;
+    count -= r;
+  }
+  return true;
+}
+
 void WriteWholeFile(const FileName& name, const void* data, int64_t size) {
   posix::PrepareForWriting();
   const std::string path = ResolveFileName(name, false);

@@ -119,6 +119,47 @@ int64_t ReadOnlyFile::ReadSomeAt(void* buffer, int64_t offset, int64_t count) co
   throw EReadError();
 }
 
+// In the user's temporary folder, removed by the system once closed.
+bool ScratchFile::Open() {
+  char folder[MAX_PATH + 1];
+  char name[MAX_PATH + 1];
+  const DWORD n = ::GetTempPathA(sizeof folder, folder);
+  if (n == 0 || n > MAX_PATH || ::GetTempFileNameA(folder, "tov", 0, name) == 0) return false;
+  HANDLE h = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ::DeleteFileA(name);
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+ScratchFile::~ScratchFile() {
+  if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
+}
+
+bool ScratchFile::Write(const void* data, int64_t size) {
+  return handle_ != -1 && WriteAll(AsHandle(handle_), static_cast<const uint8_t*>(data), size);
+}
+
+bool ScratchFile::ReadAt(void* buffer, int64_t offset, int64_t count) const {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(AsHandle(handle_), p, static_cast<DWORD>(std::min<int64_t>(count, 1 << 30)), &got, &at) ||
+        got == 0)
+      return false;
+    p += got;
+    offset += got;
+    count -= got;
+  }
+  return true;
+}
+
 void WriteWholeFile(const FileName& name, const void* data, int64_t size) {
   HANDLE h = ::CreateFileA(name.shown.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -148,6 +148,22 @@ TEST_F(Faults, PeakMemoryIsBoundedByThreadsNotByTheFile) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_LE(r.peakKiB, 64 << 10);
   EXPECT_TRUE(FileText(dir_ / "BACK") == FileText(dir_ / "IN"));
+
+  // An output that cannot go back to its header (here the standard
+  // output) waits in a scratch file, not in memory; where no scratch file
+  // can be made, in memory, with the same bytes.
+  if (WindowsBuild()) return;
+  RunOptions o;
+  o.threads = "4";
+  RunResult held = Run({"-q", "in", "/dev/stdout"}, o);
+  ASSERT_EQ(held.status, 0);
+  EXPECT_LE(held.peakKiB, (64 + 16 * 4) << 10);
+  EXPECT_TRUE(held.out == first) << "another stream through the standard output";
+  o.environment = {{"TMPDIR", (dir_ / "NOWHERE").string()}};
+  held = Run({"-q", "in", "/dev/stdout"}, o);
+  ASSERT_EQ(held.status, 0);
+  EXPECT_TRUE(held.out == first) << "another stream with no scratch file";
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"BACK", "IN", "OUT"}));
 }
 
 TEST_F(Faults, InputThatCannotBeRead) {

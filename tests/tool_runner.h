@@ -18,6 +18,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,8 @@ struct RunOptions {
   int ignoredSignal = 0;
   // TOVRA_THREADS for the program, when set.
   std::optional<std::string> threads;
+  // Further environment variables, name and value.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 inline bool RunningAsRoot() { return ::geteuid() == 0; }
@@ -173,6 +176,7 @@ inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& ar
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
     }
     if (options.threads) ::setenv("TOVRA_THREADS", options.threads->c_str(), 1);
+    for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
