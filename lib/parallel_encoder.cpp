@@ -15,7 +15,7 @@
 // a chunk's parse or the input ends. Where that happens chunk after chunk,
 // and where the input starts with such data, the calling thread parses on
 // alone, and gives the input back to the workers from the first span that
-// is not nearly all references of the longest length.
+// does not end in references of the longest length nearly all.
 //
 // Tokens are recorded apart from their groups (token_list.h), since where
 // a chunk's tokens fall in the groups is known only once everything before
@@ -245,10 +245,15 @@ class Carrier {
   Span span_;
 };
 
-// Whether a span is (nearly) all references of the longest length: runs
-// and periodic data, where parses from different starts stay out of step.
-bool AllLongest(const Span& span) {
-  return span.list.tokens > 0 && 2 * int64_t{span.end - span.start} >= (2 * kMaxMatch - 1) * span.list.tokens;
+// Whether the latter half of a span is (nearly) all references of the
+// longest length: runs and periodic data, where parses from different
+// starts stay out of step. (The first half may be where such data starts.)
+bool EndsAllLongest(const Span& span) {
+  const int32_t half = span.start + (span.end - span.start) / 2;
+  TokenCursor at = span.Begin();
+  while (!span.AtEnd(at) && at.position < half) span.list.Advance(at);
+  const int64_t tokens = span.list.tokens - at.token;
+  return tokens > 0 && 2 * int64_t{span.end - at.position} >= (2 * kMaxMatch - 1) * tokens;
 }
 
 int32_t ParallelChunk(int64_t size, const EncodeOptions& options) {
@@ -358,7 +363,7 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
         while (!at->AtEnd(seek)) at->list.Advance(seek);
         if (seek.position >= end) break;
         layOut(seek);
-        if (at != &none && !AllLongest(*at)) {
+        if (at != &none && !EndsAllLongest(*at)) {
           // The data has changed: back to the workers, from here.
           alone = false;
           nextStart = seek.position;
