@@ -73,4 +73,11 @@ FileBytes ReadOnlyFile::TakeContent() noexcept {
   return std::move(content_);
 }
 
+// The whole save is the streamed one, given every byte at once.
+void ReplaceFileContent(const FileName& name, const void* data, int64_t size, const FileIdentity& input) {
+  FileSaver saver(name, input);
+  saver.Write(data, size);
+  saver.Commit();
+}
+
 }  // namespace tovra

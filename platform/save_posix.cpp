@@ -416,10 +416,4 @@ void FileSaver::Commit() {
   state_->Finish();
 }
 
-void ReplaceFileContent(const FileName& name, const void* data, int64_t size, const FileIdentity& input) {
-  FileSaver saver(name, input);
-  saver.Write(data, size);
-  saver.Commit();
-}
-
 }  // namespace tovra
