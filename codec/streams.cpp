@@ -9,7 +9,7 @@
 #include "codec/tovra.h"
 #include "debuglog/DebugLog.h"
 #include "lib/core.h"
-#include "lib/window.h"
+#include "lib/encode/window.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 

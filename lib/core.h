@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "lib/encode_loop.h"
+#include "lib/encode/encode_loop.h"
 #include "lib/format.h"
-#include "lib/token_writer.h"
+#include "lib/encode/token_writer.h"
 #include "lib/tovra.h"
-#include "lib/window.h"
+#include "lib/encode/window.h"
 
 namespace tovra::core {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "lib/window.h"
+#include "lib/encode/window.h"
 #include "test_util.h"
 
 namespace tovra::test {

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "lib/core.h"
-#include "lib/encode_loop.h"
-#include "lib/match_index.h"
-#include "lib/token_writer.h"
-#include "lib/window.h"
+#include "lib/encode/encode_loop.h"
+#include "lib/find/match_index.h"
+#include "lib/encode/token_writer.h"
+#include "lib/encode/window.h"
 
 namespace tovra::core {
 

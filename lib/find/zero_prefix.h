@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "lib/format.h"
-#include "lib/hash_chain.h"
-#include "lib/window.h"
+#include "lib/find/hash_chain.h"
+#include "lib/encode/window.h"
 
 namespace tovra::detail {
 

@@ -10,7 +10,7 @@
 #include "lib/core.h"
 #include "lib/format.h"
 #include "lib/tuning.h"
-#include "lib/decode_groups.h"
+#include "lib/decode/decode_groups.h"
 #include "lib/unaligned.h"
 
 namespace tovra::core {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/format.h"
-#include "lib/token_writer.h"
+#include "lib/encode/token_writer.h"
 
 namespace tovra::detail {
 

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "lib/core.h"
-#include "lib/decode_groups.h"
+#include "lib/decode/decode_groups.h"
 #include "lib/format.h"
 
 namespace tovra::core {

@@ -1,4 +1,4 @@
-#include "lib/window.h"
+#include "lib/encode/window.h"
 
 #include "lib/format.h"
 #include "lib/tuning.h"

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <concepts>
 
-#include "lib/token_writer.h"
+#include "lib/encode/token_writer.h"
 #include "lib/tuning.h"
 #include "lib/format.h"
-#include "lib/window.h"
+#include "lib/encode/window.h"
 
 namespace tovra::detail {
 

@@ -50,7 +50,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "lib/hash_chain.h"
+#include "lib/find/hash_chain.h"
 #include "lib/format.h"
 #include "lib/unaligned.h"
 

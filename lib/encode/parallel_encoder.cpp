@@ -37,10 +37,10 @@
 #include <vector>
 
 #include "lib/core.h"
-#include "lib/match_index.h"
-#include "lib/token_list.h"
+#include "lib/find/match_index.h"
+#include "lib/encode/token_list.h"
 #include "lib/tuning.h"
-#include "lib/window.h"
+#include "lib/encode/window.h"
 
 namespace tovra::core {
 namespace {

@@ -55,21 +55,21 @@
 // 17: those candidates are scored from the short chain (or directly near
 // the start), the rest through the ladder, and a farther one wins only with
 // a strictly greater score.
-#include "lib/match_index.h"
+#include "lib/find/match_index.h"
 
 #include <algorithm>
 #include <memory>
 #include <numeric>
 
-#include "lib/encode_loop.h"
-#include "lib/hash_chain.h"
-#include "lib/ladder.h"
-#include "lib/middle_rung.h"
-#include "lib/run_length.h"
-#include "lib/zero_prefix.h"
+#include "lib/encode/encode_loop.h"
+#include "lib/find/hash_chain.h"
+#include "lib/find/ladder.h"
+#include "lib/find/middle_rung.h"
+#include "lib/find/run_length.h"
+#include "lib/find/zero_prefix.h"
 #include "lib/tuning.h"
 #include "lib/unaligned.h"
-#include "lib/window.h"
+#include "lib/encode/window.h"
 
 namespace tovra::detail {
 namespace {

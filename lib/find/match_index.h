@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "lib/token_list.h"
-#include "lib/token_writer.h"
+#include "lib/encode/token_list.h"
+#include "lib/encode/token_writer.h"
 #include "lib/format.h"
-#include "lib/window.h"
+#include "lib/encode/window.h"
 
 namespace tovra::detail {
 
