@@ -49,11 +49,20 @@ TOVRA_API const char* tovra_version(void);
 /* A short English sentence for a status; "unknown status" for any other value. */
 TOVRA_API const char* tovra_status_string(tovra_status status);
 
+/* The status's name as the enumeration spells it ("TOVRA_ERROR_TRUNCATED");
+ * "unknown status" for any other value. */
+TOVRA_API const char* tovra_status_name(tovra_status status);
+
+/* The library's own level, beside the program's 0..3: the smallest stream
+ * there is for the data (a shortest path over every token choice, with
+ * exact byte costs). It decodes with every decoder of the format. */
+#define TOVRA_LEVEL_OPTIMAL 4
+
 /* The largest stream that src_size bytes can give at any level: the
  * header, every byte a literal, and a flag byte per eight. */
 TOVRA_API size_t tovra_compress_bound(size_t src_size);
 
-/* Compresses src_size bytes at level 0..3 into dst. On TOVRA_OK, *dst_size
+/* Compresses src_size bytes at level 0..3 (or TOVRA_LEVEL_OPTIMAL) into dst. On TOVRA_OK, *dst_size
  * is the stream's size. A dst_capacity of tovra_compress_bound(src_size) + 1
  * or more lets the stream be made in place; with less it is made aside and
  * copied. Inputs of up to 2 GiB - 64 KiB whose stream fits the format are
@@ -91,6 +100,15 @@ typedef struct {
    * thread. Added in 1.2.0: a caller built before sets a smaller size, and
    * gets one thread. */
   int threads;
+  /* Added in 1.3.0 (a caller built before gets 0 for both). */
+  /* tovra_compress_stream: non-zero hands the whole stream to `write` in
+   * order, header first, for a sink that cannot seek; the payload is held
+   * in memory until the end. */
+  int in_order;
+  /* The decoding calls: non-zero reads a stream as the format's own
+   * decoder does, its header unseen, so that a stream cut short is not
+   * told from a whole one. */
+  int ignore_header;
 } tovra_options;
 
 /* Fills in the defaults: no progress, one thread. */
@@ -107,6 +125,27 @@ TOVRA_API tovra_status tovra_decompress_with(const void* src, size_t src_size, v
                                              size_t dst_capacity, size_t* dst_size,
                                              const tovra_options* options);
 
+/* ---- a compressor used again -------------------------------------------
+ * Holds the encoder's tables between calls, so that once it has seen an
+ * input of a size, a call of that size or smaller allocates nothing. One
+ * thread at a time may use a compressor. */
+typedef struct tovra_compressor tovra_compressor;
+
+/* A new compressor, or NULL when its memory cannot be had. */
+TOVRA_API tovra_compressor* tovra_compressor_new(void);
+/* Frees it; NULL is ignored. */
+TOVRA_API void tovra_compressor_free(tovra_compressor* compressor);
+/* As tovra_compress_with: the same stream, through the compressor's memory. */
+TOVRA_API tovra_status tovra_compress_using(tovra_compressor* compressor, const void* src, size_t src_size,
+                                            void* dst, size_t dst_capacity, size_t* dst_size, int level,
+                                            const tovra_options* options);
+
+/* ---- which level made a stream -------------------------------------------
+ * Bit k of *levels is set when level k (0..3) compresses the stream's data
+ * to exactly these bytes, header included; 0 when none does. Fails as
+ * tovra_decompress would for a stream that does not decode. */
+TOVRA_API tovra_status tovra_stream_levels(const void* src, size_t src_size, unsigned* levels);
+
 /* ---- streaming ----------------------------------------------------------
  * For data that is not held in memory: a file of up to 2 GiB is compressed
  * or expanded with memory bounded by the window and buffers (under a
@@ -118,7 +157,11 @@ typedef ptrdiff_t (*tovra_read_fn)(void* context, void* buffer, size_t size);
 /* Writes all `size` bytes: 0, or any other value on a failure. */
 typedef int (*tovra_write_fn)(void* context, const void* data, size_t size);
 
-/* Compresses src_size bytes read through `read` at level 0..3, handing the
+/* As src_size of tovra_compress_stream: the source is read to its end. */
+#define TOVRA_SIZE_UNKNOWN ((size_t)-1)
+
+/* Compresses src_size bytes read through `read` at level 0..3 (or
+ * TOVRA_LEVEL_OPTIMAL), handing the
  * stream's payload to `write` as it is made. The header, which holds the
  * payload's size, is known only at the end: it is stored in header[0..3]
  * for the caller to put in front (at the start of a seekable sink, which
