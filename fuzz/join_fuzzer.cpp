@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.progress = Progress{Record, &many};
   // At most 512 chunks: each warms its search up on the window before it,
   // which makes many more of them slow without making joins any stranger.
-  options.chunk = std::max(19 + (data[1] << 8 | data[2]) % 8192, n / 512);
+  options.testing.chunk = std::max(19 + (data[1] << 8 | data[2]) % 8192, n / 512);
   options.threads = 2 + data[3] % 7;
-  options.aloneWhereOutOfStep = data[3] >= 128;
+  options.testing.aloneWhereOutOfStep = data[3] >= 128;
   core::ParallelInput input;
   input.data = in.data();
   std::vector<uint8_t> got(kHeaderSize, 0);

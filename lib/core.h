@@ -7,31 +7,37 @@
 
 #include <cstdint>
 
-#include "lib/encode/encode_loop.h"
 #include "lib/format.h"
+#include "lib/levels.h"
+#include "lib/tuning.h"
 #include "lib/encode/token_writer.h"
 #include "lib/tovra.h"
 #include "lib/encode/window.h"
 
 namespace tovra::core {
 
+// What tests set to make the parallel encoder's joins fall where they
+// want them; the defaults are the encoder's own choices.
+struct ParallelTesting {
+  // Positions per chunk; 0 picks by size and threads.
+  int32_t chunk = 0;
+  // Where the chunks' parses stay out of step with the true one (runs,
+  // periodic data), the calling thread parses on alone until the data
+  // changes; false makes joins fall in such data too.
+  bool aloneWhereOutOfStep = true;
+};
+
 struct EncodeOptions {
-  // The level, 0..3: its strategy's tokens, found through the index.
-  int level = 2;
+  // The level's number (lib/levels.h).
+  int level = kDefaultLevel;
   // Or a strategy of the caller's, called once per token; the level is then
   // not used.
   MatchFinder strategy = nullptr;
   Progress progress;
-  // Threads that may encode at once (levels 1..3, no strategy of the
+  // Threads that may encode at once (greedy levels, no strategy of the
   // caller's); the stream is the same at any count.
   int threads = 1;
-  // Positions per chunk of a parallel encoding; 0 picks by size and
-  // threads. (Tests set a few hundred to make joins fall everywhere.)
-  int32_t chunk = 0;
-  // Where the chunks' parses stay out of step with the true one (runs,
-  // periodic data), the calling thread parses on alone until the data
-  // changes. (Tests clear it to make joins fall in such data too.)
-  bool aloneWhereOutOfStep = true;
+  ParallelTesting testing;
 };
 
 // Window indices are 32-bit, and the largest of them lies a little past the
@@ -44,8 +50,8 @@ constexpr int64_t CompressBound(int64_t size) { return kHeaderSize + size + (siz
 // flag byte it may reserve after the last group.
 constexpr int64_t EncodeRoom(int64_t size) { return CompressBound(size) + 1; }
 
-// TOVRA_ERROR_ARGUMENT for a level outside 0..3 with no strategy of the
-// caller's; TOVRA_ERROR_TOO_LARGE for an input the encoder cannot take:
+// TOVRA_ERROR_ARGUMENT for a level the encoder does not have, with no
+// strategy of the caller's; TOVRA_ERROR_TOO_LARGE for an input the encoder cannot take:
 // past kLargestInput, or at level 0 one whose stream would pass
 // kLargestStream.
 tovra_status Admissible(int64_t size, const EncodeOptions& options) noexcept;
@@ -65,7 +71,7 @@ tovra_status Encode(detail::Window& window, const EncodeOptions& options, uint8_
 // The same, with the payload handed to `sink` as it is made, stretch by
 // stretch, through `buffer` of kSinkBufferSize bytes; the header, which
 // holds *payloadSize, is the caller's to write.
-inline constexpr int64_t kSinkBufferSize = detail::kStretch + detail::kStretch / 8 + 64;
+inline constexpr int64_t kSinkBufferSize = tuning::kStretch + tuning::kStretch / 8 + 64;
 tovra_status EncodeToSink(detail::Window& window, const EncodeOptions& options, detail::TokenSink& sink,
                           uint8_t* buffer, int64_t* payloadSize);
 

@@ -28,6 +28,13 @@ inline constexpr int32_t kPageSize = 4096;
 // A stream, and the data it holds, is at most this long.
 inline constexpr int64_t kLargestStream = 0x7FFFFFFF;
 
+namespace detail {
+// The header: the payload's size, little-endian.
+inline void StoreHeader(uint8_t* at, int64_t payloadSize) {
+  for (int i = 0; i < kHeaderSize; ++i) at[i] = static_cast<uint8_t>(static_cast<uint64_t>(payloadSize) >> (8 * i));
+}
+}  // namespace detail
+
 // A match-search strategy. windowBase points 4095 bytes before lookahead;
 // on entry distance holds the greatest distance to consider. On return
 // length is 0 or 3..18 and, when it is not 0, distance holds the match's

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/encode/token_loop.h"
 #include "test_util.h"
 
 namespace tovra::test {

@@ -43,8 +43,8 @@ Encoded Threads(const Bytes& in, int level, int threads, int32_t chunk, bool rea
   core::EncodeOptions options;
   options.level = level;
   options.threads = threads;
-  options.chunk = chunk;
-  options.aloneWhereOutOfStep = alone;
+  options.testing.chunk = chunk;
+  options.testing.aloneWhereOutOfStep = alone;
   options.progress = Progress{Record, &e.calls};
   core::ParallelInput input;
   if (readAt)

@@ -1,5 +1,5 @@
 // A hash chain over the positions of the last 4096 bytes and a few beyond:
-// one rung of the indexed search's ladder (match_index.cpp).
+// one rung of the indexed finder's ladder (indexed_finder.h).
 //
 // Invariant: for every position c that has been inserted and is still
 // inside the window of the position being searched, the chain of c's
@@ -33,7 +33,7 @@ static_assert(std::endian::native == std::endian::little, "the comparisons assum
 inline uint64_t ProductAt(const uint8_t* p) { return Load64(p) * 0x9E3779B185EBCA87ull; }
 
 // Leading bytes in which a and b agree, at most 18. Reads 18 bytes of each.
-inline int32_t Agree18(const uint8_t* a, const uint8_t* b) {
+[[gnu::always_inline]] inline int32_t Agree18(const uint8_t* a, const uint8_t* b) {
   uint64_t x = Load64(a) ^ Load64(b);
   if (x != 0) return std::countr_zero(x) >> 3;
   x = Load64(a + 8) ^ Load64(b + 8);
@@ -210,7 +210,7 @@ struct Rung {
   // when the positions c + j of all candidates c from lo to bound are in
   // the chains and at most kSkipBudget entries come between w + j and
   // that one.
-  bool Jump(const uint8_t* a, int32_t w, int32_t lo, int32_t bound, int32_t j,
+  [[gnu::always_inline]] bool Jump(const uint8_t* a, int32_t w, int32_t lo, int32_t bound, int32_t j,
             const Indexed& indexed, int32_t& p, int32_t& steps) const {
     if (bound + j >= indexed.end || lo + j <= indexed.leftOut) return false;
     int32_t q = ChainStart(a, w, j, indexed);

@@ -1,4 +1,4 @@
-// The ladder of hash chains that the indexed search walks (match_index.cpp):
+// The ladder of hash chains that the indexed finder walks (indexed_finder.h):
 // a long rung of 8-byte keys, a short one of 3 (level 3: 4) and, while it
 // pays, a middle one of 5 (level 3: 6). Each rung keeps the invariant of
 // hash_chain.h. Given that every rung in use holds the positions the
@@ -28,7 +28,7 @@
 // further in is far shorter. Its entries are the candidates' positions
 // plus that offset, so each of those must be in the chains: a walk does
 // not move while one could be a position left out after a run (see
-// match_index.cpp) or one not yet put in.
+// indexed_finder.h) or one not yet put in.
 //
 // A lookahead that opens with a run, r bytes b and then x != b, such as
 // indentation or the zeros of machine code, finds the chains of b's long:
@@ -42,7 +42,7 @@
 // position + j), and is mostly short. If it holds none, the answer agrees
 // in at most r bytes, and the rung's chain of b's is walked only to the
 // first candidate that agrees in r. A position left out after a run (see
-// match_index.cpp) is matched as well by one d later, but that the key's
+// indexed_finder.h) is matched as well by one d later, but that the key's
 // position is does not say that the candidate is; rather than follow that
 // through, this way is not taken while such a position is in the window.
 #pragma once
@@ -55,8 +55,8 @@
 #include "lib/unaligned.h"
 
 namespace tovra::detail {
-// Included by match_index.cpp alone, and local to it like the rest of that
-// file: with external linkage, the compiler kept several walks out of line.
+// Included by indexed_finder.h alone, and local to each translation unit as
+// it is (see there).
 namespace {
 
 constexpr int32_t kLongKey = 8;
@@ -92,7 +92,7 @@ struct Ladder {
   // with SearchRun, or where that may not be taken, with Plain.
   static constexpr int32_t kOpensRun = -1;
   template <bool CheckHi, bool WithMiddle>
-  int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist,
+  [[gnu::always_inline]] int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist,
                  int32_t& steps, const Indexed& indexed) const {
     // No position in the window shares even the short key's hash: a literal.
     if (shorter.StartAt(w) < lo) return 0;
@@ -199,7 +199,7 @@ struct Ladder {
   // j = r + 1 - Key bytes in. Such a candidate c lies more than r bytes
   // back, so c + j lies at least Key bytes before w: in the chains.
   template <int32_t Key>
-  static int32_t PastRun(const Rung<Key>& rung, const uint8_t* win, int32_t w, int32_t lo,
+  [[gnu::always_inline]] static int32_t PastRun(const Rung<Key>& rung, const uint8_t* win, int32_t w, int32_t lo,
                          int32_t hi, int32_t r, int32_t stop, int32_t& dist, int32_t& walked,
                          const Indexed& indexed) {
     const int32_t j = r + 1 - Key;

@@ -11,8 +11,8 @@
 #include "lib/unaligned.h"
 
 namespace tovra::detail {
-// Included by match_index.cpp alone, and local to it like the rest of that
-// file: with external linkage, the compiler kept several walks out of line.
+// Included by indexed_finder.h alone, and local to each translation unit as
+// it is (see there).
 namespace {
 
 // How many bytes from p on, at most n, equal the byte d before them. The

@@ -3,7 +3,7 @@
 // in, nearest first; a candidate replaces the best only with a strictly
 // greater score, and the scan stops at the first score of 18. Distance 1 is
 // never examined. These are the yardstick that the indexed search
-// (match_index.cpp) must agree with token for token.
+// (indexed_finder.h) must agree with token for token.
 #include "lib/format.h"
 #include "lib/unaligned.h"
 

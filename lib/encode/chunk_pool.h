@@ -1,0 +1,95 @@
+// Where the parallel encoder's chunk parses are made: jobs, one per chunk,
+// parsed by a pool of worker threads, and the calling thread's own parse
+// (the carrier) where the true parse has left the chunks' parses behind.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lib/core.h"
+#include "lib/encode/chunk_encoder.h"
+#include "lib/encode/window.h"
+
+namespace tovra::detail {
+
+// What makes a window over the input for a parse that stops at `to`.
+class InputWindows {
+ public:
+  InputWindows(int32_t size, const core::ParallelInput& input) : size_(size), input_(input) {}
+  Window Make(int32_t to) const;
+  // The same for a window made before.
+  void Restart(Window& window, int32_t to) const;
+
+ private:
+  int32_t size_;
+  const core::ParallelInput& input_;
+};
+
+// One chunk's job: its span, parsed by a worker from the chunk's start on
+// into the next chunk by an overlap.
+struct Job {
+  Span span;
+  int32_t start = 0;   // the chunk's start
+  int32_t stop = 0;    // the chunk's end
+  int32_t to = 0;      // where its parse stops: the overlap's end
+  TokenCursor mark;    // the first token at or past stop
+  std::exception_ptr failure;
+  bool done = false;
+};
+
+class Pool {
+ public:
+  Pool(int threads, const InputWindows& windows, int level, int32_t end);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  void Submit(Job* job);
+  // Jobs not yet begun are not begun (and count as done).
+  void Drop();
+  bool Done(const Job& job);
+  // Until the job is done; its failure, if any, is thrown.
+  void Wait(Job& job);
+
+ private:
+  void Work();
+  void Run(Job& job, std::unique_ptr<Window>& window, std::unique_ptr<ChunkEncoder>& encoder) noexcept;
+
+  const InputWindows& windows_;
+  int level_;
+  int32_t end_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::deque<Job*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The calling thread's own parse, where the true one has left the spans
+// it could follow: a span at a time, carried on while it goes on where the
+// last one ended.
+class Carrier {
+ public:
+  Carrier(const InputWindows& windows, int level, int32_t end) : windows_(windows), level_(level), end_(end) {}
+
+  // A span of the true parse from `from` on, of about `length` positions.
+  Span& From(int32_t from, int32_t length);
+
+ private:
+  const InputWindows& windows_;
+  int level_;
+  int32_t end_;
+  std::unique_ptr<Window> window_;
+  std::unique_ptr<ChunkEncoder> encoder_;
+  int32_t next_ = 0;
+  Span span_;
+};
+
+}  // namespace tovra::detail

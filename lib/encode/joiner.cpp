@@ -1,0 +1,172 @@
+#include "lib/encode/joiner.h"
+
+#include <algorithm>
+
+#include "lib/tuning.h"
+
+namespace tovra::detail {
+
+Joiner::Joiner(int32_t size, const InputWindows& windows, const core::EncodeOptions& options, int32_t chunk,
+               int threads, TokenSink& sink)
+    : size_(size),
+      end_(kWindowFront + size),
+      chunk_(chunk),
+      overlap_(std::max(kMaxMatch, std::min(tuning::kChunkOverlap, chunk / 4))),
+      threads_(threads),
+      progress_(options.progress),
+      aloneWhereOutOfStep_(options.testing.aloneWhereOutOfStep),
+      // (smaller with the chunks of tests)
+      firstSpan_(options.testing.chunk > 0 ? std::min(tuning::kCarrierSpan, chunk) : tuning::kCarrierSpan),
+      aloneSpan_(options.testing.chunk > 0 ? std::min<int32_t>(tuning::kCarrierAloneSpan, 4 * chunk)
+                                           : tuning::kCarrierAloneSpan),
+      groups_(sink),
+      pool_(threads, windows, options.level, end_),
+      carrier_(windows, options.level, end_),
+      nextStart_(end_),
+      at_(&none_),
+      alone_(aloneWhereOutOfStep_) {
+  none_.Prepare(kWindowFront, kWindowFront);
+  from_ = seek_ = at_->Begin();
+  // Alone, the calling thread parses a first span, which tells whether the
+  // input starts with runs or periodic data; otherwise the chunks are
+  // joined from the start.
+  if (!alone_) nextStart_ = kWindowFront;
+}
+
+void Joiner::Run() {
+  while (alone_ ? StepAlone() : StepJoined()) {
+  }
+  // The last chunk's span, or the true parse carried on to the end.
+  for (;;) {
+    SkipToSpanEnd();
+    if (seek_.position >= end_) break;
+    LayOut(seek_);
+    Carry(aloneSpan_);
+  }
+  LayOut(seek_);
+  groups_.Finish();
+}
+
+bool Joiner::StepAlone() {
+  SkipToSpanEnd();
+  if (seek_.position >= end_) return false;
+  LayOut(seek_);
+  if (at_ != &none_ && !at_->EndsAllLongest()) {
+    BackToWorkers();  // the data has changed
+    return true;
+  }
+  Carry(at_ == &none_ ? firstSpan_ : aloneSpan_);
+  return true;
+}
+
+bool Joiner::StepJoined() {
+  Submit();
+  if (nextIndex_ == jobs_.size()) return false;
+  const bool met = Meet(*jobs_[nextIndex_]);
+  // Where the parses stay out of step chunk after chunk, the workers'
+  // parses are of no use: the calling thread goes on alone.
+  missed_ = met ? 0 : missed_ + 1;
+  if (missed_ == tuning::kMissesBeforeAlone && aloneWhereOutOfStep_ && !onJob_) {
+    GoAlone();
+    return true;
+  }
+  // Jobs before the one followed are done with.
+  const size_t keepFrom = onJob_ ? following_ : nextIndex_ + 1;
+  for (size_t k = 0; k < keepFrom && !jobs_.empty(); ++k) {
+    spare_.push_back(std::move(jobs_.front()));
+    jobs_.pop_front();
+  }
+  following_ -= std::min(following_, keepFrom);
+  nextIndex_ = nextIndex_ + 1 - std::min(nextIndex_ + 1, keepFrom);
+  return true;
+}
+
+bool Joiner::Meet(Job& job) {
+  pool_.Wait(job);
+  const Span& other = job.span;
+  TokenCursor b = other.Begin();
+  while (!other.AtEnd(b)) {
+    if (seek_.position == b.position) {
+      LayOut(seek_);
+      at_ = &other;
+      from_ = b;
+      seek_ = b.token <= job.mark.token ? job.mark : b;
+      onJob_ = true;
+      following_ = nextIndex_;
+      return true;
+    }
+    if (at_->AtEnd(seek_)) {
+      if (seek_.position >= end_) return false;
+      LayOut(seek_);
+      Carry(tuning::kCarrierSpan);
+      onJob_ = false;
+      continue;
+    }
+    if (seek_.position < b.position)
+      at_->list.Advance(seek_);
+    else
+      other.list.Advance(b);
+  }
+  return false;
+}
+
+void Joiner::GoAlone() {
+  pool_.Drop();
+  for (auto& job : jobs_) dropped_.push_back(std::move(job));
+  jobs_.clear();
+  nextStart_ = end_;
+  nextIndex_ = following_ = 0;
+  missed_ = 0;
+  alone_ = true;
+}
+
+void Joiner::BackToWorkers() {
+  alone_ = false;
+  nextStart_ = seek_.position;
+  for (auto& job : dropped_)
+    if (pool_.Done(*job)) spare_.push_back(std::move(job));
+  std::erase(dropped_, nullptr);
+}
+
+void Joiner::Submit() {
+  while (nextStart_ < end_ && static_cast<int>(jobs_.size()) < 2 * threads_ + 1) {
+    std::unique_ptr<Job> job;
+    if (spare_.empty()) {
+      job = std::make_unique<Job>();
+    } else {
+      job = std::move(spare_.back());
+      spare_.pop_back();
+      job->failure = nullptr;
+      job->done = false;
+    }
+    job->start = nextStart_;
+    job->stop = static_cast<int32_t>(std::min<int64_t>(end_, int64_t{nextStart_} + chunk_));
+    job->to = static_cast<int32_t>(std::min<int64_t>(end_, int64_t{job->stop} + overlap_));
+    nextStart_ = job->stop;
+    pool_.Submit(job.get());
+    jobs_.push_back(std::move(job));
+  }
+}
+
+void Joiner::LayOut(const TokenCursor& to) {
+  groups_.Append(at_->list, from_, to);
+  if (progress_) {
+    const int32_t first =
+        std::max(reported_, (from_.position - kWindowFront + kProgressStep - 1) & ~(kProgressStep - 1));
+    for (int32_t p = first; p < to.position - kWindowFront; p += kProgressStep)
+      if (at_->Marked(p)) progress_(p, size_);
+    reported_ = to.position - kWindowFront;
+  }
+  from_ = to;
+}
+
+void Joiner::Carry(int32_t length) {
+  at_ = &carrier_.From(seek_.position, length);
+  from_ = seek_ = at_->Begin();
+}
+
+void Joiner::SkipToSpanEnd() {
+  while (!at_->AtEnd(seek_)) at_->list.Advance(seek_);
+}
+
+}  // namespace tovra::detail

@@ -1,0 +1,41 @@
+// A strategy of the caller's as a finder: called once per token with the
+// window as the strategies take it (its base 4095 bytes before the
+// lookahead, the greatest distance 4095). A failure inside it is discarded,
+// and the token goes on with what the strategy had written (before the
+// call, no match); its answers are checked by the loop.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/encode/window.h"
+#include "lib/find/finder.h"
+#include "lib/format.h"
+
+namespace tovra::detail {
+
+class StrategyFinder {
+ public:
+  static constexpr bool kTrusted = false;
+
+  explicit StrategyFinder(MatchFinder strategy) : strategy_(strategy) {}
+
+  void SetBase(const uint8_t* base) { window_ = base; }
+  bool MiddleOn() const { return false; }
+  template <bool>
+  Match Find(int32_t w) const {
+    int32_t length = 0;
+    int32_t distance = kMaxDistance;
+    try {
+      strategy_(window_ + w - kWindowFront, window_ + w, length, distance);
+    } catch (...) {
+    }
+    return Match{length, distance};
+  }
+  void EndStretch(int32_t) {}
+
+ private:
+  MatchFinder strategy_;
+  const uint8_t* window_ = nullptr;
+};
+
+}  // namespace tovra::detail
