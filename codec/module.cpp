@@ -14,59 +14,46 @@ void CallHook(void* context, int32_t position, int32_t total) {
   (*static_cast<ProgressProc*>(context))(position, total);
 }
 
-// `hook` holds the procedure for the length of the call.
-CodecOptions ModuleOptions(ProgressProc* hook) {
+// Calls call(options) with the options the module variables give; the
+// hook's procedure is held for the length of the call.
+template <typename Call>
+decltype(auto) WithModuleOptions(Call&& call) {
+  ProgressProc hook = ProgressHook;
   CodecOptions options;
   options.strategy = ActiveMatchFinder;
   options.threads = CodecThreads;
-  *hook = ProgressHook;
-  if (*hook != nullptr) {
+  if (hook != nullptr) {
     options.progress.call = CallHook;
-    options.progress.context = hook;
+    options.progress.context = &hook;
   }
-  return options;
+  return call(options);
 }
 
 }  // namespace
 
 std::unique_ptr<TMemoryStream> CompressStream(TMemoryStream& input) {
-  ProgressProc hook;
-  return Compress(input, ModuleOptions(&hook));
+  return WithModuleOptions([&](const CodecOptions& o) { return Compress(input, o); });
 }
-
 std::unique_ptr<TMemoryStream> CompressFile(const FileName& name) {
-  ProgressProc hook;
-  return CompressFile(name, ModuleOptions(&hook));
+  return WithModuleOptions([&](const CodecOptions& o) { return CompressFile(name, o); });
 }
-
 std::unique_ptr<TMemoryStream> CompressFile(ReadOnlyFile& file) {
-  ProgressProc hook;
-  return CompressFile(file, ModuleOptions(&hook));
+  return WithModuleOptions([&](const CodecOptions& o) { return CompressFile(file, o); });
 }
-
 std::unique_ptr<TMemoryStream> DecompressStream(TMemoryStream& input) {
-  ProgressProc hook;
-  return Decompress(input, ModuleOptions(&hook));
+  return WithModuleOptions([&](const CodecOptions& o) { return Decompress(input, o); });
 }
-
 std::unique_ptr<TMemoryStream> DecompressFile(const FileName& name) {
-  ProgressProc hook;
-  return DecompressFile(name, ModuleOptions(&hook));
+  return WithModuleOptions([&](const CodecOptions& o) { return DecompressFile(name, o); });
 }
-
 std::unique_ptr<TMemoryStream> DecompressFile(ReadOnlyFile& file) {
-  ProgressProc hook;
-  return DecompressFile(file, ModuleOptions(&hook));
+  return WithModuleOptions([&](const CodecOptions& o) { return DecompressFile(file, o); });
 }
-
 void CompressFileTo(ReadOnlyFile& file, FileSaver& saver) {
-  ProgressProc hook;
-  CompressFileTo(file, saver, ModuleOptions(&hook));
+  WithModuleOptions([&](const CodecOptions& o) { CompressFileTo(file, saver, o); });
 }
-
 void DecompressFileTo(ReadOnlyFile& file, FileSaver& saver) {
-  ProgressProc hook;
-  DecompressFileTo(file, saver, ModuleOptions(&hook));
+  WithModuleOptions([&](const CodecOptions& o) { DecompressFileTo(file, saver, o); });
 }
 
 }  // namespace tovra

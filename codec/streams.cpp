@@ -16,20 +16,16 @@
 namespace tovra {
 namespace {
 
-// The core's options: the level whose tokens a strategy gives, where it is
-// one of the four and may be searched for.
+// The core's options: the level whose scan the strategy is, where it may
+// be searched for, or else the strategy itself.
 core::EncodeOptions CoreOptions(const CodecOptions& options) {
   core::EncodeOptions core;
   core.progress = options.progress;
   core.threads = options.threads;
-  const MatchFinder levels[] = {FindMatchNone, FindMatch8, FindMatch16, FindMatch32};
-  for (int level = 0; level < 4; ++level) {
-    if (options.fastSearch && options.strategy == levels[level]) {
-      core.level = level;
-      return core;
-    }
-  }
-  core.strategy = options.strategy;
+  if (const int level = LevelOfScan(options.strategy); options.fastSearch && level >= 0)
+    core.level = level;
+  else
+    core.strategy = options.strategy;
   return core;
 }
 
@@ -242,7 +238,7 @@ void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, const CodecOptions& co
   detail::TokenSink sink{seekable ? SaveBytes : HoldBytes, seekable ? static_cast<void*>(&saver) : &held};
   int64_t payload = 0;
   Raise(core::EncodeParallel(n, input, options, sink, &payload));
-  for (int i = 0; i < kHeaderSize; ++i) header[i] = static_cast<uint8_t>(static_cast<uint32_t>(payload) >> (8 * i));
+  detail::StoreHeader(header, payload);
   if (seekable)
     saver.WriteAt(0, header, kHeaderSize);
   else

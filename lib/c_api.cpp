@@ -17,10 +17,6 @@ namespace {
 
 using namespace tovra;
 
-struct FreeDeleter {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
-
 Progress ProgressOf(const tovra_options* options) {
   Progress progress;
   if (options != nullptr && options->size >= offsetof(tovra_options, progress_context) + sizeof(void*) &&
@@ -35,7 +31,8 @@ Progress ProgressOf(const tovra_options* options) {
 // input's size is one it can take.
 tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t srcSize,
                               core::EncodeOptions& encode) {
-  if (level < 0 || level > 3) return TOVRA_ERROR_ARGUMENT;
+  const Level* chosen = LevelOf(level);
+  if (chosen == nullptr || chosen->parse == Parse::Optimal) return TOVRA_ERROR_ARGUMENT;
   encode.level = level;
   encode.progress = ProgressOf(options);
   if (options != nullptr && options->size >= offsetof(tovra_options, threads) + sizeof(int)) {
@@ -67,10 +64,10 @@ tovra_status CompressInParallel(const void* src, int32_t n, void* dst, size_t ds
                                 const core::EncodeOptions& encode) {
   try {
     const size_t bound = static_cast<size_t>(core::CompressBound(n));
-    std::unique_ptr<uint8_t[], FreeDeleter> work;
+    detail::Buffer work;
     uint8_t* out = static_cast<uint8_t*>(dst);
     if (dstCapacity < bound) {
-      work.reset(static_cast<uint8_t*>(std::malloc(bound)));
+      work = detail::AllocateBuffer(bound);
       if (!work) return TOVRA_ERROR_MEMORY;
       out = work.get();
     }
@@ -80,7 +77,7 @@ tovra_status CompressInParallel(const void* src, int32_t n, void* dst, size_t ds
     input.data = static_cast<const uint8_t*>(src);
     int64_t size = 0;
     if (const tovra_status s = core::EncodeParallel(n, input, encode, sink, &size); s != TOVRA_OK) return s;
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(static_cast<uint32_t>(size) >> (8 * i));
+    detail::StoreHeader(out, size);
     const auto made = static_cast<size_t>(kHeaderSize + size);
     if (work) {
       if (made > dstCapacity) return TOVRA_ERROR_DST_TOO_SMALL;
@@ -101,7 +98,7 @@ tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapa
   if (const tovra_status s = EncodeOptionsFor(level, options, srcSize, encode); s != TOVRA_OK) return s;
   const auto n = static_cast<int32_t>(srcSize);
   const int64_t room = core::EncodeRoom(n);
-  if (level == 0 && dstCapacity < static_cast<uint64_t>(core::CompressBound(n)))
+  if (kLevels[level].parse == Parse::Literals && dstCapacity < static_cast<uint64_t>(core::CompressBound(n)))
     return TOVRA_ERROR_DST_TOO_SMALL;  // its size is known
   if (core::RunsInParallel(n, encode)) return CompressInParallel(src, n, dst, dstCapacity, dstSize, encode);
   try {
@@ -111,7 +108,7 @@ tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapa
       const tovra_status s = core::Encode(window, encode, static_cast<uint8_t*>(dst), &made);
       if (s != TOVRA_OK) return s;
     } else {
-      std::unique_ptr<uint8_t[], FreeDeleter> work(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(room))));
+      detail::Buffer work = detail::AllocateBuffer(static_cast<size_t>(room));
       if (!work) return TOVRA_ERROR_MEMORY;
       const tovra_status s = core::Encode(window, encode, work.get(), &made);
       if (s != TOVRA_OK) return s;
@@ -183,15 +180,14 @@ tovra_status CompressStream(tovra_read_fn read, void* readContext, size_t srcSiz
         count -= taken;
       }
     }));
-    std::unique_ptr<uint8_t[], FreeDeleter> buffer(
-        static_cast<uint8_t*>(std::malloc(static_cast<size_t>(core::kSinkBufferSize))));
+    detail::Buffer buffer = detail::AllocateBuffer(static_cast<size_t>(core::kSinkBufferSize));
     if (!buffer) return TOVRA_ERROR_MEMORY;
     std::pair<tovra_write_fn, void*> target{write, writeContext};
     detail::TokenSink sink{TakeThroughWrite, &target};
     int64_t payload = 0;
     if (const tovra_status s = core::EncodeToSink(window, encode, sink, buffer.get(), &payload); s != TOVRA_OK)
       return s;
-    for (int i = 0; i < 4; ++i) header[i] = static_cast<unsigned char>(static_cast<uint32_t>(payload) >> (8 * i));
+    detail::StoreHeader(header, payload);
     *streamSize = static_cast<size_t>(kHeaderSize + payload);
     return TOVRA_OK;
   } catch (const SourceEnded&) {

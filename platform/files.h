@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "lib/buffer.h"
+
 namespace tovra {
 
 // A name as the program shows it (upper-cased) and as the user typed it.
@@ -40,10 +42,7 @@ struct FileIdentity {
   }
 };
 
-struct FreeDeleter {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
-using FileBytes = std::unique_ptr<uint8_t[], FreeDeleter>;
+using FileBytes = detail::Buffer;
 
 // A file opened for reading, with no sharing where the system offers that.
 // Opening fails with EFOpenError (also for a directory); a short read fails

@@ -17,7 +17,7 @@ constexpr int64_t kLargestContent = std::numeric_limits<int32_t>::max();
 
 void ReadOnlyFile::ReadToEnd() {
   int64_t capacity = 64 << 10;
-  content_.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity))));
+  content_ = detail::AllocateBuffer(static_cast<size_t>(capacity));
   if (!content_) throw EStreamError();
   int64_t n = 0;
   for (;;) {

@@ -48,7 +48,7 @@ Window::Window(int32_t size, Source source, SourceAt sourceAt, const uint8_t* da
       total_(int64_t{kWindowFront} + size + kWindowBack),
       limit_(total_) {
   capacity_ = static_cast<int32_t>(std::min<int64_t>(total_, bufferSize));
-  buffer_.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity_) + kPage)));
+  buffer_ = AllocateBuffer(static_cast<size_t>(capacity_) + kPage);
   if (!buffer_) throw std::bad_alloc();
   // Input byte k (index kWindowFront + k) is read to an address that is k
   // modulo a page, as it lies in a file's pages: heldBegin_ stays a

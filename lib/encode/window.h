@@ -18,15 +18,12 @@
 #include <functional>
 #include <memory>
 
+#include "lib/buffer.h"
+
 namespace tovra::detail {
 
 inline constexpr int32_t kWindowFront = 4095;
 inline constexpr int32_t kWindowBack = 64;
-
-struct FreeDeleter {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
-using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 
 // Copies n bytes from src to dst, first to last, as memmove does where dst
 // does not lie after src; they may overlap only so.
