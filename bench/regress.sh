@@ -2,8 +2,8 @@
 # Speed against an older commit, in one run: builds the program of each
 # commit given (in a scratch worktree, the release preset) beside the
 # current tree's, then compresses each file with every build in turn, one
-# thread, pinned to one core, and prints each build's CPU time (user +
-# system of the whole command, the median of the runs) and its ratio to the
+# thread, pinned to one core, and prints each build's CPU time (of the
+# whole command, the median of the runs) and its ratio to the
 # current tree's. Ratios taken in one run hold when the machine's speed
 # drifts; absolute times do not.
 #
@@ -43,13 +43,20 @@ for c in "${commits[@]}"; do
   tools+=("$scratch/b-$short/tovra")
 done
 
-# CPU seconds of one command: user + system, from the kernel's accounting
-# (the shell's, to the millisecond).
-cpu_of() {
-  local TIMEFORMAT='%3U %3S'
-  { time "$@" >/dev/null 2>&1; } 2> "$scratch/t"
-  awk '{ printf "%.3f\n", $1 + $2 }' "$scratch/t"
-}
+# CPU seconds of one command: its task clock where perf can count it (to
+# the microsecond), else user + system from the shell (to the millisecond).
+if perf stat -x, -e task-clock true >/dev/null 2>&1; then
+  cpu_of() {
+    perf stat -x, -e task-clock -o "$scratch/t" "$@" >/dev/null 2>&1
+    awk -F, '/task-clock/ { printf "%.5f\n", $1 / 1000 }' "$scratch/t"
+  }
+else
+  cpu_of() {
+    local TIMEFORMAT='%3U %3S'
+    { time "$@" >/dev/null 2>&1; } 2> "$scratch/t"
+    awk '{ printf "%.3f\n", $1 + $2 }' "$scratch/t"
+  }
+fi
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d -p "$scratch")

@@ -118,10 +118,14 @@ class IndexedFinder {
     // The walks start from w's own links: w must be in the chains. Until
     // the chains are first needed, though, a search with few candidates
     // scores them directly (see CatchUp).
-    if (CatchUp<WithMiddle>(w)) [[likely]]
+    if (CatchUp<WithMiddle>(w)) [[likely]] {
+      // No position of the window shares the short key's hash, and the
+      // zero prefix is out of reach: a literal, decided before the walks.
+      if (w - 2 > kPrefixEnd + kMaxDistance && ladder_.shorter.StartAt(w) < w - kMaxDistance) return Match{};
       best = Search<WithMiddle, false>(w, dist);
-    else
+    } else {
       best = SearchDirect(w, dist);
+    }
     if (best == kMaxMatch && dist <= kNearMax) {
       near_ = dist;
       run_ = Run{dist, w - dist, w - dist};
