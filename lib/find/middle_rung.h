@@ -1,4 +1,4 @@
-// Whether the indexed search keeps its middle rung, stretch by stretch.
+// Whether the indexed finder keeps its middle rung, stretch by stretch.
 //
 // The middle rung costs an insertion at every position and saves steps in
 // the short chain; which way it comes out depends on the data. Each stretch

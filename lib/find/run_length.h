@@ -1,5 +1,19 @@
-// Run detection for the indexed search: how far data goes on repeating
-// at one distance.
+// Run detection for the indexed finder: how far data goes on repeating at
+// one distance d, that is, for how many bytes from p on each equals the
+// byte d before it.
+//
+// Algorithm: compare the bytes with those d back, 32 at a time near the
+// start, where most runs end; once a run has lasted a whole m bytes, m a
+// multiple of both d and 64, compare with the bytes m back instead, in
+// chunks the C library compares fastest, and look through the chunk that
+// differs in smaller ones.
+//
+// Invariant: before each comparison, the first i bytes from p have been
+// found equal to the byte d back (i a multiple of the comparison's width
+// until the last few). Comparing m back instead of d back is the same
+// test once i >= m: byte i and byte i - m then lie in the part that
+// repeats every d bytes, congruent modulo d, so byte i equals byte i - d
+// exactly when it equals byte i - m.
 #pragma once
 
 #include <algorithm>
@@ -18,12 +32,8 @@ namespace {
 // How many bytes from p on, at most n, equal the byte d before them. The
 // d bytes before p must be readable.
 int32_t RunLength(const uint8_t* p, int32_t d, int32_t n) {
-  // Once the first i >= m bytes have been found to repeat every d bytes,
-  // with m a multiple of d, each of the next ones does so exactly while it
-  // equals the byte m back (that one and the one d back lie in the part
-  // that repeats, and are congruent modulo d). So far into a run, the
-  // bytes are compared m apart, m a multiple of 64 too: the two reads are
-  // then aligned alike.
+  // Far into a run, the bytes are compared m apart, m a multiple of 64 as
+  // well as of d: the two reads are then aligned alike.
   int32_t step = d;
   const auto same32 = [p, &step](int32_t i) {
     const uint8_t* a = p + i;
