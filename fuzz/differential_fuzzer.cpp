@@ -1,4 +1,4 @@
-// The indexed search against the reference scan on long inputs that a
+// The indexed finder against the reference scan on long inputs that a
 // short fuzz input describes: its bytes are commands that append literal
 // bytes, repeat the last few bytes (runs of a short unit, across the 32 KiB
 // stretches of the search), copy from up to two windows back, append zero

@@ -43,7 +43,7 @@ using MatchFinder = void (*)(const uint8_t* windowBase, const uint8_t* lookahead
                              int32_t& length, int32_t& distance);
 
 // The four strategies, one per level: none, then 1-, 2- and 4-byte units.
-// Each scans every candidate, nearest first; the indexed search gives the
+// Each scans every candidate, nearest first; the indexed finder gives the
 // same answers through hash chains.
 void FindMatchNone(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
                    int32_t& distance);

@@ -1,4 +1,4 @@
-// The indexed search against the reference scan: the same stream, byte for
+// The indexed finder against the reference scan: the same stream, byte for
 // byte, at every level, for inputs of every shape and the sizes where the
 // window, the zero bytes around the input and the 16-bit ring arithmetic
 // have their edges.
@@ -172,7 +172,7 @@ TEST(Differential, StretchesThatRepeatAtAShortDistance) {
 }
 
 TEST(Differential, DataThatTurnsTheMiddleRungOnAndOff) {
-  // The indexed search keeps a third chain only where it pays, deciding
+  // The indexed finder keeps a third chain only where it pays, deciding
   // every 32 KiB: small-alphabet data turns it on, text (after a probe)
   // off, and the second small-alphabet part on again. Each state must give
   // the same stream, and so must every switch between them.

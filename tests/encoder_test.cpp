@@ -26,7 +26,7 @@ TEST_P(EncoderRows, WritesTheKnownStream) {
   const EncodeCase& c = GetParam();
   for (bool fast : {false, true}) {
     const Bytes out = CompressBytes(c.input, c.strategy, fast);
-    EXPECT_EQ(ToHex(out), ToHex(Hex(c.expected))) << (fast ? "indexed search" : "reference scan");
+    EXPECT_EQ(ToHex(out), ToHex(Hex(c.expected))) << (fast ? "indexed finder" : "reference scan");
     EXPECT_EQ(DecompressBytes(out), c.input);
   }
 }

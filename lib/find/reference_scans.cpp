@@ -2,7 +2,7 @@
 // them. Each scans every candidate from distance 2 up to the distance passed
 // in, nearest first; a candidate replaces the best only with a strictly
 // greater score, and the scan stops at the first score of 18. Distance 1 is
-// never examined. These are the yardstick that the indexed search
+// never examined. These are the yardstick that the indexed finder
 // (indexed_finder.h) must agree with token for token.
 #include "lib/format.h"
 #include "lib/unaligned.h"
