@@ -223,13 +223,15 @@ TEST_F(Faults, DamagedStreamsAtEveryCutPoint) {
   fs::remove(dir_ / "T");
   WriteFile(dir_ / "OUT", "previous");
   const bool slow = std::getenv("TOVRA_RUNNER") != nullptr;
+  // Past the header, every cut is cut short (the payload is shorter than
+  // the header says): a read error, and the output as it was. Fewer than 4
+  // bytes are an empty stream.
   for (size_t cut = 0; cut < packed.size(); cut += slow ? 7 : 1) {
     WriteFile(dir_ / "CUT", packed.substr(0, cut));
     const RunResult r = Run({"-d", "-q", "cut", "out"});
-    if (r.status == 0) {
-      // What decodes is the start of the text.
-      const std::string out = FileText(dir_ / "OUT");
-      EXPECT_EQ(out, text.substr(0, out.size())) << cut;
+    if (cut < 4) {
+      EXPECT_EQ(r.status, 0) << cut;
+      EXPECT_EQ(FileText(dir_ / "OUT"), "") << cut;
       WriteFile(dir_ / "OUT", "previous");
     } else {
       EXPECT_EQ(r.status, 1) << cut;

@@ -267,6 +267,43 @@ const Case kCases[] = {
      {"-c0", "-q", "fs/f"}, nullptr, 1, Says("EWriteError", "Stream write error."),
      [](Safety&) { return Tree{{"FS", "<folder>"}, {"FS/F", kNoise}}; }, nullptr},
 
+    // ---- cut streams -----------------------------------------------------------
+    // A stream cut short (its payload shorter than its header says, its data
+    // not that long either) fails before anything is replaced; what the
+    // format keeps still decodes.
+    {"cut_stream_keeps_an_existing_output", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("CUT.TOV", Safety::Packed(kNoise).substr(0, 100000));
+       t.Make("EXIST", "existing");
+     },
+     {"-d", "-q", "cut.tov", "exist"}, nullptr, 1, Says("EReadError", "Stream read error."),
+     [](Safety&) { return Tree{{"CUT.TOV", Safety::Packed(kNoise).substr(0, 100000)}, {"EXIST", "existing"}}; },
+     nullptr},
+    {"cut_stream_decompressed_over_itself", Needs::Nothing,
+     [](Safety& t) { t.Make("F.DEC", Safety::Packed(kText).substr(0, 20)); }, {"-d", "-q", "f.dec"}, nullptr, 1,
+     Says("EReadError", "Stream read error."), [](Safety&) { return Tree{{"F.DEC", Safety::Packed(kText).substr(0, 20)}}; },
+     nullptr},
+    {"cut_stream_through_a_pipe", Needs::Nothing, [](Safety& t) { t.Make("EXIST", "existing"); },
+     {"-d", "-q", "/dev/stdin", "exist"}, [](RunOptions& o) { o.stdinData = Safety::Packed(kNoise).substr(0, 99999); },
+     1, Says("EReadError", "Stream read error."), [](Safety&) { return Tree{{"EXIST", "existing"}}; }, nullptr},
+    {"header_only_stream_of_a_cut_file", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("CUT", Safety::Packed(kText).substr(0, 4));
+       t.Make("EXIST", "existing");
+     },
+     {"-d", "-q", "cut", "exist"}, nullptr, 1, Says("EReadError", "Stream read error."),
+     [](Safety&) { return Tree{{"CUT", Safety::Packed(kText).substr(0, 4)}, {"EXIST", "existing"}}; }, nullptr},
+    {"bytes_after_a_stream_decode_as_tokens", Needs::Nothing,
+     [](Safety& t) { t.Make("S", std::string("\x02\0\0\0\x01" "ABC", 8)); }, {"-d", "-q", "s", "out"}, nullptr, 0,
+     Nothing, [](Safety&) { return Tree{{"S", std::string("\x02\0\0\0\x01" "ABC", 8)}, {"OUT", std::string("A\0\0\0\0\0\0", 7)}}; },
+     nullptr},
+    {"header_holding_the_datas_size_decodes", Needs::Nothing,
+     [](Safety& t) { t.Make("S", std::string("\x08\0\0\0\x03" "AB\xEE\xF3", 9)); }, {"-d", "-q", "s", "out"}, nullptr,
+     0, Nothing, [](Safety&) { return Tree{{"S", std::string("\x08\0\0\0\x03" "AB\xEE\xF3", 9)}, {"OUT", "ABABABAB"}}; },
+     nullptr},
+    {"stream_of_three_bytes_is_empty", Needs::Nothing, [](Safety& t) { t.Make("S", "abc"); },
+     {"-d", "-q", "s", "out"}, nullptr, 0, Nothing, [](Safety&) { return Tree{{"S", "abc"}, {"OUT", ""}}; }, nullptr},
+
     // ---- pipes and devices as input -----------------------------------------
     {"standard_input_pipe_compressed", Needs::Nothing, [](Safety&) {}, {"-q", "/dev/stdin", "out"},
      [](RunOptions& o) { o.stdinData = kNoise; }, 0, Nothing,
