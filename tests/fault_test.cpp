@@ -166,6 +166,53 @@ TEST_F(Faults, PeakMemoryIsBoundedByThreadsNotByTheFile) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"BACK", "IN", "OUT"}));
 }
 
+// Threads that cannot be had, or whose memory cannot be: the run goes on
+// with those it has (the calling thread at least), with the one-thread
+// stream, and leaves no temporary file.
+struct ThreadLimit {
+  const char* name;
+  rlim_t addressSpace;  // bytes
+  rlim_t processes;
+};
+
+class ThreadLimits : public Faults, public ::testing::WithParamInterface<ThreadLimit> {};
+
+TEST_P(ThreadLimits, GiveTheOneThreadStream) {
+#if defined(TOVRA_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  if (WindowsBuild()) GTEST_SKIP() << "no such limits there";
+  const ThreadLimit& c = GetParam();
+  if (c.processes != RLIM_INFINITY && !RunningAsRoot()) GTEST_SKIP() << "runs as another user";
+  const Bytes text = Generate(Shape::Text, 50000000, 44);
+  const std::string data(text.begin(), text.end());
+  Make(dir_ / "ONE", data, true);
+  RunOptions one;
+  one.threads = "1";
+  ASSERT_EQ(Run({"-q", "one"}, one).status, 0);
+  fs::permissions(dir_, fs::perms(0777));
+  Make(dir_ / "F", data, true);
+  RunOptions o;
+  o.threads = "15";
+  o.addressSpaceLimit = c.addressSpace;
+  o.processLimit = c.processes;
+  o.unprivileged = c.processes != RLIM_INFINITY;  // root is not held to it
+  const RunResult r = Run({"-q", "f"}, o);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(FileText(dir_ / "F") == FileText(dir_ / "ONE"));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"F", "ONE"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ThreadLimits,
+    ::testing::Values(ThreadLimit{"address_space_100000_kib", 100000u << 10, RLIM_INFINITY},
+                      ThreadLimit{"address_space_150000_kib", 150000u << 10, RLIM_INFINITY},
+                      ThreadLimit{"address_space_200000_kib", 200000u << 10, RLIM_INFINITY},
+                      ThreadLimit{"no_other_process", RLIM_INFINITY, 1},
+                      ThreadLimit{"three_processes", RLIM_INFINITY, 3}),
+    [](const ::testing::TestParamInfo<ThreadLimit>& i) { return std::string(i.param.name); });
+
 TEST_F(Faults, InputThatCannotBeRead) {
   if (WindowsBuild()) GTEST_SKIP() << "POSIX permissions and links";
   Make(dir_ / "SECRET", "hidden");

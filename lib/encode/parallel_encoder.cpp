@@ -29,6 +29,7 @@
 // are let go once joined.
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -121,11 +122,36 @@ struct Job {
   bool done = false;
 };
 
+// Workers that parse chunks. As many as can be had are started (none, if
+// no thread can be); a worker whose memory cannot be had gives its job
+// back and ends, and once none is left the calling thread runs the jobs it
+// waits for itself. The stream is the same either way.
+// Workers that parse chunks. They are started one at a time, each with its
+// window and search tables, while a thread and its memory can be had
+// (none, it may be); a worker whose memory for a job cannot be had gives
+// the job back and ends, and once none is left the calling thread runs
+// the jobs it waits for itself. The stream is the same either way.
 class Pool {
  public:
+  // What must be free once a worker has its memory, for it to work.
+  static constexpr size_t kRoomLeft = 64 << 20;
+
   Pool(int threads, const InputWindows& windows, IndexedLevel level, int32_t end)
       : windows_(windows), level_(level), end_(end) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    for (int i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (...) {
+        break;  // no more threads can be had
+      }
+      std::unique_lock lock(mutex_);
+      started_.wait(lock, [&] { return answered_ == i + 1; });
+      if (workers_ == i + 1) continue;
+      lock.unlock();
+      threads_.back().join();  // it could not have its memory: nor could more
+      threads_.pop_back();
+      break;
+    }
   }
   ~Pool() {
     {
@@ -136,6 +162,11 @@ class Pool {
     for (std::thread& t : threads_) t.join();
   }
 
+  // Workers at work: the jobs worth having in flight follow them.
+  int Workers() {
+    std::lock_guard lock(mutex_);
+    return workers_;
+  }
   void Submit(Job* job) {
     {
       std::lock_guard lock(mutex_);
@@ -155,15 +186,51 @@ class Pool {
   }
   void Wait(Job& job) {
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return job.done; });
+    finished_.wait(lock, [&] { return job.done || workers_ == 0; });
+    if (!job.done) {
+      // No worker is left to run it.
+      std::erase(queue_, &job);
+      lock.unlock();
+      if (!parser_) Equip(window_, parser_);
+      if (!parser_ || !Run(job, *window_, *parser_)) throw std::bad_alloc();
+      lock.lock();
+      job.done = true;
+    }
     if (job.failure) std::rethrow_exception(job.failure);
   }
 
  private:
+  // A window and search tables; none where their memory cannot be had.
+  void Equip(std::unique_ptr<Window>& window, std::unique_ptr<IndexedParser>& parser) noexcept {
+    try {
+      window = std::make_unique<Window>(windows_.Make(end_));
+      parser = IndexedParser::Make(level_, end_);
+    } catch (const std::bad_alloc&) {
+      window.reset();
+      parser.reset();
+    }
+  }
+
   void Work() {
     // A worker's window and search tables serve each of its jobs in turn.
     std::unique_ptr<Window> window;
     std::unique_ptr<IndexedParser> parser;
+    Equip(window, parser);
+    // It works only where that leaves room for the calling thread and the
+    // chunks' tokens (under a limit on memory, most of all).
+    if (void* room = std::malloc(kRoomLeft)) {
+      std::free(room);
+    } else {
+      window.reset();
+      parser.reset();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ++answered_;
+      if (parser) ++workers_;
+    }
+    started_.notify_all();
+    if (!parser) return;
     for (;;) {
       Job* job = nullptr;
       {
@@ -173,34 +240,45 @@ class Pool {
         job = queue_.front();
         queue_.pop_front();
       }
-      Run(*job, window, parser);
+      const bool ran = Run(*job, *window, *parser);
       {
         std::lock_guard lock(mutex_);
-        job->done = true;
+        if (ran) {
+          job->done = true;
+        } else {
+          // The job's memory could not be had: it goes back, and this
+          // worker ends.
+          queue_.push_front(job);
+          --workers_;
+        }
       }
       finished_.notify_all();
+      if (!ran) {
+        wake_.notify_one();
+        return;
+      }
     }
   }
 
-  void Run(Job& job, std::unique_ptr<Window>& window, std::unique_ptr<IndexedParser>& parser) noexcept {
+  // False when the memory for the job cannot be had; any other failure is
+  // the job's.
+  bool Run(Job& job, Window& window, IndexedParser& parser) noexcept {
     try {
       Span& span = job.span;
       const int32_t to = job.to;
       span.Prepare(job.start, to);
-      if (window) {
-        windows_.Restart(*window, to);
-        parser->Restart();
-      } else {
-        window = std::make_unique<Window>(windows_.Make(to));
-        parser = IndexedParser::Make(level_, end_);
-      }
+      windows_.Restart(window, to);
+      parser.Restart();
       const Progress marker = span.Marker();
-      const int32_t next = parser->Parse(*window, marker, span.list, span.start, job.stop);
+      const int32_t next = parser.Parse(window, marker, span.list, span.start, job.stop);
       job.mark = TokenCursor{span.list.tokens, span.list.size, next};
-      span.end = next < to ? parser->Parse(*window, marker, span.list, next, to) : next;
+      span.end = next < to ? parser.Parse(window, marker, span.list, next, to) : next;
+    } catch (const std::bad_alloc&) {
+      return false;
     } catch (...) {
       job.failure = std::current_exception();
     }
+    return true;
   }
 
   const InputWindows& windows_;
@@ -209,9 +287,15 @@ class Pool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable finished_;
+  std::condition_variable started_;
   std::deque<Job*> queue_;
   bool stopping_ = false;
+  int answered_ = 0;  // workers that have tried to get their memory
+  int workers_ = 0;   // workers that have it, and have not ended for want of more
   std::vector<std::thread> threads_;
+  // The calling thread's, for the jobs it runs itself.
+  std::unique_ptr<Window> window_;
+  std::unique_ptr<IndexedParser> parser_;
 };
 
 // The calling thread's own parse, where the true one has left the spans
@@ -309,7 +393,7 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
 
     int32_t nextStart = end;  // where the next chunk to submit starts; none at end
     auto submit = [&] {
-      while (nextStart < end && static_cast<int>(jobs.size()) < 2 * threads + 1) {
+      while (nextStart < end && static_cast<int>(jobs.size()) < 2 * std::max(1, pool.Workers()) + 1) {
         std::unique_ptr<Job> job;
         if (spare.empty()) {
           job = std::make_unique<Job>();
