@@ -315,6 +315,30 @@ const Case kCases[] = {
      [](Safety& t) { t.FifoWithContent("PIPE", Safety::Packed(kText)); }, {"-d", "-q", "pipe", "out"},
      nullptr, 0, Nothing, [](Safety&) { return Tree{{"PIPE", "<fifo>"}, {"OUT", kText}}; }, nullptr},
 
+    // Files of the kernel's, whose size says 0 or a page whatever they
+    // hold: read to their end.
+    {"proc_file_is_read_to_its_end", Needs::Nothing, [](Safety&) {}, {"-q", "/proc/version", "out"}, nullptr, 0,
+     Nothing, [](Safety&) { return Tree{{"OUT", Safety::Packed(FileText("/proc/version"))}}; },
+     [](Safety&) { EXPECT_GT(FileText("/proc/version").size(), 0u); }},
+    {"sys_file_is_read_to_its_end", Needs::Nothing, [](Safety&) {}, {"-q", "/sys/kernel/mm/transparent_hugepage/enabled", "out"},
+     nullptr, 0, Nothing,
+     [](Safety&) { return Tree{{"OUT", Safety::Packed(FileText("/sys/kernel/mm/transparent_hugepage/enabled"))}}; },
+     nullptr},
+    // A source longer than what is held in memory goes to a scratch file,
+    // or, where none can be made, to memory: the same stream either way.
+    {"long_pipe_through_a_scratch_file", Needs::Nothing, [](Safety&) {}, {"-q", "/dev/stdin", "out"},
+     [](RunOptions& o) { o.stdinData = kNoise + kNoise + kNoise + kNoise; }, 0, Nothing,
+     [](Safety& t) { return Tree{{"OUT", t.Packed(kNoise + kNoise + kNoise + kNoise)}}; }, nullptr},
+    {"long_pipe_with_no_scratch_file", Needs::Nothing, [](Safety&) {}, {"-q", "/dev/stdin", "out"},
+     [](RunOptions& o) {
+       o.stdinData = kNoise + kNoise + kNoise + kNoise;
+       o.environment = {{"TMPDIR", "/nonexistent"}};
+     },
+     0, Nothing, [](Safety& t) { return Tree{{"OUT", t.Packed(kNoise + kNoise + kNoise + kNoise)}}; }, nullptr},
+    {"long_stream_piped_to_expand", Needs::Nothing, [](Safety&) {}, {"-d", "-q", "/dev/stdin", "out"},
+     [](RunOptions& o) { o.stdinData = Safety::Packed(kNoise + kNoise + kNoise + kNoise, "-c0"); }, 0, Nothing,
+     [](Safety&) { return Tree{{"OUT", kNoise + kNoise + kNoise + kNoise}}; }, nullptr},
+
     // ---- pipes and devices as output ----------------------------------------
     {"standard_output_redirected_to_append", Needs::Nothing,
      [](Safety& t) { t.Make("PACKED", Safety::Packed(kText)); }, {"-d", "-q", "packed", "/dev/stdout"},
