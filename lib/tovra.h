@@ -65,8 +65,8 @@ TOVRA_API size_t tovra_compress_bound(size_t src_size);
 /* Compresses src_size bytes at level 0..3 (or TOVRA_LEVEL_OPTIMAL) into dst. On TOVRA_OK, *dst_size
  * is the stream's size. A dst_capacity of tovra_compress_bound(src_size) + 1
  * or more lets the stream be made in place; with less it is made aside and
- * copied. Inputs of up to 2 GiB - 64 KiB whose stream fits the format are
- * compressed; larger ones give TOVRA_ERROR_TOO_LARGE. */
+ * copied. Inputs of up to 2 GiB - 64 KiB - 1 byte whose stream fits the format
+ * are compressed; larger ones give TOVRA_ERROR_TOO_LARGE. */
 TOVRA_API tovra_status tovra_compress(const void* src, size_t src_size, void* dst,
                                       size_t dst_capacity, size_t* dst_size, int level);
 

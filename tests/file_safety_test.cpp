@@ -618,5 +618,85 @@ TEST_F(Safety, InputsNearTheFormatsLimitCompressWhenTheirResultFits) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"PACKED", "ZEROS"}));
 }
 
+// A stream of `groups` all-zero groups (each eight references of 3 zero
+// bytes: 24 bytes of data from 17 of stream) that takes no room on disk,
+// then `tail`; its header holds the payload's size.
+void SparseZeroStream(const fs::path& path, uint64_t groups, const std::string& tail) {
+  const uint64_t payload = groups * 17 + tail.size();
+  SparseZeros(path, 4 + payload);
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  for (int i = 0; i < 4; ++i) f.put(static_cast<char>(payload >> (8 * i)));
+  f.seekp(static_cast<std::streamoff>(4 + groups * 17));
+  f << tail;
+}
+
+// Expanding into a named pipe, whose reader counts what comes.
+RunResult ExpandIntoAPipe(const fs::path& dir, const std::string& stream, uint64_t* received) {
+  const fs::path pipe = dir / "PIPE";
+  fs::remove(pipe);
+  EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread reader([&] {
+    const int fd = ::open(pipe.c_str(), O_RDONLY);
+    std::vector<char> buffer(1 << 20);
+    *received = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) *received += static_cast<uint64_t>(n);
+    ::close(fd);
+  });
+  const RunResult r = RunTool({"-d", "-q", stream, "pipe"}, dir);
+  ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // should it never have been opened
+  reader.join();
+  fs::remove(pipe);
+  return r;
+}
+
+// Data of up to 2 GiB - 1 expands; past it the run stops as soon as the
+// limit is passed, with nothing past it written.
+TEST_F(Safety, ExpandingStopsAtTheFormatsLimit) {
+  if (WindowsBuild()) GTEST_SKIP() << "sparse files and named pipes";
+  constexpr uint64_t kLimit = 0x7FFFFFFF;
+  constexpr uint64_t groups = kLimit / 24;  // 2,147,483,640 bytes
+  struct Row {
+    const char* what;
+    std::string tail;  // a last group of two references
+    uint64_t groups;
+    int status;
+  };
+  const Row rows[] = {
+      {"exactly the limit", std::string("\0\0\x01\0\0", 5), groups, 0},        // 4 + 3 more bytes
+      {"one byte past it", std::string("\0\0\x02\0\0", 5), groups, 1},         // 5 + 3
+      {"a third past it", std::string(), groups + groups / 3, 1},
+  };
+  for (const Row& row : rows) {
+    SparseZeroStream(dir_ / "S", row.groups, row.tail);
+    uint64_t received = 0;
+    const RunResult r = ExpandIntoAPipe(dir_, "s", &received);
+    EXPECT_EQ(r.status, row.status) << row.what;
+    if (row.status == 0) {
+      EXPECT_EQ(received, kLimit) << row.what;
+    } else {
+      EXPECT_EQ(MaskAddress(r.out), Report("EStreamError", "Out of memory while expanding memory stream."))
+          << row.what;
+      EXPECT_LE(received, kLimit) << row.what;
+    }
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"S"}));
+}
+
+// The largest input the encoder takes: 2 GiB - 64 KiB - 1 byte.
+TEST_F(Safety, CompressingTakesUpToTheLargestInput) {
+  if (WindowsBuild()) GTEST_SKIP() << "sparse files";
+  constexpr uint64_t kLargestInput = 0x7FFFFFFF - (64 << 10);
+  SparseZeros(dir_ / "ZEROS", kLargestInput + 1);
+  WriteFile(dir_ / "OUT", "previous");
+  RunResult r = Run({"-q", "zeros", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), Report("EStreamError", "Out of memory while expanding memory stream."));
+  EXPECT_EQ(FileText(dir_ / "OUT"), "previous");
+  fs::resize_file(dir_ / "ZEROS", kLargestInput);
+  r = Run({"-q", "zeros", "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"OUT", "ZEROS"}));
+}
+
 }  // namespace
 }  // namespace tovra::test
