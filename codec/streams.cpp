@@ -121,6 +121,7 @@ std::unique_ptr<TMemoryStream> Decompress(const uint8_t* data, int32_t size, con
   DebugTrace("Setup to decompress");
   if (size < 0) size = 0;
   const core::Extent extent = core::DecodedExtent(data, size);
+  if (extent.cutShort) throw EReadError();
   if (extent.size > kLargestStream - core::kDecodeSlack) throw EStreamError();
   auto result = std::make_unique<TMemoryStream>();
   const auto decoded = static_cast<int32_t>(extent.size);
@@ -261,18 +262,20 @@ int WriteToSave(void* context, const void* data, size_t size) {
 }  // namespace
 
 // Decoded through buffers: neither the stream nor the data is held whole.
+// A stream cut short, known at its end, fails before the save is made.
 void DecompressFileTo(ReadOnlyFile& file, FileSaver& saver, const CodecOptions& options) {
   DebugTrace("Setup to decompress");
   if (file.Size() > kLargestStream) throw EStreamError();
+  core::StreamDecodeOptions decode;
+  decode.progress = options.progress;
   int64_t decoded = 0;
   tovra_status status = TOVRA_ERROR_MEMORY;
   try {
-    status = core::DecodeStream(ReadFromFile, &file, file.Size(), WriteToSave, &saver, options.progress, &decoded);
+    status = core::DecodeStream(ReadFromFile, &file, file.Size(), WriteToSave, &saver, decode, &decoded);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
   Raise(status);
-  if (decoded > kLargestStream - core::kDecodeSlack) throw EStreamError();
   DebugTrace("Done!");
 }
 

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t streamSize = size - 1;
 
   std::vector<uint8_t> expected;
-  const bool complete = tovra::test::SimpleDecode(stream, streamSize, expected);
+  // With the header read, as by default: a stream cut short is truncated.
+  const bool complete = tovra::test::SimpleDecodeWhole(stream, streamSize, expected);
   size_t measured = 0;
   const tovra_status status = tovra_decompressed_size(stream, streamSize, &measured);
   if (complete != (status == TOVRA_OK)) std::abort();

@@ -1,6 +1,6 @@
 // The decoder on arbitrary bytes: decoded data or a clean failure, never a
 // crash, a leak or undefined behaviour. What decodes is checked against the
-// byte-at-a-time decoder of the tests.
+// byte-at-a-time decoder of the tests, with its rule for streams cut short.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   std::vector<uint8_t> expected;
-  const bool complete = tovra::test::SimpleDecode(data, size, expected);
+  // A stream cut short fails as one that ends inside a token does.
+  const bool complete = tovra::test::SimpleDecodeWhole(data, size, expected);
   try {
     auto out = tovra::Decompress(data, static_cast<int32_t>(size), tovra::CodecOptions{});
     if (!complete) std::abort();  // a truncated stream must fail

@@ -122,11 +122,18 @@ tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapa
   }
 }
 
-tovra_status Measure(const void* src, size_t srcSize, core::Extent& extent) {
+// How the caller's options have the header taken (ignore_header came in 1.3.0).
+core::Header HeaderUse(const tovra_options* options) {
+  const bool unseen = options != nullptr &&
+                      options->size >= offsetof(tovra_options, ignore_header) + sizeof(int) && options->ignore_header != 0;
+  return unseen ? core::Header::Unseen : core::Header::Read;
+}
+
+tovra_status Measure(const void* src, size_t srcSize, core::Header header, core::Extent& extent) {
   if (src == nullptr && srcSize != 0) return TOVRA_ERROR_ARGUMENT;
   if (srcSize > static_cast<uint64_t>(kLargestStream)) return TOVRA_ERROR_TOO_LARGE;
-  extent = core::DecodedExtent(static_cast<const uint8_t*>(src), static_cast<int64_t>(srcSize));
-  if (extent.truncated) return TOVRA_ERROR_TRUNCATED;
+  extent = core::DecodedExtent(static_cast<const uint8_t*>(src), static_cast<int64_t>(srcSize), header);
+  if (extent.truncated || extent.cutShort) return TOVRA_ERROR_TRUNCATED;
   if (extent.size > kLargestStream) return TOVRA_ERROR_TOO_LARGE;
   return TOVRA_OK;
 }
@@ -135,7 +142,7 @@ tovra_status Decompress(const void* src, size_t srcSize, void* dst, size_t dstCa
                         const tovra_options* options) {
   if ((dst == nullptr && dstCapacity != 0) || dstSize == nullptr) return TOVRA_ERROR_ARGUMENT;
   core::Extent extent;
-  if (const tovra_status s = Measure(src, srcSize, extent); s != TOVRA_OK) return s;
+  if (const tovra_status s = Measure(src, srcSize, HeaderUse(options), extent); s != TOVRA_OK) return s;
   if (static_cast<uint64_t>(extent.size) > dstCapacity) return TOVRA_ERROR_DST_TOO_SMALL;
   int64_t written = 0;
   try {
@@ -209,7 +216,7 @@ const char* tovra_status_string(tovra_status status) {
   switch (static_cast<int>(status)) {  // a C caller may pass any value
     case TOVRA_OK: return "Success.";
     case TOVRA_ERROR_ARGUMENT: return "An argument is not valid.";
-    case TOVRA_ERROR_TRUNCATED: return "The stream ends inside a token.";
+    case TOVRA_ERROR_TRUNCATED: return "The stream is cut short: it ends inside a token or before its header says.";
     case TOVRA_ERROR_TOO_LARGE: return "The input or the result is past the format's limit.";
     case TOVRA_ERROR_DST_TOO_SMALL: return "The destination cannot hold the result.";
     case TOVRA_ERROR_MEMORY: return "Working memory could not be had.";
@@ -244,7 +251,7 @@ tovra_status tovra_compress_with(const void* src, size_t src_size, void* dst, si
 tovra_status tovra_decompressed_size(const void* src, size_t src_size, size_t* size) {
   if (size == nullptr) return TOVRA_ERROR_ARGUMENT;
   core::Extent extent;
-  if (const tovra_status s = Measure(src, src_size, extent); s != TOVRA_OK) return s;
+  if (const tovra_status s = Measure(src, src_size, core::Header::Read, extent); s != TOVRA_OK) return s;
   *size = static_cast<size_t>(extent.size);
   return TOVRA_OK;
 }
@@ -268,16 +275,18 @@ tovra_status tovra_compress_stream(tovra_read_fn read, void* read_context, size_
 tovra_status tovra_decompress_stream(tovra_read_fn read, void* read_context, size_t src_size, tovra_write_fn write,
                                      void* write_context, const tovra_options* options, size_t* dst_size) {
   if (read == nullptr || write == nullptr || dst_size == nullptr) return TOVRA_ERROR_ARGUMENT;
-  if (src_size > static_cast<uint64_t>(kLargestStream)) return TOVRA_ERROR_TOO_LARGE;
+  core::StreamDecodeOptions decode;
+  decode.progress = ProgressOf(options);
+  decode.header = HeaderUse(options);
   int64_t decoded = 0;
   try {
-    const tovra_status s = core::DecodeStream(read, read_context, static_cast<int64_t>(src_size), write,
-                                              write_context, ProgressOf(options), &decoded);
+    const tovra_status s = core::DecodeStream(read, read_context,
+                                              static_cast<int64_t>(std::min<uint64_t>(src_size, INT64_MAX)), write,
+                                              write_context, decode, &decoded);
     if (s != TOVRA_OK) return s;
   } catch (...) {
     return TOVRA_ERROR_MEMORY;
   }
-  if (decoded > kLargestStream) return TOVRA_ERROR_TOO_LARGE;
   *dst_size = static_cast<size_t>(decoded);
   return TOVRA_OK;
 }

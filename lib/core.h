@@ -92,13 +92,31 @@ bool RunsInParallel(int64_t size, const EncodeOptions& options) noexcept;
 tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const EncodeOptions& options,
                             detail::TokenSink& sink, int64_t* payloadSize);
 
-// The decoded size of the stream's complete tokens (the header is not
-// read), and whether it ends inside a token.
+// Whether a stream is cut short: its payload is shorter than its header
+// says, and its data is not as long as the header says either (some
+// encoders of the family store the data's size there). Streams of fewer
+// than 4 bytes have no header and are never cut short. The one rule for
+// every reader of streams that looks at the header.
+constexpr bool CutShort(uint32_t header, int64_t streamSize, int64_t decodedSize) noexcept {
+  return streamSize >= kHeaderSize && streamSize - kHeaderSize < int64_t{header} && decodedSize != int64_t{header};
+}
+// The header of a stream of at least 4 bytes.
+constexpr uint32_t HeaderOf(const uint8_t* stream) noexcept {
+  return stream[0] | uint32_t{stream[1]} << 8 | uint32_t{stream[2]} << 16 | uint32_t{stream[3]} << 24;
+}
+
+// How a stream's header is taken: read, so that a stream cut short is
+// TOVRA_ERROR_TRUNCATED, or unseen, as the format's own decoder has it.
+enum class Header { Read, Unseen };
+
+// The decoded size of the stream's complete tokens, whether it ends inside
+// a token, and (with the header read) whether it is cut short.
 struct Extent {
   int64_t size = 0;
   bool truncated = false;
+  bool cutShort = false;
 };
-Extent DecodedExtent(const uint8_t* stream, int64_t streamSize) noexcept;
+Extent DecodedExtent(const uint8_t* stream, int64_t streamSize, Header header = Header::Read) noexcept;
 
 // Room the decoder may use past the data it writes, to copy in whole words.
 inline constexpr int64_t kDecodeSlack = 32;
@@ -108,16 +126,34 @@ inline constexpr int64_t kDecodeSlack = 32;
 // decoded, also when the stream is truncated (TOVRA_ERROR_TRUNCATED, after
 // the progress calls up to that point) or the data does not fit
 // (TOVRA_ERROR_DST_TOO_SMALL, once dst is full). Called with a progress
-// report, it ends with (streamSize, streamSize).
+// report, it ends with (streamSize, streamSize). The header is not read:
+// DecodedExtent tells a stream cut short first.
 tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* dst, int64_t dstCapacity,
                     int64_t* written, const Progress& progress);
 
-// Decodes a stream of streamSize bytes read through `read` (which must give
-// them all: TOVRA_ERROR_TRUNCATED when it ends early), handing the data to
-// `write` as it is decoded; memory is a window's history and two buffers.
-// TOVRA_ERROR_IO when a callback fails. The progress calls are those of
-// Decode.
-tovra_status DecodeStream(tovra_read_fn read, void* readContext, int64_t streamSize, tovra_write_fn write,
-                          void* writeContext, const Progress& progress, int64_t* decoded);
+struct StreamDecodeOptions {
+  Progress progress;
+  Header header = Header::Read;
+  // The input and output buffers' sizes (tests make them small, so that
+  // their edges fall everywhere; the output's is at least 8 KiB and some).
+  int64_t inputBuffer = 1 << 20;
+  int64_t outputBuffer = 2 << 20;
+};
+
+// Decodes a stream read through `read`, handing the data to `write` as it
+// is decoded; memory is a window's history and two buffers. At most
+// mostBytes are read: a source that ends before (read gives 0) ends the
+// stream there. TOVRA_ERROR_TRUNCATED for a stream that ends inside a
+// token or is cut short (with the header read; known only at its end, so
+// the data before has been handed over), TOVRA_ERROR_TOO_LARGE as soon as
+// the stream or its data passes kLargestStream bytes (no byte past the
+// limit is handed over), TOVRA_ERROR_IO when a callback fails. The
+// progress calls are those of Decode, with mostBytes (at most
+// kLargestStream) as the total until the last call, (stream size, stream
+// size). *streamSize, where not null,
+// is the size of the stream read.
+tovra_status DecodeStream(tovra_read_fn read, void* readContext, int64_t mostBytes, tovra_write_fn write,
+                          void* writeContext, const StreamDecodeOptions& options, int64_t* decoded,
+                          int64_t* streamSize = nullptr);
 
 }  // namespace tovra::core

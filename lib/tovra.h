@@ -36,7 +36,7 @@ extern "C" {
 typedef enum {
   TOVRA_OK = 0,
   TOVRA_ERROR_ARGUMENT,      /* null pointer with a non-zero size, unknown level        */
-  TOVRA_ERROR_TRUNCATED,     /* the stream ends inside a token                          */
+  TOVRA_ERROR_TRUNCATED,     /* the stream ends inside a token, or is cut short         */
   TOVRA_ERROR_TOO_LARGE,     /* input or result past the format's limit of 2^31 - 1     */
   TOVRA_ERROR_DST_TOO_SMALL, /* dst_capacity cannot hold the result                     */
   TOVRA_ERROR_MEMORY,        /* working memory could not be had                         */
@@ -65,20 +65,30 @@ TOVRA_API size_t tovra_compress_bound(size_t src_size);
 /* Compresses src_size bytes at level 0..3 (or TOVRA_LEVEL_OPTIMAL) into dst. On TOVRA_OK, *dst_size
  * is the stream's size. A dst_capacity of tovra_compress_bound(src_size) + 1
  * or more lets the stream be made in place; with less it is made aside and
- * copied. Inputs of up to 2 GiB - 64 KiB whose stream fits the format are
- * compressed; larger ones give TOVRA_ERROR_TOO_LARGE. */
+ * copied. Inputs of up to 2 GiB - 64 KiB - 1 byte whose stream fits the format
+ * are compressed; larger ones give TOVRA_ERROR_TOO_LARGE. */
 TOVRA_API tovra_status tovra_compress(const void* src, size_t src_size, void* dst,
                                       size_t dst_capacity, size_t* dst_size, int level);
 
 /* The size that tovra_decompress gives for this stream, found by walking
- * its tokens without writing them (the header is not trusted). Fails as
- * tovra_decompress would: TOVRA_ERROR_TRUNCATED, TOVRA_ERROR_TOO_LARGE. */
+ * its tokens without writing them (the header does not give it). Fails as
+ * tovra_decompress would with the header read: TOVRA_ERROR_TRUNCATED,
+ * TOVRA_ERROR_TOO_LARGE. */
 TOVRA_API tovra_status tovra_decompressed_size(const void* src, size_t src_size, size_t* size);
 
 /* Decompresses a whole stream into dst; *dst_size is the data's size. A
- * stream of 4 bytes or fewer holds no data. Nothing is written past
- * dst_capacity: a capacity below the data's size gives
- * TOVRA_ERROR_DST_TOO_SMALL before anything is written. */
+ * stream of 3 bytes or fewer holds no data, and one of 4 bytes none either
+ * when its header is 0. Nothing is written past dst_capacity: a capacity
+ * below the data's size gives TOVRA_ERROR_DST_TOO_SMALL before anything is
+ * written.
+ *
+ * A stream is cut short, TOVRA_ERROR_TRUNCATED, when its payload (its size
+ * less 4) is shorter than its header says and its data is not as long as
+ * the header says either (some encoders of the format store the data's
+ * size there; such streams decode). Bytes after a stream's end decode as
+ * further tokens, and a header smaller than the payload is read past, as
+ * the format has them. tovra_options.ignore_header reads a stream as the
+ * format's own decoder does, the header unseen. */
 TOVRA_API tovra_status tovra_decompress(const void* src, size_t src_size, void* dst,
                                         size_t dst_capacity, size_t* dst_size);
 
@@ -174,9 +184,18 @@ TOVRA_API tovra_status tovra_compress_stream(tovra_read_fn read, void* read_cont
                                              const tovra_options* options, unsigned char header[4],
                                              size_t* stream_size);
 
-/* Decompresses a stream of src_size bytes (header included, and not
- * trusted) read through `read`, handing the data to `write` as it is
- * decoded; *dst_size is the data's size. */
+/* Decompresses a stream read through `read`, handing the data to `write`
+ * as it is decoded; *dst_size is the data's size. At most src_size bytes
+ * are read (header included): a source that ends before (`read` gives 0)
+ * ends the stream there, so a src_size larger than the stream, or
+ * TOVRA_SIZE_UNKNOWN, reads the stream to the source's end. The stream is
+ * then taken as tovra_decompress takes it: TOVRA_ERROR_TRUNCATED for one
+ * that ends inside a token or is cut short. Whether it is cut short is
+ * known only at its end, when the data before has gone to `write`; a
+ * stream or data that passes 2^31 - 1 bytes gives TOVRA_ERROR_TOO_LARGE
+ * as soon as it does, with no byte past that handed over. The progress
+ * total is src_size (at most 2^31 - 1) until the last call, which gives the
+ * stream's size as both values. */
 TOVRA_API tovra_status tovra_decompress_stream(tovra_read_fn read, void* read_context, size_t src_size,
                                                tovra_write_fn write, void* write_context,
                                                const tovra_options* options, size_t* dst_size);

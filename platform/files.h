@@ -44,11 +44,17 @@ struct FileIdentity {
 
 using FileBytes = detail::Buffer;
 
+class ScratchFile;
+
 // A file opened for reading, with no sharing where the system offers that.
 // Opening fails with EFOpenError (also for a directory); a short read fails
-// with EReadError. A source that is not a regular file (a pipe, a device,
-// the standard input) is read to its end when it is opened, up to the
-// largest stream (EStreamError beyond it), and then read from memory.
+// with EReadError. A source whose size is not known before it is read (a
+// pipe, a device, the standard input, a file of the kernel's such as those
+// of /proc and /sys, whose size says 0 or a page whatever they hold) is
+// read to its end when it is opened, up to the largest stream
+// (EStreamError beyond it): a little of it is held in memory, more goes to
+// a scratch file (or, where none can be made, to memory too), and it is
+// then read from there.
 class ReadOnlyFile {
  public:
   explicit ReadOnlyFile(const FileName& name);
@@ -62,8 +68,8 @@ class ReadOnlyFile {
   // ReadExactly reads from; several threads may call it at once.
   // EReadError when the file has fewer.
   void ReadAt(void* buffer, int64_t offset, int64_t count) const;
-  // The bytes of a source read at opening, in place; null for a file read
-  // as it goes.
+  // The bytes of a source read at opening into memory, in place; null for
+  // one read from a file.
   const uint8_t* Content() const noexcept { return content_.get(); }
 
   // The file as it was opened; not known for a source read at opening.
@@ -71,8 +77,9 @@ class ReadOnlyFile {
   // The name as it was found.
   const std::string& Path() const noexcept { return path_; }
 
-  // A source read at opening hands its bytes over whole (malloc'd), once;
-  // null for a file read as it goes, or when they have been read.
+  // A source read at opening into memory hands its bytes over whole
+  // (malloc'd), once; null for one read from a file, or when they have
+  // been read.
   FileBytes TakeContent() noexcept;
 
  private:
@@ -86,7 +93,8 @@ class ReadOnlyFile {
   int64_t size_ = 0;
   FileIdentity identity_;
   std::string path_;
-  FileBytes content_;  // a source read at opening
+  FileBytes content_;  // a source read at opening, held in memory
+  std::unique_ptr<ScratchFile> spool_;  // or held in a scratch file
   int64_t consumed_ = 0;
 };
 

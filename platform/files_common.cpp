@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -15,12 +16,51 @@ constexpr int64_t kLargestContent = std::numeric_limits<int32_t>::max();
 
 }  // namespace
 
+// The first megabyte in memory; a source that goes on is spooled to a
+// scratch file from there, so that memory stays bounded whatever its size.
+// Where no scratch file can be made, or it fails, all of it is held in
+// memory.
 void ReadOnlyFile::ReadToEnd() {
-  int64_t capacity = 64 << 10;
+  constexpr int64_t kInMemory = 1 << 20;
+  int64_t capacity = kInMemory;
   content_ = detail::AllocateBuffer(static_cast<size_t>(capacity));
   if (!content_) throw EStreamError();
   int64_t n = 0;
-  for (;;) {
+  bool ended = false;
+  while (n < capacity && !ended) {
+    const int64_t got = ReadSome(content_.get() + n, capacity - n);
+    n += got;
+    ended = got == 0;
+  }
+  if (!ended) {
+    auto spool = std::make_unique<ScratchFile>();
+    if (spool->Open() && spool->Write(content_.get(), n)) {
+      int64_t spooled = n;
+      for (;;) {
+        const int64_t got = ReadSome(content_.get(), kInMemory);
+        if (got == 0) {
+          content_.reset();
+          spool_ = std::move(spool);
+          size_ = spooled;
+          return;
+        }
+        if (spooled + got > kLargestContent) throw EStreamError();  // past the largest stream
+        if (!spool->Write(content_.get(), got)) {
+          // The scratch file failed: what it holds comes back into memory.
+          n = spooled + got;
+          capacity = n;
+          void* all = std::malloc(static_cast<size_t>(capacity));
+          if (all == nullptr) throw EStreamError();
+          std::memcpy(static_cast<uint8_t*>(all) + spooled, content_.get(), static_cast<size_t>(got));
+          content_.reset(static_cast<uint8_t*>(all));
+          if (!spool->ReadAt(all, 0, spooled)) throw EReadError();
+          break;
+        }
+        spooled += got;
+      }
+    }
+  }
+  while (!ended) {
     if (n == capacity) {
       if (capacity > kLargestContent) throw EStreamError();  // past the largest stream
       capacity = std::min(2 * capacity, kLargestContent + 1);
@@ -30,17 +70,17 @@ void ReadOnlyFile::ReadToEnd() {
       content_.reset(static_cast<uint8_t*>(grown));
     }
     const int64_t got = ReadSome(content_.get() + n, capacity - n);
-    if (got == 0) break;
     n += got;
+    ended = got == 0;
   }
+  if (n > kLargestContent) throw EStreamError();
   size_ = n;
 }
 
 void ReadOnlyFile::ReadExactly(void* buffer, int64_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
-  if (content_) {
-    if (count > size_ - consumed_) throw EReadError();
-    std::memcpy(p, content_.get() + consumed_, static_cast<size_t>(count));
+  if (content_ || spool_) {
+    ReadAt(p, consumed_, count);
     consumed_ += count;
     return;
   }
@@ -57,6 +97,10 @@ void ReadOnlyFile::ReadAt(void* buffer, int64_t offset, int64_t count) const {
   if (offset < 0 || count > size_ - offset) throw EReadError();
   if (content_) {
     std::memcpy(p, content_.get() + offset, static_cast<size_t>(count));
+    return;
+  }
+  if (spool_) {
+    if (!spool_->ReadAt(p, offset, count)) throw EReadError();
     return;
   }
   while (count > 0) {

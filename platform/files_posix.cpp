@@ -1,6 +1,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +44,35 @@ std::vector<std::string> EntriesIgnoringCase(const std::string& dir, const std::
   }
   ::closedir(d);
   return found;
+}
+
+// Whether a regular file's size may not be its content's: one that says
+// 0 (which costs nothing to read to its end), or a file of the kernel's own
+// file systems, made as it is read (/proc, /sys and the like).
+bool SizeIsAHint(int fd, const struct stat& st) {
+  if (st.st_size == 0) return true;
+#if defined(__linux__)
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0:      // proc
+    case 0x62656572:  // sysfs
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+    case 0x73636673:  // securityfs
+    case 0x62656570:  // configfs
+    case 0x27e0eb:    // cgroup
+    case 0x63677270:  // cgroup2
+    case 0xde5e81e4:  // efivarfs
+    case 0x6165676c:  // pstore
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)fd;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -146,7 +178,7 @@ ReadOnlyFile::ReadOnlyFile(const FileName& name) : handle_(-1) {
       identity_ = posix::IdentityOf(st);
       identity_.path = path_;
       size_ = identity_.size;
-      return;
+      if (!SizeIsAHint(fd, st)) return;
     }
     ReadToEnd();
   } catch (...) {

@@ -80,7 +80,7 @@ TEST(CApi, EmptyInputAndShortStreams) {
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(Bytes(out, out + 4), Hex("00 00 00 00"));
   EXPECT_EQ(tovra_compress_bound(0), 4u);
-  for (size_t n = 0; n <= 4; ++n) {
+  for (size_t n = 0; n < 4; ++n) {
     const Bytes stream(n, 0x41);
     ASSERT_EQ(tovra_decompress(stream.data(), n, nullptr, 0, &size), TOVRA_OK) << n;
     EXPECT_EQ(size, 0u);
@@ -291,6 +291,100 @@ int WriteSink(void* context, const void* data, size_t size) {
   return 0;
 }
 
+// A stream cut short (its payload shorter than its header says, its data
+// not as long either) is TOVRA_ERROR_TRUNCATED from every decoding call;
+// with ignore_header it reads as the format's own decoder has it. What the
+// format keeps decodes either way.
+struct CutCase {
+  const char* what;
+  const char* stream;
+  tovra_status strict;  // the header read
+  size_t size;          // the data's size where it decodes
+};
+
+class CApiCutStreams : public ::testing::TestWithParam<CutCase> {};
+
+// Every decoding call on one stream, by how it takes the header.
+std::vector<std::pair<tovra_status, size_t>> EveryDecodingCall(const Bytes& stream, const tovra_options* options) {
+  std::vector<std::pair<tovra_status, size_t>> got;
+  Bytes out(64, 0);
+  size_t size = 0;
+  got.emplace_back(tovra_decompress_with(stream.data(), stream.size(), out.data(), out.size(), &size, options), size);
+  // Read in short pieces, told the exact size, a larger one, and none.
+  for (size_t told : {stream.size(), stream.size() + 100, TOVRA_SIZE_UNKNOWN}) {
+    for (size_t chunk : {size_t{1}, size_t{3}, size_t{4096}}) {
+      Source source{&stream, chunk};
+      Sink sink;
+      size = 0;
+      const tovra_status status =
+          tovra_decompress_stream(ReadSource, &source, told, WriteSink, &sink, options, &size);
+      got.emplace_back(status, status == TOVRA_OK ? sink.bytes.size() : size);
+      if (status == TOVRA_OK) {
+        EXPECT_EQ(sink.bytes, Bytes(out.begin(), out.begin() + static_cast<long>(sink.bytes.size())));
+      }
+    }
+  }
+  return got;
+}
+
+TEST_P(CApiCutStreams, EveryDecodingCallAgrees) {
+  const CutCase& c = GetParam();
+  const Bytes stream = Hex(c.stream);
+  size_t size = 99;
+  EXPECT_EQ(tovra_decompressed_size(stream.data(), stream.size(), &size), c.strict);
+  Bytes out(64);
+  EXPECT_EQ(tovra_decompress(stream.data(), stream.size(), out.data(), out.size(), &size), c.strict);
+  if (c.strict == TOVRA_OK) {
+    EXPECT_EQ(size, c.size);
+  }
+
+  tovra_options strict;
+  tovra_options_init(&strict);
+  for (const auto& [status, got] : EveryDecodingCall(stream, &strict)) {
+    EXPECT_EQ(status, c.strict);
+    if (status == TOVRA_OK) {
+      EXPECT_EQ(got, c.size);
+    }
+  }
+  // A caller built before ignore_header came (a smaller size) reads the header.
+  tovra_options older = strict;
+  older.size = offsetof(tovra_options, in_order);
+  older.ignore_header = 1;  // not read
+  for (const auto& [status, got] : EveryDecodingCall(stream, &older)) EXPECT_EQ(status, c.strict);
+  // The header unseen, every one of these decodes to the same data.
+  tovra_options unseen = strict;
+  unseen.ignore_header = 1;
+  for (const auto& [status, got] : EveryDecodingCall(stream, &unseen)) {
+    EXPECT_EQ(status, TOVRA_OK);
+    EXPECT_EQ(got, c.size);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CApiCutStreams,
+    ::testing::Values(
+        CutCase{"whole", "05 00 00 00 · 03 · 41 · 42 · EE F3", TOVRA_OK, 8},
+        CutCase{"cut after a token", "05 00 00 00 · 03 · 41 · 42", TOVRA_ERROR_TRUNCATED, 2},
+        CutCase{"cut by 2 bytes", "07 00 00 00 · 03 · 41 · 42 · EE F3", TOVRA_ERROR_TRUNCATED, 8},
+        CutCase{"header only, not 0", "05 00 00 00", TOVRA_ERROR_TRUNCATED, 0},
+        CutCase{"header only, 0", "00 00 00 00", TOVRA_OK, 0},
+        CutCase{"three bytes", "05 00 00", TOVRA_OK, 0},
+        CutCase{"header holds the data's size", "08 00 00 00 · 03 · 41 · 42 · EE F3", TOVRA_OK, 8},
+        CutCase{"header smaller than the payload", "01 00 00 00 · 03 · 41 · 42 · EE F3", TOVRA_OK, 8},
+        CutCase{"bytes after the last token", "02 00 00 00 · 01 · 41 · 42 43", TOVRA_OK, 7},
+        CutCase{"header past any size", "FF FF FF FF · 01 · 41", TOVRA_ERROR_TRUNCATED, 1}),
+    CaseName<CutCase>);
+
+// Inside a token, a stream is truncated however the header is taken.
+TEST(CApi, StreamEndingInsideATokenIsTruncatedHeaderUnseenToo) {
+  tovra_options unseen;
+  tovra_options_init(&unseen);
+  unseen.ignore_header = 1;
+  for (const Bytes& stream : {Hex("00 00 00 00 00"), Hex("03 00 00 00 00 EE")}) {
+    for (const auto& [status, got] : EveryDecodingCall(stream, &unseen)) EXPECT_EQ(status, TOVRA_ERROR_TRUNCATED);
+  }
+}
+
 TEST(CApiStreaming, GivesTheBufferCallsStreamsDataAndProgress) {
   for (const Input& input : kInputs) {
     const Bytes in = Generate(input.shape, input.size, 5);
@@ -367,8 +461,11 @@ TEST(CApiStreaming, Failures) {
             TOVRA_ERROR_ARGUMENT);
   EXPECT_EQ(tovra_compress_stream(ReadSource, &source, 0, WriteSink, &sink, 7, nullptr, header, &size),
             TOVRA_ERROR_ARGUMENT);
+  // A size past the limit is the most that is read: the stream is what the
+  // source holds (here nothing more).
   EXPECT_EQ(tovra_decompress_stream(ReadSource, &source, size_t{1} << 31, WriteSink, &sink, nullptr, &size),
-            TOVRA_ERROR_TOO_LARGE);
+            TOVRA_OK);
+  EXPECT_EQ(size, 0u);
 }
 
 // Text made as it is read, and a sink that only counts and hashes: no
@@ -455,6 +552,38 @@ TEST(CApiStreaming, MemoryIsBoundedByTheWindowAndBuffersNotByTheData) {
 }
 
 // ---- threads -------------------------------------------------------------------
+
+// Ends the process with 0 when 15 threads, under an address-space limit of
+// what the process holds and `room` more, give the one-thread stream:
+// threads that cannot be had, or whose memory cannot be, are done without.
+void ThreadsUnderAnAddressLimit(const Bytes& in, const Bytes& expected, size_t room) {
+  Bytes out(tovra_compress_bound(in.size()) + 1);
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  rlimit r{};
+  r.rlim_cur = r.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
+  ::setrlimit(RLIMIT_AS, &r);
+  tovra_options options;
+  tovra_options_init(&options);
+  options.threads = 15;
+  size_t size = 0;
+  const tovra_status s = tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, 2, &options);
+  if (s != TOVRA_OK) std::_Exit(30 + s);
+  std::_Exit(size == expected.size() && std::equal(expected.begin(), expected.end(), out.begin()) ? 0 : 50);
+}
+
+TEST(CApi, ThreadsThatCannotBeHadAreDoneWithout) {
+#if defined(TOVRA_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  const Bytes in = Generate(Shape::Text, 24 << 20, 12);
+  const Bytes expected = CStream(in, 2, tovra_compress_bound(in.size()) + 1);
+  for (size_t room : {size_t{24} << 20, size_t{48} << 20, size_t{96} << 20, size_t{160} << 20})
+    EXPECT_EXIT(ThreadsUnderAnAddressLimit(in, expected, room), ::testing::ExitedWithCode(0), "") << (room >> 20) << " MiB";
+}
 
 TEST(CApi, ConcurrentCallsGiveWhatOneThreadGives) {
   std::vector<Bytes> inputs, streams;

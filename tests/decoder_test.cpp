@@ -33,10 +33,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"one byte", "07", {}},
         DecodeCase{"two bytes", "07 08", {}},
         DecodeCase{"three bytes", "07 08 09", {}},
-        DecodeCase{"header only, any value", "FF FF FF 7F", {}},
+        DecodeCase{"header only, 0", "00 00 00 00", {}},
         DecodeCase{"literal", "02 00 00 00 · 01 · 41", Hex("41")},
         DecodeCase{"repeating reference", "05 00 00 00 · 03 · 41 · 42 · EE F3", Ascii("ABABABAB")},
-        DecodeCase{"header is not read", "99 99 00 00 · 03 · 41 · 42 · EE F3", Ascii("ABABABAB")},
+        // The header holds the payload's size; a smaller one is read past,
+        // and one that holds the data's size (as some encoders write it) is
+        // taken as whole.
+        DecodeCase{"header smaller than the payload", "01 00 00 00 · 03 · 41 · 42 · EE F3", Ascii("ABABABAB")},
+        DecodeCase{"header of 0 on a payload", "00 00 00 00 · 01 · 41", Hex("41")},
+        DecodeCase{"header holds the data's size", "08 00 00 00 · 03 · 41 · 42 · EE F3", Ascii("ABABABAB")},
         DecodeCase{"from the zeros before the data", "04 00 00 00 · 02 · EC F0 · 41", Hex("00 00 00 41")},
         DecodeCase{"zeros then the data", "07 00 00 00 · 17 · 41 · 42 · 43 · ED F1 · 44",
                    Hex("41 42 43 00 41 42 43 44")},
@@ -103,19 +108,30 @@ INSTANTIATE_TEST_SUITE_P(Codec, DecoderFailures,
                                            Truncated{"after a full group", "0A 00 00 00 · FF · "
                                                                            "41 42 43 44 45 46 47 48 · 00"},
                                            Truncated{"inside a later reference",
-                                                     "05 00 00 00 · 03 · 41 · 42 · EE"}));
+                                                     "05 00 00 00 · 03 · 41 · 42 · EE"},
+                                           // Cut short: the payload is shorter than the
+                                           // header says, and the data is not that long.
+                                           Truncated{"header only, not 0", "FF FF FF 7F"},
+                                           Truncated{"header only, 1", "01 00 00 00"},
+                                           Truncated{"cut after a whole token", "05 00 00 00 · 03 · 41 · 42"},
+                                           Truncated{"header past the payload and the data",
+                                                     "99 99 00 00 · 03 · 41 · 42 · EE F3"},
+                                           Truncated{"one byte short of the header", "06 00 00 00 · 03 · 41 · 42 · EE F3"}));
 
-TEST(Decoder, EveryCutOfAStreamDecodesOrFailsCleanly) {
+// A stream cut anywhere past its header is cut short (the payload is
+// shorter than the header says): a read error, never a part of the data.
+TEST(Decoder, EveryCutOfAStreamPastItsHeaderIsAReadError) {
   const Bytes data = Generate(Shape::Text, 3000, 11);
   const Bytes stream = CompressBytes(data, FindMatch16);
   for (size_t cut = 0; cut <= stream.size(); ++cut) {
     const Bytes part(stream.begin(), stream.begin() + static_cast<long>(cut));
+    const bool whole = cut < 4 || cut == stream.size();
     try {
       const Bytes out = DecompressBytes(part);
-      // What decodes is a prefix of the data.
-      ASSERT_LE(out.size(), data.size());
-      EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin())) << cut;
+      EXPECT_TRUE(whole) << cut;
+      EXPECT_EQ(out, cut < 4 ? Bytes{} : data) << cut;
     } catch (const EReadError&) {
+      EXPECT_FALSE(whole) << cut;
     }
   }
 }
@@ -283,7 +299,7 @@ TEST(Decoder, AgreesWithAByteAtATimeDecoderOnArbitraryStreams) {
   }
   for (const Bytes& s : streams) {
     Bytes expected;
-    const bool complete = SimpleDecode(s.data(), s.size(), expected);
+    const bool complete = SimpleDecodeWhole(s.data(), s.size(), expected);
     try {
       const Bytes out = DecompressBytes(s);
       EXPECT_TRUE(complete) << ToHex(s);

@@ -3,12 +3,14 @@
 // failure is reported, the exit status is 1, the input and any existing
 // output are as they were, and no temporary file is left.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "generators.h"
 #include "tool_runner.h"
@@ -166,6 +168,106 @@ TEST_F(Faults, PeakMemoryIsBoundedByThreadsNotByTheFile) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"BACK", "IN", "OUT"}));
 }
 
+// Threads that cannot be had, or whose memory cannot be: the run goes on
+// with those it has (the calling thread at least), with the one-thread
+// stream, and leaves no temporary file.
+struct ThreadLimit {
+  const char* name;
+  rlim_t addressSpace;  // bytes
+  rlim_t processes;
+};
+
+class ThreadLimits : public Faults, public ::testing::WithParamInterface<ThreadLimit> {};
+
+TEST_P(ThreadLimits, GiveTheOneThreadStream) {
+#if defined(TOVRA_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  if (WindowsBuild()) GTEST_SKIP() << "no such limits there";
+  const ThreadLimit& c = GetParam();
+  if (c.processes != RLIM_INFINITY && !RunningAsRoot()) GTEST_SKIP() << "runs as another user";
+  const Bytes text = Generate(Shape::Text, 50000000, 44);
+  const std::string data(text.begin(), text.end());
+  Make(dir_ / "ONE", data, true);
+  RunOptions one;
+  one.threads = "1";
+  ASSERT_EQ(Run({"-q", "one"}, one).status, 0);
+  fs::permissions(dir_, fs::perms(0777));
+  Make(dir_ / "F", data, true);
+  RunOptions o;
+  o.threads = "15";
+  o.addressSpaceLimit = c.addressSpace;
+  o.processLimit = c.processes;
+  o.unprivileged = c.processes != RLIM_INFINITY;  // root is not held to it
+  const RunResult r = Run({"-q", "f"}, o);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(FileText(dir_ / "F") == FileText(dir_ / "ONE"));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"F", "ONE"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ThreadLimits,
+    ::testing::Values(ThreadLimit{"address_space_100000_kib", 100000u << 10, RLIM_INFINITY},
+                      ThreadLimit{"address_space_150000_kib", 150000u << 10, RLIM_INFINITY},
+                      ThreadLimit{"address_space_200000_kib", 200000u << 10, RLIM_INFINITY},
+                      ThreadLimit{"no_other_process", RLIM_INFINITY, 1},
+                      ThreadLimit{"three_processes", RLIM_INFINITY, 3}),
+    [](const ::testing::TestParamInfo<ThreadLimit>& i) { return std::string(i.param.name); });
+
+// A source whose size is not known (a named pipe here, fed from a file)
+// waits in a scratch file, not in memory: compressing on one thread and
+// expanding stay within their bounds whatever its size, with the same
+// bytes as from a file. (The test holds no large buffer: the program's
+// peak counts what it shares with the test before it starts.)
+TEST_F(Faults, PipedInputsAreNotHeldInMemory) {
+#if defined(TOVRA_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own memory would be counted";
+#endif
+  if (WindowsBuild()) GTEST_SKIP() << "named pipes as POSIX has them";
+  {
+    // 128 MiB of text-like data, each MiB a little different from the last.
+    const Bytes unit = Generate(Shape::Text, 1 << 20, 45);
+    std::ofstream f(dir_ / "IN", std::ios::binary);
+    Bytes block = unit;
+    for (int k = 0; k < 128; ++k) {
+      std::memcpy(block.data() + 1000 * k % (block.size() - 8), &k, sizeof k);
+      f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  RunOptions one;
+  one.threads = "1";
+  ASSERT_EQ(Run({"-q", "in", "fromfile"}, one).status, 0);
+  const fs::path pipe = dir_ / "PIPE";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // The file given through the pipe, as a program's output would be.
+  auto through = [&](const fs::path& file) {
+    return std::thread([pipe, file] {
+      std::ifstream from(file, std::ios::binary);
+      std::ofstream to(pipe, std::ios::binary);
+      to << from.rdbuf();
+    });
+  };
+  std::thread feeder = through(dir_ / "IN");
+  RunResult r = Run({"-q", "pipe", "frompipe"}, one);
+  feeder.join();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_LE(r.peakKiB, 80 << 10);
+  EXPECT_TRUE(FileText(dir_ / "FROMPIPE") == FileText(dir_ / "FROMFILE"));
+  feeder = through(dir_ / "FROMFILE");
+  r = Run({"-d", "-q", "pipe", "back"}, one);
+  feeder.join();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_LE(r.peakKiB, 16 << 10);
+  EXPECT_TRUE(FileText(dir_ / "BACK") == FileText(dir_ / "IN"));
+  // A device without end: the format's limit, while it is read.
+  r = Run({"-q", "/dev/zero", "zeros"}, one);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), Report("EStreamError", "Out of memory while expanding memory stream."));
+  EXPECT_LE(r.peakKiB, 80 << 10);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"BACK", "FROMFILE", "FROMPIPE", "IN", "PIPE"}));
+}
+
 TEST_F(Faults, InputThatCannotBeRead) {
   if (WindowsBuild()) GTEST_SKIP() << "POSIX permissions and links";
   Make(dir_ / "SECRET", "hidden");
@@ -223,13 +325,15 @@ TEST_F(Faults, DamagedStreamsAtEveryCutPoint) {
   fs::remove(dir_ / "T");
   WriteFile(dir_ / "OUT", "previous");
   const bool slow = std::getenv("TOVRA_RUNNER") != nullptr;
+  // Past the header, every cut is cut short (the payload is shorter than
+  // the header says): a read error, and the output as it was. Fewer than 4
+  // bytes are an empty stream.
   for (size_t cut = 0; cut < packed.size(); cut += slow ? 7 : 1) {
     WriteFile(dir_ / "CUT", packed.substr(0, cut));
     const RunResult r = Run({"-d", "-q", "cut", "out"});
-    if (r.status == 0) {
-      // What decodes is the start of the text.
-      const std::string out = FileText(dir_ / "OUT");
-      EXPECT_EQ(out, text.substr(0, out.size())) << cut;
+    if (cut < 4) {
+      EXPECT_EQ(r.status, 0) << cut;
+      EXPECT_EQ(FileText(dir_ / "OUT"), "") << cut;
       WriteFile(dir_ / "OUT", "previous");
     } else {
       EXPECT_EQ(r.status, 1) << cut;

@@ -267,6 +267,43 @@ const Case kCases[] = {
      {"-c0", "-q", "fs/f"}, nullptr, 1, Says("EWriteError", "Stream write error."),
      [](Safety&) { return Tree{{"FS", "<folder>"}, {"FS/F", kNoise}}; }, nullptr},
 
+    // ---- cut streams -----------------------------------------------------------
+    // A stream cut short (its payload shorter than its header says, its data
+    // not that long either) fails before anything is replaced; what the
+    // format keeps still decodes.
+    {"cut_stream_keeps_an_existing_output", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("CUT.TOV", Safety::Packed(kNoise).substr(0, 100000));
+       t.Make("EXIST", "existing");
+     },
+     {"-d", "-q", "cut.tov", "exist"}, nullptr, 1, Says("EReadError", "Stream read error."),
+     [](Safety&) { return Tree{{"CUT.TOV", Safety::Packed(kNoise).substr(0, 100000)}, {"EXIST", "existing"}}; },
+     nullptr},
+    {"cut_stream_decompressed_over_itself", Needs::Nothing,
+     [](Safety& t) { t.Make("F.DEC", Safety::Packed(kText).substr(0, 20)); }, {"-d", "-q", "f.dec"}, nullptr, 1,
+     Says("EReadError", "Stream read error."), [](Safety&) { return Tree{{"F.DEC", Safety::Packed(kText).substr(0, 20)}}; },
+     nullptr},
+    {"cut_stream_through_a_pipe", Needs::Nothing, [](Safety& t) { t.Make("EXIST", "existing"); },
+     {"-d", "-q", "/dev/stdin", "exist"}, [](RunOptions& o) { o.stdinData = Safety::Packed(kNoise).substr(0, 99999); },
+     1, Says("EReadError", "Stream read error."), [](Safety&) { return Tree{{"EXIST", "existing"}}; }, nullptr},
+    {"header_only_stream_of_a_cut_file", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("CUT", Safety::Packed(kText).substr(0, 4));
+       t.Make("EXIST", "existing");
+     },
+     {"-d", "-q", "cut", "exist"}, nullptr, 1, Says("EReadError", "Stream read error."),
+     [](Safety&) { return Tree{{"CUT", Safety::Packed(kText).substr(0, 4)}, {"EXIST", "existing"}}; }, nullptr},
+    {"bytes_after_a_stream_decode_as_tokens", Needs::Nothing,
+     [](Safety& t) { t.Make("S", std::string("\x02\0\0\0\x01" "ABC", 8)); }, {"-d", "-q", "s", "out"}, nullptr, 0,
+     Nothing, [](Safety&) { return Tree{{"S", std::string("\x02\0\0\0\x01" "ABC", 8)}, {"OUT", std::string("A\0\0\0\0\0\0", 7)}}; },
+     nullptr},
+    {"header_holding_the_datas_size_decodes", Needs::Nothing,
+     [](Safety& t) { t.Make("S", std::string("\x08\0\0\0\x03" "AB\xEE\xF3", 9)); }, {"-d", "-q", "s", "out"}, nullptr,
+     0, Nothing, [](Safety&) { return Tree{{"S", std::string("\x08\0\0\0\x03" "AB\xEE\xF3", 9)}, {"OUT", "ABABABAB"}}; },
+     nullptr},
+    {"stream_of_three_bytes_is_empty", Needs::Nothing, [](Safety& t) { t.Make("S", "abc"); },
+     {"-d", "-q", "s", "out"}, nullptr, 0, Nothing, [](Safety&) { return Tree{{"S", "abc"}, {"OUT", ""}}; }, nullptr},
+
     // ---- pipes and devices as input -----------------------------------------
     {"standard_input_pipe_compressed", Needs::Nothing, [](Safety&) {}, {"-q", "/dev/stdin", "out"},
      [](RunOptions& o) { o.stdinData = kNoise; }, 0, Nothing,
@@ -277,6 +314,30 @@ const Case kCases[] = {
     {"named_pipe_input", Needs::Nothing,
      [](Safety& t) { t.FifoWithContent("PIPE", Safety::Packed(kText)); }, {"-d", "-q", "pipe", "out"},
      nullptr, 0, Nothing, [](Safety&) { return Tree{{"PIPE", "<fifo>"}, {"OUT", kText}}; }, nullptr},
+
+    // Files of the kernel's, whose size says 0 or a page whatever they
+    // hold: read to their end.
+    {"proc_file_is_read_to_its_end", Needs::Nothing, [](Safety&) {}, {"-q", "/proc/version", "out"}, nullptr, 0,
+     Nothing, [](Safety&) { return Tree{{"OUT", Safety::Packed(FileText("/proc/version"))}}; },
+     [](Safety&) { EXPECT_GT(FileText("/proc/version").size(), 0u); }},
+    {"sys_file_is_read_to_its_end", Needs::Nothing, [](Safety&) {}, {"-q", "/sys/kernel/mm/transparent_hugepage/enabled", "out"},
+     nullptr, 0, Nothing,
+     [](Safety&) { return Tree{{"OUT", Safety::Packed(FileText("/sys/kernel/mm/transparent_hugepage/enabled"))}}; },
+     nullptr},
+    // A source longer than what is held in memory goes to a scratch file,
+    // or, where none can be made, to memory: the same stream either way.
+    {"long_pipe_through_a_scratch_file", Needs::Nothing, [](Safety&) {}, {"-q", "/dev/stdin", "out"},
+     [](RunOptions& o) { o.stdinData = kNoise + kNoise + kNoise + kNoise; }, 0, Nothing,
+     [](Safety& t) { return Tree{{"OUT", t.Packed(kNoise + kNoise + kNoise + kNoise)}}; }, nullptr},
+    {"long_pipe_with_no_scratch_file", Needs::Nothing, [](Safety&) {}, {"-q", "/dev/stdin", "out"},
+     [](RunOptions& o) {
+       o.stdinData = kNoise + kNoise + kNoise + kNoise;
+       o.environment = {{"TMPDIR", "/nonexistent"}};
+     },
+     0, Nothing, [](Safety& t) { return Tree{{"OUT", t.Packed(kNoise + kNoise + kNoise + kNoise)}}; }, nullptr},
+    {"long_stream_piped_to_expand", Needs::Nothing, [](Safety&) {}, {"-d", "-q", "/dev/stdin", "out"},
+     [](RunOptions& o) { o.stdinData = Safety::Packed(kNoise + kNoise + kNoise + kNoise, "-c0"); }, 0, Nothing,
+     [](Safety&) { return Tree{{"OUT", kNoise + kNoise + kNoise + kNoise}}; }, nullptr},
 
     // ---- pipes and devices as output ----------------------------------------
     {"standard_output_redirected_to_append", Needs::Nothing,
@@ -555,6 +616,86 @@ TEST_F(Safety, InputsNearTheFormatsLimitCompressWhenTheirResultFits) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(MaskAddress(r.out), Report("EStreamError", "Out of memory while expanding memory stream."));
   EXPECT_EQ(Listing(), (std::vector<std::string>{"PACKED", "ZEROS"}));
+}
+
+// A stream of `groups` all-zero groups (each eight references of 3 zero
+// bytes: 24 bytes of data from 17 of stream) that takes no room on disk,
+// then `tail`; its header holds the payload's size.
+void SparseZeroStream(const fs::path& path, uint64_t groups, const std::string& tail) {
+  const uint64_t payload = groups * 17 + tail.size();
+  SparseZeros(path, 4 + payload);
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  for (int i = 0; i < 4; ++i) f.put(static_cast<char>(payload >> (8 * i)));
+  f.seekp(static_cast<std::streamoff>(4 + groups * 17));
+  f << tail;
+}
+
+// Expanding into a named pipe, whose reader counts what comes.
+RunResult ExpandIntoAPipe(const fs::path& dir, const std::string& stream, uint64_t* received) {
+  const fs::path pipe = dir / "PIPE";
+  fs::remove(pipe);
+  EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread reader([&] {
+    const int fd = ::open(pipe.c_str(), O_RDONLY);
+    std::vector<char> buffer(1 << 20);
+    *received = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) *received += static_cast<uint64_t>(n);
+    ::close(fd);
+  });
+  const RunResult r = RunTool({"-d", "-q", stream, "pipe"}, dir);
+  ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // should it never have been opened
+  reader.join();
+  fs::remove(pipe);
+  return r;
+}
+
+// Data of up to 2 GiB - 1 expands; past it the run stops as soon as the
+// limit is passed, with nothing past it written.
+TEST_F(Safety, ExpandingStopsAtTheFormatsLimit) {
+  if (WindowsBuild()) GTEST_SKIP() << "sparse files and named pipes";
+  constexpr uint64_t kLimit = 0x7FFFFFFF;
+  constexpr uint64_t groups = kLimit / 24;  // 2,147,483,640 bytes
+  struct Row {
+    const char* what;
+    std::string tail;  // a last group of two references
+    uint64_t groups;
+    int status;
+  };
+  const Row rows[] = {
+      {"exactly the limit", std::string("\0\0\x01\0\0", 5), groups, 0},        // 4 + 3 more bytes
+      {"one byte past it", std::string("\0\0\x02\0\0", 5), groups, 1},         // 5 + 3
+      {"a third past it", std::string(), groups + groups / 3, 1},
+  };
+  for (const Row& row : rows) {
+    SparseZeroStream(dir_ / "S", row.groups, row.tail);
+    uint64_t received = 0;
+    const RunResult r = ExpandIntoAPipe(dir_, "s", &received);
+    EXPECT_EQ(r.status, row.status) << row.what;
+    if (row.status == 0) {
+      EXPECT_EQ(received, kLimit) << row.what;
+    } else {
+      EXPECT_EQ(MaskAddress(r.out), Report("EStreamError", "Out of memory while expanding memory stream."))
+          << row.what;
+      EXPECT_LE(received, kLimit) << row.what;
+    }
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"S"}));
+}
+
+// The largest input the encoder takes: 2 GiB - 64 KiB - 1 byte.
+TEST_F(Safety, CompressingTakesUpToTheLargestInput) {
+  if (WindowsBuild()) GTEST_SKIP() << "sparse files";
+  constexpr uint64_t kLargestInput = 0x7FFFFFFF - (64 << 10);
+  SparseZeros(dir_ / "ZEROS", kLargestInput + 1);
+  WriteFile(dir_ / "OUT", "previous");
+  RunResult r = Run({"-q", "zeros", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), Report("EStreamError", "Out of memory while expanding memory stream."));
+  EXPECT_EQ(FileText(dir_ / "OUT"), "previous");
+  fs::resize_file(dir_ / "ZEROS", kLargestInput);
+  r = Run({"-q", "zeros", "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"OUT", "ZEROS"}));
 }
 
 }  // namespace

@@ -35,4 +35,19 @@ inline bool SimpleDecode(const uint8_t* in, size_t size, std::vector<uint8_t>& o
   return true;
 }
 
+// Whether a stream whose tokens decode to `decoded` bytes is cut short: it
+// has a header, its payload is shorter than the header says, and the data
+// is not as long as the header says either.
+inline bool SimpleCutShort(const uint8_t* in, size_t size, size_t decoded) {
+  if (size < 4) return false;
+  const uint64_t header = in[0] | in[1] << 8 | in[2] << 16 | static_cast<uint64_t>(in[3]) << 24;
+  return size - 4 < header && decoded != header;
+}
+
+// Decodes as the program and the library's calls do by default: false for
+// a stream that ends inside a token or is cut short.
+inline bool SimpleDecodeWhole(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
+  return SimpleDecode(in, size, out) && !SimpleCutShort(in, size, out.size());
+}
+
 }  // namespace tovra::test

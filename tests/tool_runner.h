@@ -40,6 +40,8 @@ struct RunOptions {
   // process; the program is started with it ignored unless this is set.
   bool fileSizeSignalDefault = false;
   rlim_t addressSpaceLimit = RLIM_INFINITY;  // bytes
+  // Processes and threads the user may have (not held to for root).
+  rlim_t processLimit = RLIM_INFINITY;
   // Run as the unprivileged user "nobody" when the tests run as root, so
   // that file permissions apply.
   bool unprivileged = false;
@@ -174,6 +176,10 @@ inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& ar
     }
     if (options.unprivileged && RunningAsRoot()) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    }
+    if (options.processLimit != RLIM_INFINITY) {
+      rlimit r{options.processLimit, options.processLimit};
+      ::setrlimit(RLIMIT_NPROC, &r);
     }
     if (options.threads) ::setenv("TOVRA_THREADS", options.threads->c_str(), 1);
     for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);

@@ -6,6 +6,7 @@
 // room are there; the buffers are refilled and handed over between them.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -18,21 +19,29 @@ namespace {
 
 using namespace groups;
 
-constexpr int64_t kInputBuffer = 1 << 20;
-constexpr int64_t kOutputBuffer = 2 << 20;
 // The output buffer starts with a ring of zero bytes, the data before the
 // start, so that an index in it keeps the data's offset modulo 4096, and
 // moves by multiples of 4096.
 constexpr int64_t kHistory = kWindowSize;
+constexpr int64_t kWholeGroup = 1 + 8 * 2 + 8;
+constexpr int64_t kGroupRoom = 8 * kMaxMatch + kDecodeSlack;
+// The smallest buffers that still make progress: a whole group in, and
+// after a hand-over (which keeps up to two rings) a group's room out.
+constexpr int64_t kLeastInput = 2 * kWholeGroup;
+constexpr int64_t kLeastOutput = 2 * kHistory + 2 * kGroupRoom;
 
 struct CallbackFailed {};
-struct SourceEnded {};
+struct PastTheLimit {};
 
 class Streams {
  public:
-  Streams(tovra_read_fn read, void* readContext, int64_t streamSize, tovra_write_fn write, void* writeContext)
+  Streams(tovra_read_fn read, void* readContext, int64_t mostBytes, tovra_write_fn write, void* writeContext,
+          const StreamDecodeOptions& options)
       : read_(read), readContext_(readContext), write_(write), writeContext_(writeContext),
-        remaining_(streamSize), in_(new uint8_t[kInputBuffer + 64]), out_(new uint8_t[kOutputBuffer + kDecodeSlack]) {
+        // One byte past the largest stream tells that a source goes past it.
+        remaining_(std::min(mostBytes, kLargestStream + 1)),
+        inSize_(std::max(options.inputBuffer, kLeastInput)), outSize_(std::max(options.outputBuffer, kLeastOutput)),
+        in_(new uint8_t[static_cast<size_t>(inSize_) + 64]), out_(new uint8_t[static_cast<size_t>(outSize_) + kDecodeSlack]) {
     std::memset(out_.get(), 0, kHistory);
   }
 
@@ -40,49 +49,67 @@ class Streams {
   const uint8_t* InputAt(int64_t i) const { return in_.get() + (i - begin_); }
   int64_t InputEnd() const noexcept { return end_; }
   bool AllRead() const noexcept { return remaining_ == 0; }
-  // Keeps what is left from payload byte i on and reads as much more as fits.
+  // Where the payload ends, once all of it is read; past any index before.
+  int64_t PayloadEnd() const noexcept { return AllRead() ? end_ : std::numeric_limits<int64_t>::max(); }
+  // Keeps what is left from payload byte i on and reads as much more as
+  // fits; a source that gives no more ends the stream.
   void Refill(int64_t i) {
     const int64_t keep = end_ - i;
     std::memmove(in_.get(), in_.get() + (i - begin_), static_cast<size_t>(keep));
     begin_ = i;
     int64_t have = keep;
-    while (have < kInputBuffer && remaining_ > 0) {
-      const size_t want = static_cast<size_t>(std::min(remaining_, kInputBuffer - have));
+    while (have < inSize_ && remaining_ > 0) {
+      const size_t want = static_cast<size_t>(std::min(remaining_, inSize_ - have));
       const ptrdiff_t got = read_(readContext_, in_.get() + have, want);
       if (got < 0) throw CallbackFailed{};
-      if (got == 0) throw SourceEnded{};
+      if (got == 0) {
+        remaining_ = 0;
+        break;
+      }
       const auto n = std::min(static_cast<int64_t>(got), static_cast<int64_t>(want));
       have += n;
       remaining_ -= n;
+      taken += n;
     }
     end_ = begin_ + have;
+    if (taken > kLargestStream) throw PastTheLimit{};
   }
-  // Skips the header (not trusted) as the stream's first bytes.
-  void SkipHeader() {
+  // Takes the header as the stream's first bytes (fewer where the stream
+  // is shorter).
+  void ReadHeader() {
     Refill(0);
-    const int64_t skip = std::min<int64_t>(kHeaderSize, end_);
-    begin_ = -skip;  // payload offsets count from after the header
-    end_ -= skip;
+    headerBytes_ = std::min<int64_t>(kHeaderSize, end_);
+    if (headerBytes_ == kHeaderSize) header_ = HeaderOf(in_.get());
+    begin_ = -headerBytes_;  // payload offsets count from after the header
+    end_ -= headerBytes_;
   }
+  uint32_t Header() const noexcept { return header_; }
+  // The stream's size, once all of it is read.
+  int64_t StreamSize() const noexcept { return headerBytes_ + end_; }
 
   uint8_t* Out() { return out_.get(); }
   static constexpr int64_t kOutStart = kHistory;
-  static constexpr int64_t kOutCapacity = kOutputBuffer;
+  int64_t OutCapacity() const noexcept { return outSize_; }
   // Hands over what is decoded before `written`, and moves the last
   // history to the front by a multiple of 4096; returns the new index.
   int64_t HandOver(int64_t written) {
-    Hand(out_.get() + handed_, written - handed_);
+    Hand(out_.get() + handed_, written);
     const int64_t shift = (written - kHistory) & ~(kHistory - 1);
     std::memmove(out_.get(), out_.get() + shift, static_cast<size_t>(written - shift));
     handed_ = written - shift;
     moved_ += shift;
     return handed_;
   }
-  void Finish(int64_t written) { Hand(out_.get() + handed_, written - handed_); }
+  void Finish(int64_t written) { Hand(out_.get() + handed_, written); }
   int64_t Decoded(int64_t written) const noexcept { return moved_ + written - kHistory; }
 
+  int64_t taken = 0;  // bytes of the stream read
+
  private:
-  void Hand(const uint8_t* bytes, int64_t size) {
+  // Hands over what lies before `written`: none of it past the limit.
+  void Hand(const uint8_t* bytes, int64_t written) {
+    if (Decoded(written) > kLargestStream) throw PastTheLimit{};
+    const int64_t size = written - handed_;
     if (size > 0 && write_(writeContext_, bytes, static_cast<size_t>(size)) != 0) throw CallbackFailed{};
   }
 
@@ -90,28 +117,30 @@ class Streams {
   void* readContext_;
   tovra_write_fn write_;
   void* writeContext_;
-  int64_t remaining_;  // bytes of the stream not yet read
+  int64_t remaining_;  // bytes that may still be read
+  int64_t inSize_;
+  int64_t outSize_;
   int64_t begin_ = 0;  // payload offset of in_[0] (the header's, at first)
   int64_t end_ = 0;
+  int64_t headerBytes_ = 0;
+  uint32_t header_ = 0;
   std::unique_ptr<uint8_t[]> in_;
   std::unique_ptr<uint8_t[]> out_;
   int64_t handed_ = kHistory;  // out_ before this is handed over, or history
   int64_t moved_ = 0;          // bytes moved out of the front
 };
 
-tovra_status DecodeAll(Streams& s, int64_t streamSize, const Progress& progress, int64_t* decoded) {
-  const auto total = static_cast<int32_t>(streamSize);
-  const int64_t payloadSize = streamSize > kHeaderSize ? streamSize - kHeaderSize : 0;
-  s.SkipHeader();
+tovra_status DecodeAll(Streams& s, int64_t mostBytes, const StreamDecodeOptions& options, int64_t* decoded) {
+  const Progress& progress = options.progress;
+  const auto total = static_cast<int32_t>(std::min(mostBytes, kLargestStream));
+  s.ReadHeader();
   uint8_t* out = s.Out();
   int64_t written = Streams::kOutStart;
   int64_t i = 0;
   Run run;
   tovra_status status = TOVRA_OK;
-  constexpr int64_t kWholeGroup = 1 + 8 * 2 + 8;
-  constexpr int64_t kGroupRoom = 8 * kMaxMatch + kDecodeSlack;
-  const int64_t lastRoomAt = Streams::kOutCapacity - kGroupRoom;
-  while (i < payloadSize && status == TOVRA_OK) {
+  const int64_t lastRoomAt = s.OutCapacity() - kGroupRoom;
+  while (i < s.PayloadEnd() && status == TOVRA_OK) {
     if (s.InputEnd() - i < kWholeGroup && !s.AllRead()) s.Refill(i);
     if (written > lastRoomAt) {
       written = s.HandOver(written);
@@ -133,23 +162,24 @@ tovra_status DecodeAll(Streams& s, int64_t streamSize, const Progress& progress,
         i = in - from;
       }
     }
-    if (i >= payloadSize) break;
+    if (i >= s.PayloadEnd()) break;
     if (written > lastRoomAt) continue;  // hand over first
     if (s.InputEnd() - i < kWholeGroup && !s.AllRead()) continue;  // refill first
     // One group step by step, its bytes all in the buffer (or the stream's end).
+    const int64_t payloadEnd = s.PayloadEnd();
     unsigned flags = 0;
-    for (int step = 0; step < 8 && i < payloadSize; ++step, flags >>= 1) {
+    for (int step = 0; step < 8 && i < payloadEnd; ++step, flags >>= 1) {
       if (progress && ((i + kHeaderSize) & (kProgressStep - 1)) == 0)
         progress(static_cast<int32_t>(i + kHeaderSize), total);
       if (step == 0) flags = *s.InputAt(i++);
       if (flags & 1u) {
-        if (i >= payloadSize) {
+        if (i >= payloadEnd) {
           status = TOVRA_ERROR_TRUNCATED;
           break;
         }
         out[written++] = *s.InputAt(i++);
       } else {
-        if (i + 2 > payloadSize) {
+        if (i + 2 > payloadEnd) {
           status = TOVRA_ERROR_TRUNCATED;
           break;
         }
@@ -162,28 +192,35 @@ tovra_status DecodeAll(Streams& s, int64_t streamSize, const Progress& progress,
   }
   *decoded = s.Decoded(written);
   if (status != TOVRA_OK) return status;
+  if (*decoded > kLargestStream) return TOVRA_ERROR_TOO_LARGE;
+  if (options.header == Header::Read && CutShort(s.Header(), s.StreamSize(), *decoded)) return TOVRA_ERROR_TRUNCATED;
   s.Finish(written);
-  if (progress) progress(total, total);
+  if (progress) progress(static_cast<int32_t>(s.StreamSize()), static_cast<int32_t>(s.StreamSize()));
   return TOVRA_OK;
 }
 
 }  // namespace
 
-tovra_status DecodeStream(tovra_read_fn read, void* readContext, int64_t streamSize, tovra_write_fn write,
-                          void* writeContext, const Progress& progress, int64_t* decoded) {
+tovra_status DecodeStream(tovra_read_fn read, void* readContext, int64_t mostBytes, tovra_write_fn write,
+                          void* writeContext, const StreamDecodeOptions& options, int64_t* decoded,
+                          int64_t* streamSize) {
   std::unique_ptr<Streams> streams;
   try {
-    streams = std::make_unique<Streams>(read, readContext, streamSize, write, writeContext);
+    streams = std::make_unique<Streams>(read, readContext, mostBytes, write, writeContext, options);
   } catch (const std::bad_alloc&) {
     return TOVRA_ERROR_MEMORY;
   }
+  tovra_status status = TOVRA_OK;
+  *decoded = 0;
   try {
-    return DecodeAll(*streams, streamSize, progress, decoded);
-  } catch (const SourceEnded&) {
-    return TOVRA_ERROR_TRUNCATED;
+    status = DecodeAll(*streams, mostBytes, options, decoded);
+  } catch (const PastTheLimit&) {
+    status = TOVRA_ERROR_TOO_LARGE;
   } catch (const CallbackFailed&) {
-    return TOVRA_ERROR_IO;
+    status = TOVRA_ERROR_IO;
   }
+  if (streamSize != nullptr) *streamSize = streams->taken;
+  return status;
 }
 
 }  // namespace tovra::core

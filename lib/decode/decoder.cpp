@@ -88,9 +88,11 @@ Extent PayloadExtent(const uint8_t* in, int64_t size) {
 
 }  // namespace
 
-Extent DecodedExtent(const uint8_t* stream, int64_t streamSize) noexcept {
-  if (streamSize <= kHeaderSize) return {};
-  return PayloadExtent(stream + kHeaderSize, streamSize - kHeaderSize);
+Extent DecodedExtent(const uint8_t* stream, int64_t streamSize, Header header) noexcept {
+  if (streamSize < kHeaderSize) return {};
+  Extent extent = PayloadExtent(stream + kHeaderSize, streamSize - kHeaderSize);
+  extent.cutShort = header == Header::Read && !extent.truncated && CutShort(HeaderOf(stream), streamSize, extent.size);
+  return extent;
 }
 
 tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* out, int64_t capacity,

@@ -1,6 +1,7 @@
 #include "lib/encode/chunk_pool.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "lib/encode/token_loop.h"
 
@@ -20,7 +21,20 @@ void InputWindows::Restart(Window& window, int32_t to) const {
 
 Pool::Pool(int threads, const InputWindows& windows, int level, int32_t end)
     : windows_(windows), level_(level), end_(end) {
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  for (int i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (...) {
+      break;  // no more threads can be had
+    }
+    std::unique_lock lock(mutex_);
+    started_.wait(lock, [&] { return answered_ == i + 1; });
+    if (workers_ == i + 1) continue;
+    lock.unlock();
+    threads_.back().join();  // it could not have its memory: nor could more
+    threads_.pop_back();
+    break;
+  }
 }
 
 Pool::~Pool() {
@@ -30,6 +44,11 @@ Pool::~Pool() {
   }
   wake_.notify_all();
   for (std::thread& t : threads_) t.join();
+}
+
+int Pool::Workers() {
+  std::lock_guard lock(mutex_);
+  return workers_;
 }
 
 void Pool::Submit(Job* job) {
@@ -53,14 +72,47 @@ bool Pool::Done(const Job& job) {
 
 void Pool::Wait(Job& job) {
   std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return job.done; });
+  finished_.wait(lock, [&] { return job.done || workers_ == 0; });
+  if (!job.done) {
+    // No worker is left to run it.
+    std::erase(queue_, &job);
+    lock.unlock();
+    if (!encoder_) Equip(window_, encoder_);
+    if (!encoder_ || !Run(job, *window_, *encoder_)) throw std::bad_alloc();
+    lock.lock();
+    job.done = true;
+  }
   if (job.failure) std::rethrow_exception(job.failure);
+}
+
+void Pool::Equip(std::unique_ptr<Window>& window, std::unique_ptr<ChunkEncoder>& encoder) noexcept {
+  try {
+    window = std::make_unique<Window>(windows_.Make(end_));
+    encoder = ChunkEncoder::Make(level_, end_);
+  } catch (const std::bad_alloc&) {
+    window.reset();
+    encoder.reset();
+  }
 }
 
 void Pool::Work() {
   // A worker's window and search tables serve each of its jobs in turn.
   std::unique_ptr<Window> window;
   std::unique_ptr<ChunkEncoder> encoder;
+  Equip(window, encoder);
+  if (void* room = std::malloc(kRoomLeft)) {
+    std::free(room);
+  } else {
+    window.reset();
+    encoder.reset();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++answered_;
+    if (encoder) ++workers_;
+  }
+  started_.notify_all();
+  if (!encoder) return;
   for (;;) {
     Job* job = nullptr;
     {
@@ -70,34 +122,43 @@ void Pool::Work() {
       job = queue_.front();
       queue_.pop_front();
     }
-    Run(*job, window, encoder);
+    const bool ran = Run(*job, *window, *encoder);
     {
       std::lock_guard lock(mutex_);
-      job->done = true;
+      if (ran) {
+        job->done = true;
+      } else {
+        // The job's memory could not be had: it goes back, and this worker
+        // ends.
+        queue_.push_front(job);
+        --workers_;
+      }
     }
     finished_.notify_all();
+    if (!ran) {
+      wake_.notify_one();
+      return;
+    }
   }
 }
 
-void Pool::Run(Job& job, std::unique_ptr<Window>& window, std::unique_ptr<ChunkEncoder>& encoder) noexcept {
+bool Pool::Run(Job& job, Window& window, ChunkEncoder& encoder) noexcept {
   try {
     Span& span = job.span;
     const int32_t to = job.to;
     span.Prepare(job.start, to);
-    if (window) {
-      windows_.Restart(*window, to);
-      encoder->Restart();
-    } else {
-      window = std::make_unique<Window>(windows_.Make(to));
-      encoder = ChunkEncoder::Make(level_, end_);
-    }
+    windows_.Restart(window, to);
+    encoder.Restart();
     const Progress marker = span.Marker();
-    const int32_t next = encoder->Encode(*window, marker, span.list, span.start, job.stop);
+    const int32_t next = encoder.Encode(window, marker, span.list, span.start, job.stop);
     job.mark = TokenCursor{span.list.tokens, span.list.size, next};
-    span.end = next < to ? encoder->Encode(*window, marker, span.list, next, to) : next;
+    span.end = next < to ? encoder.Encode(window, marker, span.list, next, to) : next;
+  } catch (const std::bad_alloc&) {
+    return false;
   } catch (...) {
     job.failure = std::current_exception();
   }
+  return true;
 }
 
 Span& Carrier::From(int32_t from, int32_t length) {

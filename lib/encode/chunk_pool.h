@@ -43,23 +43,40 @@ struct Job {
   bool done = false;
 };
 
+// Workers that parse chunks. They are started one at a time, each with its
+// window and search tables, while a thread and its memory can be had
+// (none, it may be); a worker whose memory for a job cannot be had gives
+// the job back and ends, and once none is left the calling thread runs
+// the jobs it waits for itself. The stream is the same either way.
 class Pool {
  public:
+  // What must be free once a worker has its memory, for it to work: room
+  // for the calling thread and the chunks' tokens (under a limit on memory,
+  // most of all).
+  static constexpr size_t kRoomLeft = 64 << 20;
+
   Pool(int threads, const InputWindows& windows, int level, int32_t end);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
+  // Workers at work: the jobs worth having in flight follow them.
+  int Workers();
   void Submit(Job* job);
   // Jobs not yet begun are not begun (and count as done).
   void Drop();
   bool Done(const Job& job);
-  // Until the job is done; its failure, if any, is thrown.
+  // Until the job is done (by the calling thread, when no worker is left);
+  // its failure, if any, is thrown.
   void Wait(Job& job);
 
  private:
+  // A window and search tables; none where their memory cannot be had.
+  void Equip(std::unique_ptr<Window>& window, std::unique_ptr<ChunkEncoder>& encoder) noexcept;
   void Work();
-  void Run(Job& job, std::unique_ptr<Window>& window, std::unique_ptr<ChunkEncoder>& encoder) noexcept;
+  // False when the memory for the job cannot be had; any other failure is
+  // the job's.
+  bool Run(Job& job, Window& window, ChunkEncoder& encoder) noexcept;
 
   const InputWindows& windows_;
   int level_;
@@ -67,9 +84,15 @@ class Pool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable finished_;
+  std::condition_variable started_;
   std::deque<Job*> queue_;
   bool stopping_ = false;
+  int answered_ = 0;  // workers that have tried to get their memory
+  int workers_ = 0;   // workers that have it, and have not ended for want of more
   std::vector<std::thread> threads_;
+  // The calling thread's, for the jobs it runs itself.
+  std::unique_ptr<Window> window_;
+  std::unique_ptr<ChunkEncoder> encoder_;
 };
 
 // The calling thread's own parse, where the true one has left the spans

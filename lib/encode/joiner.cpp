@@ -12,7 +12,6 @@ Joiner::Joiner(int32_t size, const InputWindows& windows, const core::EncodeOpti
       end_(kWindowFront + size),
       chunk_(chunk),
       overlap_(std::max(kMaxMatch, std::min(tuning::kChunkOverlap, chunk / 4))),
-      threads_(threads),
       progress_(options.progress),
       aloneWhereOutOfStep_(options.testing.aloneWhereOutOfStep),
       // (smaller with the chunks of tests)
@@ -129,7 +128,7 @@ void Joiner::BackToWorkers() {
 }
 
 void Joiner::Submit() {
-  while (nextStart_ < end_ && static_cast<int>(jobs_.size()) < 2 * threads_ + 1) {
+  while (nextStart_ < end_ && static_cast<int>(jobs_.size()) < 2 * std::max(1, pool_.Workers()) + 1) {
     std::unique_ptr<Job> job;
     if (spare_.empty()) {
       job = std::make_unique<Job>();

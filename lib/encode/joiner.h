@@ -73,7 +73,6 @@ class Joiner {
   const int32_t end_;
   const int32_t chunk_;
   const int32_t overlap_;
-  const int threads_;
   const Progress progress_;
   const bool aloneWhereOutOfStep_;
   // Spans the calling thread parses alone: the first, and those after it
