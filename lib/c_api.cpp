@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "lib/core.h"
+#include "lib/encode/cores.h"
+#include "lib/encode/streamed_input.h"
 #include "lib/tovra.h"
 
 namespace {
@@ -36,8 +38,7 @@ tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t sr
   encode.level = level;
   encode.progress = ProgressOf(options);
   if (options != nullptr && options->size >= offsetof(tovra_options, threads) + sizeof(int)) {
-    encode.threads = options->threads > 0 ? options->threads
-                                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    encode.threads = options->threads > 0 ? options->threads : detail::CoresAvailable();
   }
   if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
   return core::Admissible(static_cast<int64_t>(srcSize), encode);
@@ -163,9 +164,103 @@ tovra_status Decompress(const void* src, size_t srcSize, void* dst, size_t dstCa
 struct CallbackFailed {};
 struct SourceEnded {};
 
-void TakeThroughWrite(void* context, const uint8_t* bytes, size_t size) {
-  const auto* sink = static_cast<const std::pair<tovra_write_fn, void*>*>(context);
-  if (sink->first(sink->second, bytes, size) != 0) throw CallbackFailed{};
+// Up to `count` bytes from the caller's source: fewer only at its end.
+int64_t ReadFully(tovra_read_fn read, void* context, uint8_t* to, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    const ptrdiff_t got = read(context, to + done, static_cast<size_t>(count - done));
+    if (got < 0) throw CallbackFailed{};
+    if (got == 0) break;
+    done += std::min<int64_t>(got, count - done);
+  }
+  return done;
+}
+
+// Where the payload goes: to the caller's write as it is made, or, for
+// in_order, held in memory in parts of a MiB until the header is known.
+class PayloadOut {
+ public:
+  PayloadOut(tovra_write_fn write, void* context, bool held) : write_(write), context_(context), held_(held) {}
+
+  detail::TokenSink Sink() { return detail::TokenSink{Take, this}; }
+
+  // The header, then what was held.
+  void Finish(const unsigned char* header) {
+    if (!held_) return;
+    Send(header, kHeaderSize);
+    for (const std::vector<uint8_t>& part : parts_) Send(part.data(), part.size());
+  }
+
+ private:
+  static constexpr size_t kPart = 1 << 20;
+  static void Take(void* context, const uint8_t* bytes, size_t size) {
+    auto& out = *static_cast<PayloadOut*>(context);
+    if (!out.held_) return out.Send(bytes, size);
+    while (size > 0) {
+      if (out.parts_.empty() || out.parts_.back().size() == kPart) out.parts_.emplace_back().reserve(kPart);
+      std::vector<uint8_t>& part = out.parts_.back();
+      const size_t n = std::min(size, kPart - part.size());
+      part.insert(part.end(), bytes, bytes + n);
+      bytes += n;
+      size -= n;
+    }
+  }
+  void Send(const void* bytes, size_t size) {
+    if (write_(context_, bytes, size) != 0) throw CallbackFailed{};
+  }
+
+  tovra_write_fn write_;
+  void* context_;
+  bool held_;
+  std::vector<std::vector<uint8_t>> parts_;
+};
+
+bool InOrder(const tovra_options* options) {
+  return options != nullptr && options->size >= offsetof(tovra_options, in_order) + sizeof(int) &&
+         options->in_order != 0;
+}
+
+// The payload of `srcSize` bytes (or as many as the source has, up to the
+// largest input) into the sink; *inputSize is how many were read.
+tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, size_t srcSize,
+                              const core::EncodeOptions& encode, detail::TokenSink& sink, int64_t* payload) {
+  if (srcSize == TOVRA_SIZE_UNKNOWN) {
+    // Read to its end, on the calling thread.
+    detail::Window window(
+        [read, readContext](uint8_t* to, int32_t count) {
+          return static_cast<int32_t>(ReadFully(read, readContext, to, count));
+        },
+        static_cast<int32_t>(core::kLargestInput));
+    detail::Buffer buffer = detail::AllocateBuffer(static_cast<size_t>(core::kSinkBufferSize));
+    if (!buffer) return TOVRA_ERROR_MEMORY;
+    if (const tovra_status s = core::EncodeToSink(window, encode, sink, buffer.get(), payload); s != TOVRA_OK)
+      return s;
+    uint8_t more;
+    if (window.Size() == core::kLargestInput && ReadFully(read, readContext, &more, 1) != 0)
+      return TOVRA_ERROR_TOO_LARGE;
+    return TOVRA_OK;
+  }
+  const auto n = static_cast<int32_t>(srcSize);
+  if (core::RunsInParallel(n, encode)) {
+    // The workers read where they are asked; what they read is kept until
+    // no parse needs it.
+    detail::StreamedInput input(
+        [read, readContext](uint8_t* to, int64_t count) { return ReadFully(read, readContext, to, count); }, n);
+    core::ParallelInput parallel;
+    parallel.readAt = [&input](uint8_t* to, int64_t offset, int32_t count) { input.ReadAt(to, offset, count); };
+    parallel.doneBefore = [&input](int64_t offset) { input.DoneBefore(offset); };
+    try {
+      return core::EncodeParallel(n, parallel, encode, sink, payload);
+    } catch (const detail::StreamedInput::Ended&) {
+      throw SourceEnded{};
+    }
+  }
+  detail::Window window(n, detail::Window::Source([read, readContext](uint8_t* to, int32_t count) {
+    if (ReadFully(read, readContext, to, count) != count) throw SourceEnded{};
+  }));
+  detail::Buffer buffer = detail::AllocateBuffer(static_cast<size_t>(core::kSinkBufferSize));
+  if (!buffer) return TOVRA_ERROR_MEMORY;
+  return core::EncodeToSink(window, encode, sink, buffer.get(), payload);
 }
 
 tovra_status CompressStream(tovra_read_fn read, void* readContext, size_t srcSize, tovra_write_fn write,
@@ -174,27 +269,17 @@ tovra_status CompressStream(tovra_read_fn read, void* readContext, size_t srcSiz
   if (read == nullptr || write == nullptr || header == nullptr || streamSize == nullptr)
     return TOVRA_ERROR_ARGUMENT;
   core::EncodeOptions encode;
-  if (const tovra_status s = EncodeOptionsFor(level, options, srcSize, encode); s != TOVRA_OK) return s;
-  const auto n = static_cast<int32_t>(srcSize);
+  const bool unknown = srcSize == TOVRA_SIZE_UNKNOWN;
+  if (const tovra_status s = EncodeOptionsFor(level, options, unknown ? 0 : srcSize, encode); s != TOVRA_OK)
+    return s;
   try {
-    detail::Window window(n, detail::Window::Source([read, readContext](uint8_t* to, int32_t count) {
-      while (count > 0) {
-        const ptrdiff_t got = read(readContext, to, static_cast<size_t>(count));
-        if (got < 0) throw CallbackFailed{};
-        if (got == 0) throw SourceEnded{};
-        const auto taken = static_cast<int32_t>(std::min<ptrdiff_t>(got, count));
-        to += taken;
-        count -= taken;
-      }
-    }));
-    detail::Buffer buffer = detail::AllocateBuffer(static_cast<size_t>(core::kSinkBufferSize));
-    if (!buffer) return TOVRA_ERROR_MEMORY;
-    std::pair<tovra_write_fn, void*> target{write, writeContext};
-    detail::TokenSink sink{TakeThroughWrite, &target};
+    PayloadOut out(write, writeContext, InOrder(options));
+    detail::TokenSink sink = out.Sink();
     int64_t payload = 0;
-    if (const tovra_status s = core::EncodeToSink(window, encode, sink, buffer.get(), &payload); s != TOVRA_OK)
+    if (const tovra_status s = EncodeFromSource(read, readContext, srcSize, encode, sink, &payload); s != TOVRA_OK)
       return s;
     detail::StoreHeader(header, payload);
+    out.Finish(header);
     *streamSize = static_cast<size_t>(kHeaderSize + payload);
     return TOVRA_OK;
   } catch (const SourceEnded&) {

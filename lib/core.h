@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "lib/format.h"
 #include "lib/levels.h"
@@ -80,6 +81,9 @@ tovra_status EncodeToSink(detail::Window& window, const EncodeOptions& options, 
 struct ParallelInput {
   const uint8_t* data = nullptr;
   detail::Window::SourceAt readAt;
+  // When set, told as the stream is made the input offset below which
+  // readAt will not be asked again (for a readAt that keeps what it read).
+  std::function<void(int64_t offset)> doneBefore;
 };
 
 // Whether EncodeParallel would use more than one thread for `size` bytes.

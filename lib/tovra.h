@@ -103,17 +103,20 @@ typedef struct {
   size_t size;                /* sizeof(tovra_options), set by tovra_options_init */
   tovra_progress_fn progress; /* or NULL */
   void* progress_context;
-  /* Threads that tovra_compress_with may use at levels 1 to 3: 1 (the
-   * default) for the calling thread alone, 0 for one per hardware thread.
-   * The stream is the same at any count, and the progress calls come from
-   * the calling thread with the same positions. Inputs under 1 MiB use one
-   * thread. Added in 1.2.0: a caller built before sets a smaller size, and
-   * gets one thread. */
+  /* Threads that tovra_compress_with, tovra_compress_using and
+   * tovra_compress_stream may use at levels 1 to 3: 1 (the default) for
+   * the calling thread alone, 0 for one per core the process may run on
+   * (its affinity). The stream is the same at any count, and the progress
+   * calls come from the calling thread with the same positions. Inputs
+   * under 1 MiB, and streams of TOVRA_SIZE_UNKNOWN, use one thread. Added
+   * in 1.2.0: a caller built before sets a smaller size, and gets one
+   * thread. */
   int threads;
   /* Added in 1.3.0 (a caller built before gets 0 for both). */
   /* tovra_compress_stream: non-zero hands the whole stream to `write` in
-   * order, header first, for a sink that cannot seek; the payload is held
-   * in memory until the end. */
+   * order, header first, for a sink that cannot seek. The payload is held
+   * in memory until the header is known: as many bytes as the stream has,
+   * at most tovra_compress_bound of the input. */
   int in_order;
   /* The decoding calls: non-zero reads a stream as the format's own
    * decoder does, its header unseen, so that a stream cut short is not
@@ -171,14 +174,20 @@ typedef int (*tovra_write_fn)(void* context, const void* data, size_t size);
 #define TOVRA_SIZE_UNKNOWN ((size_t)-1)
 
 /* Compresses src_size bytes read through `read` at level 0..3 (or
- * TOVRA_LEVEL_OPTIMAL), handing the
- * stream's payload to `write` as it is made. The header, which holds the
- * payload's size, is known only at the end: it is stored in header[0..3]
- * for the caller to put in front (at the start of a seekable sink, which
- * the caller skipped 4 bytes of). *stream_size is the whole stream's size,
- * header included. A source that ends before src_size bytes gives
- * TOVRA_ERROR_TRUNCATED, a failed callback TOVRA_ERROR_IO; what was written
- * then is no stream. */
+ * TOVRA_LEVEL_OPTIMAL), handing the stream's payload to `write` as it is
+ * made. The header, which holds the payload's size, is known only at the
+ * end: it is stored in header[0..3] for the caller to put in front (at the
+ * start of a seekable sink, which the caller skipped 4 bytes of); with
+ * options.in_order the whole stream goes to `write` in order instead.
+ * *stream_size is the whole stream's size, header included.
+ *
+ * With src_size TOVRA_SIZE_UNKNOWN the source is read to its end (a read
+ * that gives 0); the progress calls then count against the bytes read so
+ * far until the last, (size, size). Memory is the window's and buffers',
+ * and on several threads the chunks' in flight (about three per thread),
+ * not the input's. A source that ends before src_size bytes gives
+ * TOVRA_ERROR_TRUNCATED, one past the largest input TOVRA_ERROR_TOO_LARGE,
+ * a failed callback TOVRA_ERROR_IO; what was written then is no stream. */
 TOVRA_API tovra_status tovra_compress_stream(tovra_read_fn read, void* read_context, size_t src_size,
                                              tovra_write_fn write, void* write_context, int level,
                                              const tovra_options* options, unsigned char header[4],

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "codec/tovra.h"
 #include "generators.h"
 #include "lib/core.h"
+#include "lib/encode/cores.h"
 #include "lib/tovra.h"
 #include "lib/tovra.hpp"
 #include "test_util.h"
@@ -468,6 +470,122 @@ TEST(CApiStreaming, Failures) {
   EXPECT_EQ(size, 0u);
 }
 
+// tovra_compress_stream's ways: the size told or read to the source's end,
+// the payload handed over as it is made or the whole stream in order
+// (header first), on one thread or several. Each gives the buffer call's
+// stream; the progress calls have its positions, against the size or,
+// while it is not known, the bytes read so far.
+struct StreamWay {
+  bool unknownSize;
+  bool inOrder;
+  int threads;
+};
+class CApiStreamWays : public ::testing::TestWithParam<StreamWay> {};
+
+TEST_P(CApiStreamWays, GiveTheBufferCallsStream) {
+  const StreamWay way = GetParam();
+  const Input inputs[] = {{"empty", Shape::Text, 0},       {"one byte", Shape::Text, 1},
+                          {"text", Shape::Text, 200000},   {"zeros", Shape::Zeros, 70000},
+                          {"text, 3 MiB", Shape::Text, 3 << 20}, {"binary, 2 MiB", Shape::Binary, 2 << 20}};
+  for (const Input& input : inputs) {
+    const Bytes in = Generate(input.shape, input.size, 8);
+    for (int level : {0, 2, 3}) {
+      if (level != 2 && input.size > (1 << 20)) continue;  // keeps the suite quick
+      SCOPED_TRACE(std::string(input.name) + " level " + std::to_string(level));
+      const Bytes expected = CStream(in, level, tovra_compress_bound(in.size()) + 1);
+      Calls calls;
+      tovra_options options;
+      tovra_options_init(&options);
+      options.progress = Record;
+      options.progress_context = &calls;
+      options.in_order = way.inOrder;
+      options.threads = way.threads;
+      Source source{&in, 5000 + 3 * static_cast<size_t>(level)};
+      Sink sink;
+      unsigned char header[4] = {};
+      size_t size = 0;
+      ASSERT_EQ(tovra_compress_stream(ReadSource, &source, way.unknownSize ? TOVRA_SIZE_UNKNOWN : in.size(), WriteSink,
+                                      &sink, level, &options, header, &size),
+                TOVRA_OK);
+      EXPECT_EQ(size, expected.size());
+      EXPECT_EQ(Bytes(header, header + 4), Bytes(expected.begin(), expected.begin() + 4));
+      EXPECT_EQ(way.inOrder ? sink.bytes : Cat({Bytes(header, header + 4), sink.bytes}), expected);
+
+      const Calls told = EncodeProgress(in, kLevels[level].strategy, true);
+      ASSERT_EQ(calls.size(), told.size());
+      for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].first, told[i].first);
+        if (!way.unknownSize || i + 1 == calls.size()) {
+          EXPECT_EQ(calls[i].second, told[i].second);
+        } else {
+          EXPECT_LE(calls[i].first, calls[i].second);
+          EXPECT_LE(calls[i].second, static_cast<int32_t>(in.size()));
+          if (i > 0) {
+            EXPECT_GE(calls[i].second, calls[i - 1].second);
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CApiStreamWays,
+                         ::testing::Values(StreamWay{true, false, 1}, StreamWay{true, true, 1},
+                                           StreamWay{false, true, 1}, StreamWay{false, false, 3},
+                                           StreamWay{false, true, 7}, StreamWay{true, false, 4}),
+                         [](const ::testing::TestParamInfo<StreamWay>& way) {
+                           return std::string(way.param.unknownSize ? "size_unknown" : "size_told") +
+                                  (way.param.inOrder ? "_in_order" : "_header_last") + "_threads_" +
+                                  std::to_string(way.param.threads);
+                         });
+
+TEST(CApiStreaming, FailuresOnSeveralThreadsAndOfUnknownSize) {
+  const Bytes in = Generate(Shape::Text, 3 << 20, 9);
+  unsigned char header[4];
+  size_t size = 0;
+  struct Case {
+    const char* what;
+    size_t told;
+    int threads;
+    size_t failAt, endAt;
+    tovra_status status;
+  };
+  for (const Case& c : {Case{"threads, source fails", in.size(), 4, 2 << 20, SIZE_MAX, TOVRA_ERROR_IO},
+                        Case{"threads, source ends early", in.size(), 4, SIZE_MAX, in.size() - 1,
+                             TOVRA_ERROR_TRUNCATED},
+                        Case{"unknown size, source fails", TOVRA_SIZE_UNKNOWN, 1, 1 << 20, SIZE_MAX, TOVRA_ERROR_IO},
+                        Case{"unknown size, source ends", TOVRA_SIZE_UNKNOWN, 1, SIZE_MAX, 12345, TOVRA_OK}}) {
+    tovra_options options;
+    tovra_options_init(&options);
+    options.threads = c.threads;
+    Source source{&in, 65536};
+    source.failAt = c.failAt;
+    source.endAt = c.endAt;
+    Sink sink;
+    EXPECT_EQ(tovra_compress_stream(ReadSource, &source, c.told, WriteSink, &sink, 2, &options, header, &size),
+              c.status)
+        << c.what;
+  }
+}
+
+// Threads left to the library mean the cores the process may run on.
+TEST(CApi, NoThreadsToldMeansTheCoresThisProcessMayRunOn) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int cores = detail::CoresAvailable();
+  sched_setaffinity(0, sizeof saved, &saved);
+  EXPECT_EQ(cores, 1);
+}
+
 // Text made as it is read, and a sink that only counts and hashes: no
 // buffer of the data's size anywhere.
 // The same bytes however they are asked for: a word cut at the end of one
@@ -508,8 +626,9 @@ ptrdiff_t ReadFile(void* context, void* buffer, size_t size) {
 }
 
 // Ends the process with 0 when 256 MiB go through both ways under an
-// address-space limit of what the process holds and 32 MiB more.
-void StreamUnderAnAddressLimit(const char* packedPath) {
+// address-space limit of what the process holds and `room` more: with the
+// size told or not, on `threads` threads.
+void StreamUnderAnAddressLimit(const char* packedPath, bool sizeTold, int threads, size_t room) {
   constexpr uint64_t n = uint64_t{256} << 20;
   long pages = 0;
   if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
@@ -517,15 +636,19 @@ void StreamUnderAnAddressLimit(const char* packedPath) {
     std::fclose(statm);
   }
   rlimit r{};
-  r.rlim_cur = r.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32u << 20);
+  r.rlim_cur = r.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
   ::setrlimit(RLIMIT_AS, &r);
+  tovra_options options;
+  tovra_options_init(&options);
+  options.threads = threads;
   MadeText text{n};
   Hashed packed;
   packed.copy = std::fopen(packedPath, "wb");
   unsigned char header[4];
   size_t streamSize = 0;
   if (packed.copy == nullptr || std::fwrite("\0\0\0\0", 1, 4, packed.copy) != 4) std::_Exit(20);
-  const tovra_status s = tovra_compress_stream(ReadMadeText, &text, n, WriteHashed, &packed, 2, nullptr, header, &streamSize);
+  const tovra_status s = tovra_compress_stream(ReadMadeText, &text, sizeTold ? n : TOVRA_SIZE_UNKNOWN, WriteHashed,
+                                               &packed, 2, &options, header, &streamSize);
   if (s != TOVRA_OK) std::_Exit(30 + s);
   if (std::fseek(packed.copy, 0, SEEK_SET) != 0 || std::fwrite(header, 1, 4, packed.copy) != 4) std::_Exit(21);
   std::fclose(packed.copy);
@@ -547,7 +670,10 @@ TEST(CApiStreaming, MemoryIsBoundedByTheWindowAndBuffersNotByTheData) {
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
 #endif
   const std::string path = ::testing::TempDir() + "tovra-stream-" + std::to_string(::getpid());
-  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), true, 1, 32u << 20), ::testing::ExitedWithCode(0), "") << "told";
+  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), false, 1, 32u << 20), ::testing::ExitedWithCode(0), "") << "unknown";
+  // Each thread has a stack of 8 MiB besides its tables and chunks.
+  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), true, 4, 96u << 20), ::testing::ExitedWithCode(0), "") << "threads";
   std::remove(path.c_str());
 }
 

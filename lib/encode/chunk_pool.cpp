@@ -19,6 +19,13 @@ void InputWindows::Restart(Window& window, int32_t to) const {
   if (input_.data == nullptr && to < kWindowFront + size_) window.Limit(to + kHeldAfter + 64);
 }
 
+void InputWindows::DoneBefore(int32_t index) const {
+  // A window holds from a page boundary a whole history before the first
+  // token it parses.
+  const int64_t offset = int64_t{index} - kWindowFront - kHeldBefore - kPageSize;
+  if (offset > 0) input_.doneBefore(offset);
+}
+
 Pool::Pool(int threads, const InputWindows& windows, int level, int32_t end)
     : windows_(windows), level_(level), end_(end) {
   for (int i = 0; i < threads; ++i) {

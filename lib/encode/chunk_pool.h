@@ -25,6 +25,10 @@ class InputWindows {
   Window Make(int32_t to) const;
   // The same for a window made before.
   void Restart(Window& window, int32_t to) const;
+  // Whether the input wants to hear what is done with, and tells it: no
+  // window will ask for indices below `index` again.
+  bool TellsDone() const { return static_cast<bool>(input_.doneBefore); }
+  void DoneBefore(int32_t index) const;
 
  private:
   int32_t size_;

@@ -57,16 +57,22 @@ tovra_status EncodeAll(Window& window, const EncodeOptions& options, TokenWriter
   return TOVRA_OK;
 }
 
+// What can be told of the input before it is read: a size not yet known
+// is checked as the stream is made.
+tovra_status AdmissibleWindow(const Window& window, const EncodeOptions& options) {
+  return Admissible(window.SizeKnown() ? window.Size() : 0, options);
+}
+
 }  // namespace
 
 tovra_status Encode(Window& window, const EncodeOptions& options, uint8_t* out, int64_t* streamSize) {
-  const int32_t n = window.Size();
-  if (const tovra_status s = Admissible(n, options); s != TOVRA_OK) return s;
+  if (const tovra_status s = AdmissibleWindow(window, options); s != TOVRA_OK) return s;
   TokenWriter writer(out + kHeaderSize);
   if (const tovra_status s = EncodeAll(window, options, writer); s != TOVRA_OK) return s;
   const int64_t payload = writer.PayloadSize();
   detail::StoreHeader(out, payload);
   *streamSize = kHeaderSize + payload;
+  const int32_t n = window.Size();
   window.Release();
   if (options.progress) options.progress(n, n);
   return TOVRA_OK;
@@ -74,12 +80,12 @@ tovra_status Encode(Window& window, const EncodeOptions& options, uint8_t* out, 
 
 tovra_status EncodeToSink(Window& window, const EncodeOptions& options, detail::TokenSink& sink,
                           uint8_t* buffer, int64_t* payloadSize) {
-  const int32_t n = window.Size();
-  if (const tovra_status s = Admissible(n, options); s != TOVRA_OK) return s;
+  if (const tovra_status s = AdmissibleWindow(window, options); s != TOVRA_OK) return s;
   TokenWriter writer(buffer, &sink);
   if (const tovra_status s = EncodeAll(window, options, writer); s != TOVRA_OK) return s;
   writer.EndStretch();  // the last groups
   *payloadSize = writer.PayloadSize();
+  const int32_t n = window.Size();
   window.Release();
   if (options.progress) options.progress(n, n);
   return TOVRA_OK;

@@ -18,6 +18,7 @@ Joiner::Joiner(int32_t size, const InputWindows& windows, const core::EncodeOpti
       firstSpan_(options.testing.chunk > 0 ? std::min(tuning::kCarrierSpan, chunk) : tuning::kCarrierSpan),
       aloneSpan_(options.testing.chunk > 0 ? std::min<int32_t>(tuning::kCarrierAloneSpan, 4 * chunk)
                                            : tuning::kCarrierAloneSpan),
+      windows_(windows),
       groups_(sink),
       pool_(threads, windows, options.level, end_),
       carrier_(windows, options.level, end_),
@@ -157,6 +158,15 @@ void Joiner::LayOut(const TokenCursor& to) {
     reported_ = to.position - kWindowFront;
   }
   from_ = to;
+  if (windows_.TellsDone()) TellDone();
+}
+
+void Joiner::TellDone() {
+  int32_t lowest = from_.position;
+  for (const auto* list : {&jobs_, &dropped_})
+    for (const auto& job : *list)
+      if (job && !pool_.Done(*job)) lowest = std::min(lowest, job->start);
+  windows_.DoneBefore(lowest);
 }
 
 void Joiner::Carry(int32_t length) {

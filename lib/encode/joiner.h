@@ -68,6 +68,9 @@ class Joiner {
   void Carry(int32_t length);
   // To the end of the span followed.
   void SkipToSpanEnd();
+  // Tells the input what no parse will read again: what lies before the
+  // true parse and every job still to be parsed.
+  void TellDone();
 
   const int32_t size_;
   const int32_t end_;
@@ -80,6 +83,7 @@ class Joiner {
   const int32_t firstSpan_;
   const int32_t aloneSpan_;
 
+  const InputWindows& windows_;
   GroupWriter groups_;
   // Jobs let go are used again, with their spans' memory: a fresh one each
   // time would be mapped, faulted in and unmapped, which stalls every

@@ -73,9 +73,9 @@ template <RunFinder F, typename Writer>
 template <bool Middle, Finder F, typename Writer>
 [[gnu::always_inline]] inline int32_t GreedyTokens(const Window& window, const Progress& progress, F& finder,
                                                    Writer& out, int32_t current, int32_t stop) {
-  const int32_t n = window.Size();
+  const int32_t n = window.Known();  // what progress counts against
   const uint8_t* w = window.Base();
-  const int32_t end = kWindowFront + n;
+  const int32_t end = kWindowFront + window.Size();
   // Local copies keep the writer's state and the progress callback in
   // registers: the bytes the writer stores could otherwise alias them.
   Writer writer = out;
@@ -115,10 +115,11 @@ template <typename Writer>
 int32_t LiteralTokens(const Window& window, const Progress& progress, Writer& out, int32_t current,
                       int32_t stop) {
   const int32_t n = window.Size();
+  const int32_t total = window.Known();
   const uint8_t* data = window.Base() + kWindowFront;
   const int32_t last = stop - kWindowFront;
   for (int32_t p = current - kWindowFront; p < last;) {
-    if (progress && (p & (kProgressStep - 1)) == 0) progress(p, n);
+    if (progress && (p & (kProgressStep - 1)) == 0) progress(p, total);
     // Up to the next multiple of 1024, whole groups where they start.
     const int32_t next = std::min(last, (p | (kProgressStep - 1)) + 1);
     for (; p < next && (p & 7) != 0; ++p) {
@@ -135,24 +136,27 @@ int32_t LiteralTokens(const Window& window, const Progress& progress, Writer& ou
 }
 
 // The walk over the input: the tokens that start in [from, stop), in
-// stretches and pieces, each piece's tokens by `piece(current, pieceEnd)`
-// (which returns where the next token starts), and at each stretch's end
-// the finished groups handed on (when the writer has a sink) and
+// stretches and pieces, each piece's tokens by `piece(current, pieceEnd,
+// end)` (which returns where the next token starts), and at each stretch's
+// end the finished groups handed on (when the writer has a sink) and
 // `stretchEnd(at)` told, but after the last. A parse may start anywhere:
-// the answers depend on the position alone.
+// the answers depend on the position alone. Where the input's size is not
+// known before it has been read, `end` is the farthest it may go until the
+// window, holding a piece, has met it: a piece's tokens read no further
+// than its hold.
 template <typename Writer, typename Piece, typename StretchEnd>
 inline int32_t WalkStretches(Window& window, Writer& out, int32_t from, int32_t stop, Piece&& piece,
                              StretchEnd&& stretchEnd) {
-  const int32_t end = kWindowFront + window.Size();
-  stop = std::min(stop, end);
+  int32_t end = kWindowFront + window.Size();
   int32_t current = from;
-  while (current < stop) {
+  while (current < std::min(stop, end)) {
     const int32_t stretch =
         std::min(stop, ((current - kWindowFront) / kStretch + 1) * kStretch + kWindowFront);
-    while (current < stretch) {
-      const int32_t pieceEnd = PieceEnd(current, stretch, end);
+    while (current < std::min(stretch, end)) {
+      const int32_t pieceEnd = PieceEnd(current, std::min(stretch, end), end);
       HoldFor(window, current, pieceEnd);
-      current = piece(current, pieceEnd);
+      end = kWindowFront + window.Size();
+      current = piece(current, std::min(pieceEnd, end), end);
     }
     out.EndStretch();
     if (current < end) stretchEnd(current);
@@ -167,8 +171,8 @@ inline int32_t EncodeGreedy(Window& window, const Progress& progress, F& finder,
                             int32_t stop) {
   return WalkStretches(
       window, out, from, stop,
-      [&](int32_t current, int32_t pieceEnd) {
-        finder.SetBase(window.Base());
+      [&](int32_t current, int32_t pieceEnd, int32_t end) {
+        finder.SetPiece(window.Base(), end);
         return finder.MiddleOn() ? GreedyTokens<true>(window, progress, finder, out, current, pieceEnd)
                                  : GreedyTokens<false>(window, progress, finder, out, current, pieceEnd);
       },
@@ -181,7 +185,9 @@ inline int32_t EncodeLiterals(Window& window, const Progress& progress, Writer& 
                               int32_t stop) {
   return WalkStretches(
       window, out, from, stop,
-      [&](int32_t current, int32_t pieceEnd) { return LiteralTokens(window, progress, out, current, pieceEnd); },
+      [&](int32_t current, int32_t pieceEnd, int32_t) {
+        return LiteralTokens(window, progress, out, current, pieceEnd);
+      },
       [](int32_t) {});
 }
 

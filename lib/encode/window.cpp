@@ -63,6 +63,32 @@ Window::Window(int32_t size, Source source) : Window(size, std::move(source), So
 
 Window::Window(int32_t size, SourceAt source) : Window(size, Source(), std::move(source), nullptr, kBufferSize) {}
 
+Window::Window(OpenSource source, int32_t most) : Window(most, Source(), SourceAt(), nullptr, kBufferSize) {
+  openSource_ = std::move(source);
+  sizeKnown_ = false;
+}
+
+int32_t Window::Read(uint8_t* to, int64_t offset, int32_t count) {
+  if (sourceAt_) {
+    sourceAt_(to, offset, count);
+    return count;
+  }
+  if (!openSource_) {
+    source_(to, count);
+    return count;
+  }
+  const int32_t got = openSource_(to, count);
+  read_ += got;
+  if (got < count || read_ == size_) {
+    // The end, or as far as the window goes: it stops right after it.
+    size_ = static_cast<int32_t>(read_);
+    total_ = int64_t{kWindowFront} + size_ + kWindowBack;
+    limit_ = std::min(limit_, total_);
+    sizeKnown_ = true;
+  }
+  return got;
+}
+
 // In place, the buffer only ever holds one span asked for, at an end.
 Window::Window(int32_t size, const uint8_t* data) : Window(size, Source(), SourceAt(), data, kMaxHold) {}
 
@@ -117,22 +143,23 @@ void Window::Slide(int32_t from, int32_t to) {
       heldBegin_ = start;
     }
     // Then as much as fits, so that slides are rare.
-    const int32_t fillEnd = static_cast<int32_t>(
+    int32_t fillEnd = static_cast<int32_t>(
         std::min({total_, int64_t{heldBegin_} + capacity_, std::max<int64_t>(limit_, to)}));
-    const int32_t dataEnd = kWindowFront + size_;
     int32_t i = heldEnd_;
     if (i < kWindowFront) {
       const int32_t stop = std::min(fillEnd, kWindowFront);
       std::memset(buffer + (i - heldBegin_), 0, static_cast<size_t>(stop - i));
       i = stop;
     }
-    if (i < dataEnd && i < fillEnd) {
-      const int32_t stop = std::min(fillEnd, dataEnd);
-      if (sourceAt_)
-        sourceAt_(buffer + (i - heldBegin_), i - kWindowFront, stop - i);
-      else
-        source_(buffer + (i - heldBegin_), stop - i);
-      i = stop;
+    if (const int32_t dataEnd = kWindowFront + size_; i < dataEnd && i < fillEnd) {
+      const int32_t count = std::min(fillEnd, dataEnd) - i;
+      const int32_t got = Read(buffer + (i - heldBegin_), i - kWindowFront, count);
+      i += got;
+      // An open source that ended: the zero bytes behind it, and no more.
+      if (got < count) {
+        fillEnd = static_cast<int32_t>(std::min<int64_t>(fillEnd, total_));
+        to = std::min(to, fillEnd);
+      }
     }
     if (i < fillEnd) std::memset(buffer + (i - heldBegin_), 0, static_cast<size_t>(fillEnd - i));
     heldEnd_ = fillEnd;

@@ -36,6 +36,9 @@ class Window {
   // Reads exactly `count` input bytes from input offset `offset` on, or
   // throws.
   using SourceAt = std::function<void(uint8_t* to, int64_t offset, int32_t count)>;
+  // Reads up to `count` further input bytes into `to`: how many, fewer
+  // only where the input ends; or throws.
+  using OpenSource = std::function<int32_t(uint8_t* to, int32_t count)>;
 
   // The span that the encoder asks to hold at once is at most this long.
   static constexpr int32_t kMaxHold = 64 << 10;
@@ -53,12 +56,21 @@ class Window {
   // asked for: the first span held may start anywhere, and no index at or
   // past Limit's is read.
   Window(int32_t size, SourceAt source);
+  // A window over the input read from `source` in order to its end, of at
+  // most `most` bytes: until the end has been read, Size() is `most`.
+  Window(OpenSource source, int32_t most);
 
   // Indices from `end` on are never read (a window over part of the
   // input); spans asked for must end before it.
   void Limit(int32_t end) noexcept { limit_ = end; }
 
   int32_t Size() const noexcept { return size_; }
+  // Whether Size() is the input's size: false only while an open source
+  // has not been read to its end.
+  bool SizeKnown() const noexcept { return sizeKnown_; }
+  // The input's size where it is known, else the bytes read so far: what a
+  // report of progress counts against.
+  int32_t Known() const noexcept { return sizeKnown_ ? size_ : static_cast<int32_t>(read_); }
 
   // Makes indices [from, to) readable through Base() (as far as the window
   // goes); to - from at most kMaxHold, and `from` never smaller than in an
@@ -84,11 +96,17 @@ class Window {
 
  private:
   Window(int32_t size, Source source, SourceAt sourceAt, const uint8_t* data, int32_t bufferSize);
+  // Reads input bytes [offset, offset + count) into `to`; for an open
+  // source, fewer where the input ends, which then sets the size.
+  int32_t Read(uint8_t* to, int64_t offset, int32_t count);
   void Slide(int32_t from, int32_t to);
   void SlideInPlace(int32_t from, int32_t to);
 
   Source source_;
   SourceAt sourceAt_;
+  OpenSource openSource_;
+  bool sizeKnown_ = true;
+  int64_t read_ = 0;  // input bytes read, for an open source
   const uint8_t* inPlace_ = nullptr;  // the input, when it is read in place
   Buffer buffer_;
   uint8_t* front_ = nullptr;  // where the held bytes start, within buffer_

@@ -2,8 +2,11 @@
 // level. A finder is passive: the loop tells it where the window's bytes
 // are and asks; it never calls back into the loop.
 //
-//   SetBase(base)      the window's bytes, index i at base + i, for the
-//                      piece the loop encodes next (see Window::Base)
+//   SetPiece(base, end)
+//                      the window's bytes, index i at base + i, for the
+//                      piece the loop encodes next (see Window::Base), and
+//                      the window index just past the input (as far as it
+//                      is known: no token of the piece reaches past it)
 //   MiddleOn()         which of its two ways Find<Middle> is to be called
 //                      in for that piece (the indexed finder's middle rung;
 //                      constant for others)
@@ -32,7 +35,7 @@ struct Match {
 template <typename F>
 concept Finder = requires(F& finder, const F& constFinder, int32_t w, const uint8_t* base) {
   { F::kTrusted } -> std::convertible_to<bool>;
-  finder.SetBase(base);
+  finder.SetPiece(base, w);
   { constFinder.MiddleOn() } -> std::same_as<bool>;
   { finder.template Find<false>(w) } -> std::same_as<Match>;
   { finder.template Find<true>(w) } -> std::same_as<Match>;

@@ -76,7 +76,10 @@ class IndexedFinder {
     std::construct_at(this, end_);
   }
 
-  void SetBase(const uint8_t* base) { win_ = base; }
+  void SetPiece(const uint8_t* base, int32_t end) {
+    win_ = base;
+    end_ = end;
+  }
   bool MiddleOn() const { return middleOn_; }
 
   // The answer at w, with the middle rung on or off as MiddleOn() says.

@@ -19,7 +19,7 @@ class StrategyFinder {
 
   explicit StrategyFinder(MatchFinder strategy) : strategy_(strategy) {}
 
-  void SetBase(const uint8_t* base) { window_ = base; }
+  void SetPiece(const uint8_t* base, int32_t) { window_ = base; }
   bool MiddleOn() const { return false; }
   template <bool>
   Match Find(int32_t w) const {
