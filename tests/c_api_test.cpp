@@ -275,7 +275,7 @@ ptrdiff_t ReadSource(void* context, void* buffer, size_t size) {
   if (s->at >= s->failAt) return -1;
   const size_t end = std::min(s->data->size(), s->endAt);
   const size_t n = std::min({size, s->chunk, end - std::min(end, s->at)});
-  std::memcpy(buffer, s->data->data() + s->at, n);
+  if (n != 0) std::memcpy(buffer, s->data->data() + s->at, n);
   s->at += n;
   return static_cast<ptrdiff_t>(n);
 }
