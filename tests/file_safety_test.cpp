@@ -2,7 +2,8 @@
 // careless tool loses them. In each case the exact report and status, the
 // bytes of every file afterwards and what is left in the folder (no
 // temporary file). Cases that need root (a small file system of their own,
-// a file of another user, the kernel's link protection) skip elsewhere.
+// a file of another user, the kernel's protection of links and of sticky
+// folders, access tried as another user) skip elsewhere.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
