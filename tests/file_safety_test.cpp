@@ -721,6 +721,14 @@ TEST_P(SignalDuringSave, LeavesTheOldFileOrTheWholeResultAndNoTemporaryFile) {
   WriteFile(dir_ / "BIG", data);
   RunOptions o;
   if (c.ignoredAtStart) o.ignoredSignal = c.signal;
+#if defined(TOVRA_SANITIZED)
+  // The sanitizers keep these for their own reports unless told otherwise.
+  for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* before = std::getenv(variable);
+    o.environment.emplace_back(variable, std::string(before != nullptr ? before : "") +
+                                             ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
+  }
+#endif
   auto started = Start({"-c0", "-q", "big"}, o);
   ASSERT_GT(started->pid, 0);
   const pid_t pid = started->pid;
@@ -874,7 +882,9 @@ TEST_P(ChangedInput, IsLeftAsItNowIs) {
   static const std::string data = RandomBytes(24 << 20, 5);  // long enough to change it meanwhile
   const fs::path file = dir_ / "GROW";
   WriteFile(file, data);
-  auto started = Start({"-c1", "-q", "grow"});
+  RunOptions o;
+  o.threads = "1";  // so that the change comes while it works
+  auto started = Start({"-c1", "-q", "grow"}, o);
   ASSERT_GT(started->pid, 0);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!HasOpen(started->pid, file) && std::chrono::steady_clock::now() < until)
