@@ -25,20 +25,28 @@ struct FileName {
 };
 
 // What tells one state of a regular file from another: which file it is, and
-// its size and modification time. `known` is false for anything else.
+// its size, modification time and, where the system keeps one that no one
+// can set back, the time of its last change. `known` is false for anything
+// else.
 struct FileIdentity {
   bool known = false;
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t size = 0;
   int64_t modified = 0;  // nanoseconds, or the system's own unit
+  int64_t changed = 0;   // nanoseconds; 0 where not kept
   std::string path;      // where it was found
 
   bool SameFile(const FileIdentity& other) const noexcept {
     return known && other.known && device == other.device && inode == other.inode;
   }
-  bool SameState(const FileIdentity& other) const noexcept {
+  // Same file, size and modification time: what renaming it leaves as it
+  // was (a rename is itself a change).
+  bool SameContent(const FileIdentity& other) const noexcept {
     return SameFile(other) && size == other.size && modified == other.modified;
+  }
+  bool SameState(const FileIdentity& other) const noexcept {
+    return SameContent(other) && changed == other.changed;
   }
 };
 

@@ -5,10 +5,15 @@
 #include <sys/vfs.h>
 #endif
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -79,7 +84,11 @@ bool SizeIsAHint(int fd, const struct stat& st) {
 
 namespace posix {
 
-int DescriptorAlias(const std::string& path) {
+namespace {
+
+// The descriptor a name spelled as one stands for (/dev/stdout, /dev/fd/3,
+// /proc/self/fd/1), or -1.
+int DescriptorBySpelling(const std::string& path) {
   if (path == "/dev/stdin") return STDIN_FILENO;
   if (path == "/dev/stdout") return STDOUT_FILENO;
   if (path == "/dev/stderr") return STDERR_FILENO;
@@ -96,6 +105,91 @@ int DescriptorAlias(const std::string& path) {
   return -1;
 }
 
+#if defined(__linux__)
+// The number in a string of one to nine digits, or -1.
+int Digits(const std::string& s) {
+  if (s.empty() || s.size() > 9) return -1;
+  int n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// The descriptor whose entry in /proc a path such as /proc/<pid>/fd/<n> or
+// /proc/<pid>/task/<tid>/fd/<n> names, when <pid> is this process (the
+// folder that /proc/self leads to); else -1.
+int OwnDescriptorEntry(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t start = 0, slash; start <= path.size(); start = slash + 1) {
+    slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    parts.push_back(path.substr(start, slash - start));
+  }
+  const size_t n = parts.size();
+  if (n < 4 || parts[n - 2] != "fd") return -1;
+  const size_t pid = n >= 6 && parts[n - 4] == "task" ? n - 5 : n - 3;
+  std::string proc;
+  for (size_t i = 0; i < pid; ++i) proc += parts[i] + "/";
+  struct stat process;
+  struct stat self;
+  if (Digits(parts[pid]) < 0 || ::stat((proc + parts[pid]).c_str(), &process) != 0 ||
+      ::stat((proc + "self").c_str(), &self) != 0 || process.st_dev != self.st_dev || process.st_ino != self.st_ino)
+    return -1;
+  return Digits(parts[n - 1]);
+}
+#endif
+
+}  // namespace
+
+int DescriptorAlias(const std::string& path) {
+#if defined(__linux__)
+  // A name the system would not follow to its end is no descriptor;
+  // without /proc, the name is taken as it is spelled.
+  const int reached = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (reached < 0) return errno == ENOENT ? DescriptorBySpelling(path) : -1;
+  ::close(reached);
+  // Followed link by link: a name is one of this process's descriptors when
+  // a link on its way is that descriptor's entry in /proc.
+  std::string at = path;
+  for (int links = 0; links < 40; ++links) {
+    const int fd = ::open(at.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    struct statfs where;
+    char target[PATH_MAX];
+    ssize_t length = -1;
+    std::string link;
+    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+      link = PathOfDescriptor(fd);
+      length = ::readlinkat(fd, "", target, sizeof target);
+    }
+    const bool proc = !link.empty() && ::fstatfs(fd, &where) == 0 && where.f_type == PROC_SUPER_MAGIC;
+    ::close(fd);
+    if (link.empty() || length <= 0 || static_cast<size_t>(length) >= sizeof target) return -1;
+    if (proc) {
+      if (const int own = OwnDescriptorEntry(link); own >= 0) return own;
+    }
+    const std::string next(target, static_cast<size_t>(length));
+    at = next[0] == '/' ? next : link.substr(0, link.rfind('/') + 1) + next;
+  }
+  return -1;
+#else
+  return DescriptorBySpelling(path);
+#endif
+}
+
+std::string PathOfDescriptor(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link, path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size() || path[0] != '/') return {};
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
+
 FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;
   id.known = S_ISREG(st.st_mode);
@@ -103,6 +197,7 @@ FileIdentity IdentityOf(const struct stat& st) {
   id.inode = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<int64_t>(st.st_size);
   id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return id;
 }
 

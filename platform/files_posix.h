@@ -10,10 +10,14 @@
 
 namespace tovra::posix {
 
-// The descriptor that a name such as /dev/stdout or /dev/fd/3 stands for, or
-// -1. Such a name is used as the descriptor itself, where it stands, not
-// opened anew: the system would open a redirected file again from its start.
+// The descriptor of this process that a name leads to, or -1: /dev/stdout,
+// /dev/fd/3, /proc/self/fd/1, a link to one of them, however spelled. Such a
+// name is used as the descriptor itself, where it stands, not opened anew:
+// the system would open a redirected file again from its start.
 int DescriptorAlias(const std::string& path);
+
+// The path the system reached when it opened `fd`, or empty.
+std::string PathOfDescriptor(int fd);
 
 FileIdentity IdentityOf(const struct stat& st);
 

@@ -5,24 +5,29 @@
 // file in one step; the old file is checked to be the one that was opened
 // (and, compressing in place, still as it was read) and only then removed.
 // Where the file system cannot exchange, the check comes right before a
-// plain rename. The existing file is found by opening it for writing, so
-// the system's own rules decide what the user may replace and which
-// symbolic links may be followed. While the temporary file exists, a signal
-// that ends the process removes it first.
+// plain rename. The existing file is found by opening it for writing as
+// the shell's redirection does, so the system's own rules decide what the
+// user may replace and which symbolic links may be followed. The new file
+// is given what decides who may read the old one (owner, permission bits,
+// ACLs and other extended attributes), or the old one stays. While the
+// temporary file exists, a signal that ends the process removes it first;
+// once the result is in place, the run is let finish.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -33,18 +38,56 @@ namespace {
 
 // ---- the temporary file that a signal removes ---------------------------------
 
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM,
-                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+// The signals whose default action ends the process, besides the real-time
+// ones. SIGPIPE and SIGXFSZ are not among them: the program ignores them, so
+// that a failed write is reported as one.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+    SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGSYS,  SIGVTALRM, SIGPROF,
+#if defined(__linux__)
+    SIGIO,  // ignored by default elsewhere
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGEMT)
+    SIGEMT,
+#endif
+};
 constexpr size_t kTempNameSize = 16;
 
+template <typename F>
+void ForEachEndingSignal(F f) {
+  for (int sig : kEndingSignals) f(sig);
+#if defined(SIGRTMIN)
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+#endif
+}
+
 volatile sig_atomic_t tempActive = 0;
+volatile sig_atomic_t resultPlaced = 0;  // the result has taken the old file's place
 int tempFolder = -1;
 char tempName[kTempNameSize];
 
-extern "C" void RemoveTempAndEnd(int sig) {
+// A fault of the program itself, raised where it stands: returning from
+// the handler would only meet it again.
+bool IsFault(int sig, const siginfo_t* info) {
+  const bool synchronous =
+      sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGTRAP || sig == SIGSYS;
+  return synchronous && info != nullptr && info->si_code > 0;  // not sent by a process
+}
+
+extern "C" void OnEndingSignal(int sig, siginfo_t* info, void*) {
+  // The result is in place: the run has only to finish.
+  if (resultPlaced && !IsFault(sig, info)) return;
   if (tempActive) ::unlinkat(tempFolder, tempName, 0);
   // End by the same signal, as if no handler had been there.
-  ::signal(sig, SIG_DFL);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  ::sigaction(sig, &byDefault, nullptr);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
@@ -55,7 +98,7 @@ extern "C" void RemoveTempAndEnd(int sig) {
 sigset_t EndingSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  ForEachEndingSignal([&set](int sig) { sigaddset(&set, sig); });
   return set;
 }
 
@@ -114,7 +157,8 @@ uint64_t Mix(uint64_t x) {
 // of the name it is to replace. Registered for removal by a signal.
 class TempFile {
  public:
-  explicit TempFile(int folder) : folder_(folder) {
+  // `mode` as for open(2): the umask or the folder's default ACL applies.
+  TempFile(int folder, mode_t mode) : folder_(folder) {
     static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -128,12 +172,13 @@ class TempFile {
       {
         // Made and registered with no signal in between.
         const HeldSignals held;
-        fd_ = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        fd_ = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd_ >= 0) {
           std::memcpy(name_, name, sizeof name);
           std::memcpy(tempName, name, sizeof name);
           tempFolder = folder;
           tempActive = 1;
+          resultPlaced = 0;
           return;
         }
       }
@@ -174,21 +219,163 @@ class TempFile {
   char name_[kTempNameSize] = {};
 };
 
-mode_t CurrentUmask() {
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
+// The standard descriptor, open for writing, whose file the name leads to,
+// or -1: `tovra -d x.tov log >> log` adds to the log, as `>> log` asks.
+int StandardDescriptorFor(const std::string& path) {
+  struct stat named;
+  if (::stat(path.c_str(), &named) != 0) return -1;
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
+    struct stat st;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && st.st_dev == named.st_dev &&
+        st.st_ino == named.st_ino)
+      return fd;
+  }
+  return -1;
 }
 
-// The path the system reached when it opened `fd`, or empty.
-std::string PathOfDescriptor(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  std::string path(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(link, path.data(), path.size());
-  if (n <= 0 || static_cast<size_t>(n) >= path.size() || path[0] != '/') return {};
-  path.resize(static_cast<size_t>(n));
-  return path;
+// Opens an existing output for writing with O_CREAT, as the shell's `>`
+// does, so that the kernel's rules for files in sticky folders apply
+// (fs.protected_regular, fs.protected_fifos), yet creates nothing: -1 with
+// errno ENOENT where the name leads to no file.
+int OpenExisting(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+#if defined(O_PATH)
+  // Which file it is, first, without opening it: a FIFO would wait for a
+  // reader before its rules were looked at.
+  const Descriptor probe(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  struct stat st;
+  if (probe.get() < 0 || ::fstat(probe.get(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return ::open(path.c_str(), kFlags);
+  // Where the probe arrived, with no link to follow: should the file go
+  // meanwhile, a new one could only be made there.
+  const std::string real = posix::PathOfDescriptor(probe.get());
+  struct stat there;
+  if (!real.empty() && (::lstat(real.c_str(), &there) != 0 || there.st_dev != st.st_dev || there.st_ino != st.st_ino)) {
+    errno = EAGAIN;  // it has no name of its own (removed meanwhile)
+    return -1;
+  }
+  const int fd = real.empty() ? ::open(path.c_str(), kFlags | O_CREAT, 0)
+                              : ::open(real.c_str(), kFlags | O_CREAT | O_NOFOLLOW, 0);
+  if (fd < 0) return -1;
+  struct stat now;
+  if (::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) return fd;
+  // The name passed to another file in between. A file that this open
+  // made (the user's, empty, with no permissions) is removed again.
+  if (S_ISREG(now.st_mode) && now.st_uid == ::geteuid() && now.st_size == 0 && (now.st_mode & 07777) == 0) {
+    const std::string made = posix::PathOfDescriptor(fd);
+    if (!made.empty() && ::lstat(made.c_str(), &there) == 0 && there.st_ino == now.st_ino &&
+        there.st_dev == now.st_dev)
+      ::unlink(made.c_str());
+  }
+  ::close(fd);
+  errno = EAGAIN;
+  return -1;
+#else
+  return ::open(path.c_str(), kFlags);
+#endif
+}
+
+// ---- what decides who may read the file ------------------------------------
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// Kept by the system for the content, or granted by it: a new content does
+// not inherit them, as it does not inherit set-user-ID. File capabilities,
+// and the integrity measurements that the kernel writes itself.
+bool Dropped(const std::string& name) {
+  return name == "security.capability" || name == "security.ima" || name == "security.evm";
+}
+
+// ACLs and security labels: without them the file would not be guarded as
+// it was.
+bool GuardsAccess(const std::string& name) {
+  return name.compare(0, 7, "system.") == 0 || name.compare(0, 9, "security.") == 0;
+}
+
+// The names of a file's extended attributes (none where the file system
+// keeps none); false where they cannot be read.
+bool ListAttributes(int fd, std::vector<std::string>& names) {
+  names.clear();
+  std::vector<char> list;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    ssize_t n = ::flistxattr(fd, nullptr, 0);
+    if (n < 0) return errno == ENOTSUP || errno == ENOSYS;
+    list.resize(static_cast<size_t>(n));
+    n = ::flistxattr(fd, list.data(), list.size());
+    if (n < 0 && errno == ERANGE) continue;  // it grew meanwhile
+    if (n < 0) return false;
+    for (size_t i = 0; i < static_cast<size_t>(n);) {
+      const std::string name(list.data() + i);
+      if (!name.empty()) names.push_back(name);
+      i += name.size() + 1;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool GetAttribute(int fd, const std::string& name, std::string& value) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    ssize_t n = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (n < 0) return false;
+    value.resize(static_cast<size_t>(n));
+    n = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (n < 0 && errno == ERANGE) continue;
+    if (n < 0) return false;
+    value.resize(static_cast<size_t>(n));
+    return true;
+  }
+  return false;
+}
+
+// Copies the extended attributes of `from` onto `to`, and takes from `to`
+// an ACL that `from` has not (one that a folder's default gives every new
+// file). False where one that guards access cannot be kept; an ACL cannot
+// be where the group is not (its entry for the owning group would then
+// speak for another group). Others are kept where they can be.
+bool CopyAttributes(int from, int to, bool groupKept) {
+  std::vector<std::string> old;
+  std::vector<std::string> made;
+  if (!ListAttributes(from, old) || !ListAttributes(to, made)) return false;
+  for (const std::string& name : old) {
+    if (Dropped(name)) continue;
+    if (name == kAccessAcl && !groupKept) return false;
+    std::string value;
+    if (!GetAttribute(from, name, value)) {
+      if (GuardsAccess(name)) return false;
+      continue;
+    }
+    std::string present;
+    if (GetAttribute(to, name, present) && present == value) continue;  // a label the system gave it
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 && GuardsAccess(name)) return false;
+  }
+  if (std::find(made.begin(), made.end(), kAccessAcl) != made.end() &&
+      std::find(old.begin(), old.end(), kAccessAcl) == old.end() && ::fremovexattr(to, kAccessAcl) != 0 &&
+      errno != ENODATA)
+    return false;
+  return true;
+}
+
+// Gives the new file the old one's owner and group where the system allows
+// (root), else at least the group, its permission bits less set-user-ID
+// and set-group-ID, and its extended attributes. False where it would be
+// open to someone the old file was not.
+bool TakeOver(int from, const struct stat& st, int to) {
+  if (::fchown(to, st.st_uid, st.st_gid) != 0) (void)::fchown(to, static_cast<uid_t>(-1), st.st_gid);
+  struct stat made;
+  if (::fstat(to, &made) != 0) return false;
+  const bool groupKept = made.st_gid == st.st_gid;
+  if (!CopyAttributes(from, to, groupKept)) return false;
+  mode_t mode = st.st_mode & 01777;
+  if (!groupKept) {
+    // The new group's members were others to the old file, and the old
+    // group's members now are: each class gets what both had.
+    const mode_t both = (mode >> 3) & mode & 07;
+    mode = (mode & ~mode_t{077}) | (both << 3) | both;
+  }
+  (void)::fchmod(to, mode);  // where it fails, the file stays the user's alone
+  return true;
 }
 
 // The folder part of a path ("." for none) and the name in it.
@@ -228,15 +415,18 @@ void PrepareForWriting() {
   if (prepared) return;
   prepared = true;
   ::signal(SIGXFSZ, SIG_IGN);
-  for (int sig : kEndingSignals) {
+  const sigset_t ending = EndingSignals();
+  ForEachEndingSignal([&ending](int sig) {
     struct sigaction old {};
-    // What was ignored when the program started (nohup) stays ignored.
-    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    // What was ignored when the program started (nohup) stays ignored, and
+    // a handler already there (a sanitizer's) stays.
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
     struct sigaction sa {};
-    sa.sa_handler = RemoveTempAndEnd;
-    sa.sa_mask = EndingSignals();
+    sa.sa_sigaction = OnEndingSignal;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sa.sa_mask = ending;
     ::sigaction(sig, &sa, nullptr);
-  }
+  });
 }
 
 }  // namespace posix
@@ -267,7 +457,11 @@ void FileSaver::State::Open() {
   const std::string path = ResolveFileName(name, false);
   if (path.empty()) throw EFCreateError(name.shown);
 
-  if (const int alias = posix::DescriptorAlias(path); alias >= 0) {
+  // A descriptor the program was given is written where it stands, be it
+  // named as one or by the file it has open.
+  int alias = posix::DescriptorAlias(path);
+  if (alias < 0) alias = StandardDescriptorFor(path);
+  if (alias >= 0) {
     const int flags = ::fcntl(alias, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) throw EFCreateError(name.shown);
     out = alias;
@@ -277,7 +471,7 @@ void FileSaver::State::Open() {
 
   // Opening for writing asks the system whether the user may write the
   // file, following links only where it would.
-  target = Descriptor(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  target = Descriptor(OpenExisting(path));
   existing = target.get() >= 0;
   if (existing) {
     if (::fstat(target.get(), &st) != 0) throw EFCreateError(name.shown);
@@ -296,7 +490,7 @@ void FileSaver::State::Open() {
   std::string real;
   if (existing) {
     old = posix::IdentityOf(st);
-    real = PathOfDescriptor(target.get());
+    real = posix::PathOfDescriptor(target.get());
   }
   const auto split = SplitPath(real.empty() ? path : real);
   base = split.second;
@@ -312,19 +506,12 @@ void FileSaver::State::Open() {
   if (existing && !SameFileAt(folder.get(), base, old)) throw EFCreateError(name.shown);
 
   try {
-    temp = std::make_unique<TempFile>(folder.get());
+    // A new name gets what the shell's redirection would give it.
+    temp = std::make_unique<TempFile>(folder.get(), existing ? 0600 : 0666);
   } catch (const TempFile::EFCreateErrorPending&) {
     throw EFCreateError(name.shown);
   }
-  if (existing) {
-    // The owner where the system allows it (root), else at least the group.
-    if (::fchown(temp->fd(), st.st_uid, st.st_gid) != 0 && ::fchown(temp->fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
-      // The new file stays the user's own.
-    }
-    ::fchmod(temp->fd(), st.st_mode & 01777);
-  } else {
-    ::fchmod(temp->fd(), 0666 & ~CurrentUmask());
-  }
+  if (existing && !TakeOver(target.get(), st, temp->fd())) throw EFCreateError(name.shown);
   out = temp->fd();
 }
 
@@ -340,16 +527,23 @@ void FileSaver::State::Finish() {
 
   const HeldSignals held;
   if (existing) {
+    // The input is checked in full right before the exchange, which is
+    // itself a change, and after it by what the exchange leaves as it was.
+    struct stat before;
+    if (inPlace && (::fstatat(folder.get(), base.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !input.SameState(posix::IdentityOf(before))))
+      throw EReadError();
     if (RenameAt(folder.get(), temp->name(), base.c_str(), RENAME_EXCHANGE) == 0) {
       // The old file now has the temporary name: it must be the one checked.
       struct stat now;
       const bool same = ::fstatat(folder.get(), temp->name(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        (inPlace ? input.SameState(posix::IdentityOf(now)) : old.SameFile(posix::IdentityOf(now)));
+                        (inPlace ? input.SameContent(posix::IdentityOf(now)) : old.SameFile(posix::IdentityOf(now)));
       if (!same) {
         RenameAt(folder.get(), temp->name(), base.c_str(), RENAME_EXCHANGE);
         if (inPlace) throw EReadError();
         throw EFCreateError(name.shown);
       }
+      resultPlaced = 1;
       temp->Discard();  // the old file
     } else {
       if (errno != EINVAL && errno != ENOSYS) throw EFCreateError(name.shown);
@@ -362,6 +556,7 @@ void FileSaver::State::Finish() {
         throw EFCreateError(name.shown);
       }
       if (::renameat(folder.get(), temp->name(), folder.get(), base.c_str()) != 0) throw EFCreateError(name.shown);
+      resultPlaced = 1;
       temp->Forget();
     }
   } else {
@@ -372,6 +567,7 @@ void FileSaver::State::Finish() {
           ::renameat(folder.get(), temp->name(), folder.get(), base.c_str()) != 0)
         throw EFCreateError(name.shown);
     }
+    resultPlaced = 1;
     temp->Forget();
   }
   ::fsync(folder.get());  // the rename itself lasts

@@ -2,18 +2,21 @@
 // careless tool loses them. In each case the exact report and status, the
 // bytes of every file afterwards and what is left in the folder (no
 // temporary file). Cases that need root (a small file system of their own,
-// a file of another user, the kernel's link protection) skip elsewhere.
+// a file of another user, the kernel's protection of links and of sticky
+// folders, access tried as another user) skip elsewhere.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -52,6 +55,89 @@ std::string LiteralStream(const std::string& data) {
 const std::string kText = "The river runs by the mill; the mill runs by the river.\n";
 const std::string kNoise = RandomBytes(300000, 7);  // grows when compressed
 
+// ---- extended attributes, through the system calls alone --------------------
+
+// A POSIX ACL as the kernel keeps it in system.posix_acl_access (and
+// system.posix_acl_default): version 2, then per entry a 16-bit tag, 16-bit
+// permissions and a 32-bit id, little-endian, in the order of their tags.
+enum AclTag : uint16_t { kOwner = 0x01, kNamedUser = 0x02, kOwningGroup = 0x04, kMask = 0x10, kOthers = 0x20 };
+struct AclEntry {
+  AclTag tag;
+  uint16_t permissions;
+  uint32_t id = 0xFFFFFFFF;  // none, for the entries of the owner, owning group, mask and others
+};
+
+std::string Acl(std::initializer_list<AclEntry> entries) {
+  std::string s;
+  auto put = [&s](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+  };
+  put(2, 4);
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.permissions, 2);
+    put(e.id, 4);
+  }
+  return s;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+constexpr uid_t kAllowedUser = 1234;  // named in the ACLs below
+
+// 0640 made finer: user 1234 may read although neither owner nor in the
+// group; nobody may not although in the group (nogroup).
+const std::string kGuardingAcl = Acl({{kOwner, 6},
+                                      {kNamedUser, 4, kAllowedUser},
+                                      {kNamedUser, 0, kNobody},
+                                      {kOwningGroup, 4},
+                                      {kMask, 4},
+                                      {kOthers, 0}});
+
+std::optional<std::string> Attribute(const fs::path& p, const char* name) {
+  std::string value(65536, '\0');
+  const ssize_t n = ::lgetxattr(p.c_str(), name, value.data(), value.size());
+  if (n < 0) return std::nullopt;
+  value.resize(static_cast<size_t>(n));
+  return value;
+}
+
+// Sets it, or skips the test where the file system keeps no such attribute.
+void SetAttribute(const fs::path& p, const char* name, const std::string& value) {
+  if (::setxattr(p.c_str(), name, value.data(), value.size(), 0) == 0) return;
+  if (errno == ENOTSUP || errno == EOPNOTSUPP) GTEST_SKIP() << p.parent_path() << " keeps no " << name;
+  FAIL() << "setxattr " << name << ": errno " << errno;
+}
+
+// Whether the user with this id (and group) may open the file for reading.
+bool CanRead(const fs::path& p, uid_t uid, gid_t gid) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    ::_exit(::open(p.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 2) << "could not become user " << uid;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct stat StatOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// The file is guarded as kGuardingAcl made it, with its user attribute.
+void ExpectGuardedAsBefore(const fs::path& p) {
+  EXPECT_EQ(Attribute(p, kAccessAcl), kGuardingAcl);
+  EXPECT_EQ(Attribute(p, "user.note"), "kept");
+  EXPECT_EQ(StatOf(p).st_mode & 07777, 0640u);
+  if (!RunningAsRoot()) return;
+  EXPECT_TRUE(CanRead(p, kAllowedUser, kAllowedUser));
+  EXPECT_FALSE(CanRead(p, kNobody, kNobody));
+}
+
 // What the folder holds: each entry by its path, with a file's bytes, or
 // what else it is.
 using Tree = std::map<std::string, std::string>;
@@ -76,7 +162,7 @@ class Safety : public ToolTest {
  protected:
   void TearDown() override {
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
-    if (!sysctlBefore_.empty()) WriteFile("/proc/sys/fs/protected_symlinks", sysctlBefore_);
+    for (const auto& [name, before] : sysctlsBefore_) WriteFile("/proc/sys/fs/" + name, before);
     if (releaseFifo_) releaseFifo_();
     if (helper_.joinable()) helper_.join();
     ToolTest::TearDown();
@@ -110,10 +196,17 @@ class Safety : public ToolTest {
     fs::permissions(dir_ / rel, fs::perms(0755));
   }
 
-  void ProtectLinks() {
-    sysctlBefore_ = FileText("/proc/sys/fs/protected_symlinks");
-    WriteFile("/proc/sys/fs/protected_symlinks", "1");
-    ASSERT_EQ(FileText("/proc/sys/fs/protected_symlinks"), "1\n");
+  void ProtectLinks() { Protect("protected_symlinks", "1"); }
+
+  // Sets the kernel's fs.<name> for the test, or skips it where that may
+  // not be done.
+  void Protect(const std::string& name, const std::string& value) {
+    const std::string path = "/proc/sys/fs/" + name;
+    const std::string before = FileText(path);
+    if (before.empty()) GTEST_SKIP() << "no fs." << name;
+    sysctlsBefore_.emplace_back(name, before);
+    WriteFile(path, value);
+    if (FileText(path) != value + "\n") GTEST_SKIP() << "fs." << name << " cannot be set here";
   }
 
   // A named pipe that a helper fills with `data` once the program opens it.
@@ -143,6 +236,10 @@ class Safety : public ToolTest {
     });
     releaseFifo_ = [path] { ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK)); };
   }
+
+  // The program's standard output is to be this file, opened to append.
+  void AppendStandardOutputTo(const std::string& rel) { stdoutFile_ = dir_ / rel; }
+  const fs::path& StandardOutputFile() const { return stdoutFile_; }
 
   std::string FifoRead() {
     if (releaseFifo_) releaseFifo_();
@@ -177,7 +274,8 @@ class Safety : public ToolTest {
   }
 
   std::vector<std::string> mounts_;
-  std::string sysctlBefore_;
+  std::vector<std::pair<std::string, std::string>> sysctlsBefore_;
+  fs::path stdoutFile_;
   std::thread helper_;
   std::function<void()> releaseFifo_;
   std::string fifoRead_;
@@ -206,10 +304,16 @@ TEST_P(FileSafety, KeepsTheFiles) {
   if (WindowsBuild()) GTEST_SKIP() << "POSIX files";
   if (c.needs == Needs::Root && !RunningAsRoot()) GTEST_SKIP() << "needs root";
   c.setup(*this);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   RunOptions o;
   if (c.options) c.options(o);
+  const int log = StandardOutputFile().empty() ? -1 : ::open(StandardOutputFile().c_str(), O_WRONLY | O_APPEND);
+  if (log >= 0) {
+    o.stdoutMode = Stdout::Given;
+    o.stdoutDescriptor = log;
+  }
   const RunResult r = Run(c.args, o);
+  if (log >= 0) ::close(log);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(MaskAddress(r.out), c.out());
   EXPECT_EQ(r.err, "");
@@ -226,6 +330,40 @@ const std::string kLongName(250, 'l');  // a temporary name made from it would b
 const std::string kLongUpper(250, 'L');
 
 void Unprivileged(RunOptions& o) { o.unprivileged = true; }
+void LogBefore(RunOptions& o) { o.stdoutBefore = "log\n"; }
+
+// Expanding to standard output under another spelling, with the output
+// redirected to append to a log: the log is added to, not replaced.
+Case StandardOutputAs(const char* name, const std::string& spelling, const std::string& link = "") {
+  return {name, Needs::Nothing,
+          [link](Safety& t) {
+            t.Make("PACKED", Safety::Packed(kText));
+            if (!link.empty()) fs::create_symlink(link, t.Dir() / "OUT");
+          },
+          {"-d", "-q", "packed", spelling}, LogBefore, 0, [] { return "log\n" + kText; },
+          [link](Safety&) {
+            Tree tree{{"PACKED", Safety::Packed(kText)}};
+            if (!link.empty()) tree["OUT"] = "<link " + link + ">";
+            return tree;
+          },
+          nullptr};
+}
+
+// A stream whose last reference stops after its first byte, its header
+// true to its size.
+std::string StreamEndingInsideAToken() {
+  std::string s = LiteralStream(kText) + std::string("\x00\x01", 2);
+  const auto payload = static_cast<uint32_t>(s.size() - 4);
+  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(payload >> (8 * i));
+  return s;
+}
+
+// Nothing in the folder is owned by the folder's owner but the folder: a
+// shared temporary folder where `cat secret > REPORT.TOV` is refused.
+void StickyFolder(Safety& t, fs::perms mode) {
+  fs::permissions(t.Dir(), mode);
+  t.Make("SECRET", "secret", fs::perms(0600));
+}
 
 const Case kCases[] = {
     // ---- never rewritten in place --------------------------------------------
@@ -457,6 +595,154 @@ const Case kCases[] = {
      {"café.txt"}, nullptr, 0,
      [] { return "Marrowen TOVRA v1.0 CAFé.TXT -> CAFé.TXT\r\n" + kBar + kStars + "\r\n"; },
      [](Safety& t) { return Tree{{"café.txt", t.Packed(kText)}}; }, nullptr},
+
+    // ---- ACLs and extended attributes -----------------------------------------
+    {"acl_and_attributes_kept_in_place", Needs::Root,
+     [](Safety& t) {
+       t.Make("F", kText, fs::perms(0640));
+       ASSERT_EQ(::chown((t.Dir() / "F").c_str(), 0, kNobody), 0);  // nobody is in the group
+       SetAttribute(t.Dir() / "F", kAccessAcl, kGuardingAcl);
+       SetAttribute(t.Dir() / "F", "user.note", "kept");
+     },
+     {"-q", "f"}, nullptr, 0, Nothing, [](Safety& t) { return Tree{{"F", t.Packed(kText)}}; },
+     [](Safety& t) {
+       ExpectGuardedAsBefore(t.Dir() / "F");
+       EXPECT_EQ(StatOf(t.Dir() / "F").st_gid, kNobody);
+     }},
+    {"acl_and_attributes_kept_expanding_over_a_file", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("PACKED", Safety::Packed(kText));
+       t.Make("OUT", "old", fs::perms(0640));
+       SetAttribute(t.Dir() / "OUT", kAccessAcl, kGuardingAcl);
+       SetAttribute(t.Dir() / "OUT", "user.note", "kept");
+     },
+     {"-d", "-q", "packed", "out"}, nullptr, 0, Nothing,
+     [](Safety&) { return Tree{{"PACKED", Safety::Packed(kText)}, {"OUT", kText}}; },
+     [](Safety& t) { ExpectGuardedAsBefore(t.Dir() / "OUT"); }},
+    {"acl_whose_group_cannot_be_kept_is_not_replaced", Needs::Root,
+     [](Safety& t) {
+       fs::permissions(t.Dir(), fs::perms(0777));
+       t.Make("F", kText, fs::perms(0660));
+       // The user's own file in a group the user is not in.
+       ASSERT_EQ(::chown((t.Dir() / "F").c_str(), kNobody, 0), 0);
+       SetAttribute(t.Dir() / "F", kAccessAcl,
+                    Acl({{kOwner, 6}, {kNamedUser, 4, kAllowedUser}, {kOwningGroup, 6}, {kMask, 6}, {kOthers, 0}}));
+     },
+     {"-q", "f"}, Unprivileged, 1, Says("EFCreateError", "Cannot create file F."),
+     [](Safety&) { return Tree{{"F", kText}}; },
+     [](Safety& t) { EXPECT_TRUE(Attribute(t.Dir() / "F", kAccessAcl).has_value()); }},
+    {"folders_default_acl_is_not_given_to_the_replacement", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("F", kText, fs::perms(0640));
+       SetAttribute(t.Dir(), kDefaultAcl,
+                    Acl({{kOwner, 7}, {kNamedUser, 7, kAllowedUser}, {kOwningGroup, 5}, {kMask, 7}, {kOthers, 0}}));
+     },
+     {"-q", "f"}, nullptr, 0, Nothing, [](Safety& t) { return Tree{{"F", t.Packed(kText)}}; },
+     [](Safety& t) {
+       EXPECT_EQ(Attribute(t.Dir() / "F", kAccessAcl), std::nullopt);
+       EXPECT_EQ(StatOf(t.Dir() / "F").st_mode & 07777, 0640u);
+     }},
+
+    // ---- who may read the result ----------------------------------------------
+    {"new_file_gets_what_the_shells_redirection_would", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("IN", kText);
+       SetAttribute(t.Dir(), kDefaultAcl, Acl({{kOwner, 6}, {kOwningGroup, 4}, {kOthers, 0}}));
+     },
+     {"-q", "in", "out"}, nullptr, 0, Nothing,
+     [](Safety& t) { return Tree{{"IN", kText}, {"OUT", t.Packed(kText)}}; },
+     [](Safety& t) {
+       const fs::path shell = t.Dir() / "SHELL";
+       ::close(::open(shell.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+       EXPECT_EQ(StatOf(t.Dir() / "OUT").st_mode, StatOf(shell).st_mode);
+       EXPECT_EQ(Attribute(t.Dir() / "OUT", kAccessAcl), Attribute(shell, kAccessAcl));
+     }},
+    {"group_that_cannot_be_kept_gives_no_one_more", Needs::Root,
+     [](Safety& t) {
+       fs::permissions(t.Dir(), fs::perms(0777));
+       t.Make("F", kText, fs::perms(0604));  // the group shut out, others let read
+       ASSERT_EQ(::chown((t.Dir() / "F").c_str(), kNobody, 0), 0);
+     },
+     {"-q", "f"}, Unprivileged, 0, Nothing, [](Safety& t) { return Tree{{"F", t.Packed(kText)}}; },
+     [](Safety& t) {
+       const struct stat st = StatOf(t.Dir() / "F");
+       EXPECT_EQ(st.st_uid, kNobody);
+       EXPECT_NE(st.st_gid, 0u);
+       EXPECT_EQ(st.st_mode & 07777, 0600u);
+       EXPECT_FALSE(CanRead(t.Dir() / "F", kAllowedUser, 0));  // a member of the old group
+     }},
+    {"sticky_folder_file_of_another_user_protected_regular", Needs::Root,
+     [](Safety& t) {
+       t.Protect("protected_regular", "2");
+       StickyFolder(t, fs::perms(01777));
+       t.Make("REPORT.TOV", "planted", fs::perms(0666));
+       ASSERT_EQ(::chown((t.Dir() / "REPORT.TOV").c_str(), kOtherUser, kOtherUser), 0);
+       ASSERT_LT(::open((t.Dir() / "REPORT.TOV").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666), 0)
+           << "the kernel lets the shell write it";
+     },
+     {"-q", "secret", "report.tov"}, nullptr, 1, Says("EFCreateError", "Cannot create file REPORT.TOV."),
+     [](Safety&) { return Tree{{"SECRET", "secret"}, {"REPORT.TOV", "planted"}}; },
+     [](Safety& t) { EXPECT_EQ(StatOf(t.Dir() / "REPORT.TOV").st_uid, kOtherUser); }},
+    {"sticky_group_folder_fifo_of_another_user_protected_fifos", Needs::Root,
+     [](Safety& t) {
+       t.Protect("protected_fifos", "2");
+       StickyFolder(t, fs::perms(01775));  // group-writable only: the stricter setting's case
+       t.FifoThatReads("REPORT.TOV");
+       ASSERT_EQ(::chown((t.Dir() / "REPORT.TOV").c_str(), kOtherUser, kOtherUser), 0);
+       ASSERT_EQ(::chmod((t.Dir() / "REPORT.TOV").c_str(), 0666), 0);
+     },
+     {"-q", "secret", "report.tov"}, nullptr, 1, Says("EFCreateError", "Cannot create file REPORT.TOV."),
+     [](Safety&) { return Tree{{"SECRET", "secret"}, {"REPORT.TOV", "<fifo>"}}; },
+     [](Safety& t) { EXPECT_EQ(t.FifoRead(), ""); }},
+    {"sticky_folder_own_file_is_replaced", Needs::Root,
+     [](Safety& t) {
+       t.Protect("protected_regular", "2");
+       StickyFolder(t, fs::perms(01777));
+       t.Make("REPORT.TOV", "old");
+     },
+     {"-q", "secret", "report.tov"}, nullptr, 0, Nothing,
+     [](Safety& t) { return Tree{{"SECRET", "secret"}, {"REPORT.TOV", t.Packed("secret")}}; }, nullptr},
+
+    // ---- standard output, however spelled ---------------------------------------
+    StandardOutputAs("standard_output_with_a_doubled_slash", "/dev//stdout"),
+    StandardOutputAs("standard_output_through_dot", "/dev/./stdout"),
+    StandardOutputAs("standard_output_through_dot_dot", "/dev/../dev/stdout"),
+    StandardOutputAs("standard_output_from_a_double_slash_root", "//dev/stdout"),
+    StandardOutputAs("standard_output_as_dev_fd", "/dev/fd/1"),
+    StandardOutputAs("standard_output_in_proc", "/proc/self/fd/1"),
+    StandardOutputAs("standard_output_in_proc_thread_self", "/proc/thread-self/fd/1"),
+    StandardOutputAs("standard_output_through_a_link", "out", "/dev/stdout"),
+    StandardOutputAs("standard_output_through_a_link_into_proc", "out", "/proc/self/fd/1"),
+    {"standard_output_appending_to_the_file_named_as_the_output", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("PACKED", Safety::Packed(kText));
+       t.Make("LOG", "log\n");
+       fs::create_hard_link(t.Dir() / "LOG", t.Dir() / "SAME");
+       t.AppendStandardOutputTo("LOG");
+     },
+     {"-d", "-q", "packed", "same"}, nullptr, 0, Nothing,
+     [](Safety&) {
+       return Tree{{"PACKED", Safety::Packed(kText)}, {"LOG", "log\n" + kText}, {"SAME", "log\n" + kText}};
+     },
+     nullptr},
+    {"failure_report_goes_to_standard_output_that_is_the_output", Needs::Nothing,
+     [](Safety& t) { t.Make("BAD", StreamEndingInsideAToken()); }, {"-d", "-q", "bad", "/dev/stdout"}, LogBefore,
+     1, [] { return "log\n" + Report("EReadError", "Stream read error."); },
+     [](Safety&) { return Tree{{"BAD", StreamEndingInsideAToken()}}; }, nullptr},
+
+    // ---- times -------------------------------------------------------------------
+    {"modification_time_is_the_time_of_the_save", Needs::Nothing,
+     [](Safety& t) {
+       t.Make("F", kText);
+       const timespec times[2] = {{978307200, 0}, {978307200, 0}};  // 2001
+       ASSERT_EQ(::utimensat(AT_FDCWD, (t.Dir() / "F").c_str(), times, 0), 0);
+     },
+     {"-q", "f"}, nullptr, 0, Nothing, [](Safety& t) { return Tree{{"F", t.Packed(kText)}}; },
+     [](Safety& t) {
+       const auto age = std::chrono::system_clock::now() -
+                        std::chrono::system_clock::from_time_t(StatOf(t.Dir() / "F").st_mtime);
+       EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(1));
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, FileSafety, ::testing::ValuesIn(kCases),
@@ -496,6 +782,14 @@ TEST_P(SignalDuringSave, LeavesTheOldFileOrTheWholeResultAndNoTemporaryFile) {
   WriteFile(dir_ / "BIG", data);
   RunOptions o;
   if (c.ignoredAtStart) o.ignoredSignal = c.signal;
+#if defined(TOVRA_SANITIZED)
+  // The sanitizers keep these for their own reports unless told otherwise.
+  for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* before = std::getenv(variable);
+    o.environment.emplace_back(variable, std::string(before != nullptr ? before : "") +
+                                             ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
+  }
+#endif
   auto started = Start({"-c0", "-q", "big"}, o);
   ASSERT_GT(started->pid, 0);
   const pid_t pid = started->pid;
@@ -536,8 +830,90 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"terminate_near_the_end", SIGTERM, 56 << 20},
                       SignalCase{"hang_up_part_way", SIGHUP, 8 << 20},
                       SignalCase{"hang_up_ignored_by_nohup", SIGHUP, 8 << 20, true},
-                      SignalCase{"kill_part_way", SIGKILL, 24 << 20}),
+                      SignalCase{"kill_part_way", SIGKILL, 24 << 20},
+                      // every other signal whose default action ends the process
+                      SignalCase{"quit", SIGQUIT, 8 << 20},
+                      SignalCase{"user_1", SIGUSR1, 8 << 20},
+                      SignalCase{"user_2", SIGUSR2, 8 << 20},
+                      SignalCase{"alarm", SIGALRM, 8 << 20},
+                      SignalCase{"virtual_timer", SIGVTALRM, 8 << 20},
+                      SignalCase{"profiling_timer", SIGPROF, 8 << 20},
+                      SignalCase{"cpu_time_limit", SIGXCPU, 8 << 20},
+                      SignalCase{"power_failure", SIGPWR, 8 << 20},
+                      SignalCase{"power_failure_ignored_at_start", SIGPWR, 8 << 20, true},
+                      SignalCase{"io_possible", SIGIO, 8 << 20},
+                      SignalCase{"stack_fault", SIGSTKFLT, 8 << 20},
+                      SignalCase{"real_time_first", SIGRTMIN, 8 << 20},
+                      SignalCase{"real_time_third", SIGRTMIN + 2, 8 << 20},
+                      SignalCase{"real_time_last", SIGRTMAX, 8 << 20},
+                      SignalCase{"trap", SIGTRAP, 8 << 20},
+                      SignalCase{"abort", SIGABRT, 8 << 20},
+                      SignalCase{"bus_error", SIGBUS, 8 << 20},
+                      SignalCase{"segmentation_fault", SIGSEGV, 8 << 20},
+                      SignalCase{"illegal_instruction", SIGILL, 8 << 20},
+                      SignalCase{"arithmetic_fault", SIGFPE, 8 << 20},
+                      SignalCase{"bad_system_call", SIGSYS, 8 << 20}),
     [](const ::testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
+
+// ---- a signal once the result is in place --------------------------------------------
+
+struct LateSignal {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const LateSignal& c, std::ostream* os) { *os << c.name; }
+
+class SignalAfterTheSave : public Safety, public ::testing::WithParamInterface<LateSignal> {};
+
+// The run is held in its last write to the console, after the save, by a
+// full pipe; the signal then comes, and the pipe is emptied.
+TEST_P(SignalAfterTheSave, LetsTheRunFinish) {
+  const int sig = GetParam().signal;
+  if (WindowsBuild()) GTEST_SKIP() << "POSIX signals";
+  const std::string data = RandomBytes(4 << 20, 3);
+  WriteFile(dir_ / "BIG", data);
+  const ino_t before = StatOf(dir_ / "BIG").st_ino;
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  // Room for the console text written while the work goes on (the working
+  // line, the bar and each star as it is drawn), none for the line end.
+  const std::string shown = "Marrowen TOVRA v1.0 BIG -> BIG\r\n" + kBar + kStars;
+  const int capacity = ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, static_cast<int>(shown.size()));
+  const std::string filler(static_cast<size_t>(capacity) - shown.size(), 'x');
+  ASSERT_EQ(::write(pipe[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+  RunOptions o;
+  o.stdoutMode = Stdout::Given;
+  o.stdoutDescriptor = pipe[1];
+  auto started = Start({"-c0", "big"}, o);
+  ::close(pipe[1]);
+  ASSERT_GT(started->pid, 0);
+  bool placed = false;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !placed && std::chrono::steady_clock::now() < until;) {
+    struct stat st {};
+    placed = ::stat((dir_ / "BIG").c_str(), &st) == 0 && st.st_ino != before && Listing().size() == 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(placed) << "the result never took the file's place";
+  ASSERT_EQ(::kill(started->pid, sig), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string console = ReadAll(pipe[0]);
+  ::close(pipe[0]);
+  const RunResult r = FinishTool(std::move(started));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(console.substr(std::min(filler.size(), console.size())), shown + "\r\n");
+  EXPECT_TRUE(FileText(dir_ / "BIG") == LiteralStream(data));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"BIG"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, SignalAfterTheSave,
+                         ::testing::Values(LateSignal{"terminate", SIGTERM}, LateSignal{"interrupt", SIGINT},
+                                           LateSignal{"hang_up", SIGHUP}, LateSignal{"power_failure", SIGPWR},
+                                           LateSignal{"real_time", SIGRTMIN}),
+                         [](const ::testing::TestParamInfo<LateSignal>& i) { return std::string(i.param.name); });
 
 // ---- an input that changes while it is compressed in place ----------------------------
 
@@ -567,7 +943,9 @@ TEST_P(ChangedInput, IsLeftAsItNowIs) {
   static const std::string data = RandomBytes(24 << 20, 5);  // long enough to change it meanwhile
   const fs::path file = dir_ / "GROW";
   WriteFile(file, data);
-  auto started = Start({"-c1", "-q", "grow"});
+  RunOptions o;
+  o.threads = "1";  // so that the change comes while it works
+  auto started = Start({"-c1", "-q", "grow"}, o);
   ASSERT_GT(started->pid, 0);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!HasOpen(started->pid, file) && std::chrono::steady_clock::now() < until)
@@ -593,6 +971,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    WriteFile(p.string() + ".NEW", "new content");
                                    fs::rename(p.string() + ".NEW", p);
                                    return std::string("new content");
+                                 }},
+                      ChangeCase{"is_rewritten_with_its_time_put_back",
+                                 [](const fs::path& p) {
+                                   const struct stat st = StatOf(p);
+                                   // On a later tick of the file system's clock.
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                   {
+                                     std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+                                     f.seekp(1000);
+                                     f << "rewritten";
+                                   }
+                                   const timespec times[2] = {st.st_atim, st.st_mtim};
+                                   EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+                                   EXPECT_EQ(StatOf(p).st_size, st.st_size);
+                                   return FileText(p);
                                  }}),
     [](const ::testing::TestParamInfo<ChangeCase>& i) { return std::string(i.param.name); });
 

@@ -25,11 +25,13 @@
 
 namespace tovra::test {
 
-// Pipe: redirected to a file the test reads back.
-enum class Stdout { Pipe, Closed, DevFull };
+// Pipe: redirected to a file the test reads back. Given: the descriptor
+// RunOptions::stdoutDescriptor.
+enum class Stdout { Pipe, Closed, DevFull, Given };
 
 struct RunOptions {
   Stdout stdoutMode = Stdout::Pipe;
+  int stdoutDescriptor = -1;
   // With Stdout::Pipe: what the captured standard output holds before the
   // program starts, which it then opens to append (as `>> file` would).
   std::string stdoutBefore;
@@ -144,10 +146,15 @@ inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& ar
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    // The signals that end a process do so, whatever the test runner was
-    // started with, unless a test asks for one to be ignored.
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-      std::signal(sig, sig == options.ignoredSignal ? SIG_IGN : SIG_DFL);
+    // Every signal has its default action and none is blocked, whatever the
+    // test runner was started with, unless a test asks for one to be
+    // ignored; those that end a process dump no core.
+    for (int sig = 1; sig < NSIG; ++sig) std::signal(sig, sig == options.ignoredSignal ? SIG_IGN : SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     if (options.stdinData) {
       ::dup2(input[0], 0);
       ::close(input[0]);
@@ -161,6 +168,7 @@ inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& ar
     }
     if (options.stdoutMode == Stdout::Closed) ::close(1);
     if (options.stdoutMode == Stdout::DevFull) ::dup2(::open("/dev/full", O_WRONLY), 1);
+    if (options.stdoutMode == Stdout::Given) ::dup2(options.stdoutDescriptor, 1);
     ::dup2(t->errFd, 2);
     ::close(t->outFd);
     ::close(t->errFd);
