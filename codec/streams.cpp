@@ -9,6 +9,8 @@
 #include "codec/tovra.h"
 #include "debuglog/DebugLog.h"
 #include "lib/core.h"
+#include "lib/encode/token_writer.h"
+#include "lib/encode/window.h"
 #include "lib/encode/window.h"
 #include "platform/errors.h"
 #include "platform/files.h"

@@ -13,6 +13,8 @@
 
 #include "built_input.h"
 #include "lib/core.h"
+#include "lib/encode/token_writer.h"
+#include "lib/encode/window.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "lib/core.h"
+#include "lib/encode/token_writer.h"
+#include "lib/encode/window.h"
 #include "simple_decoder.h"
 
 namespace {

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "lib/core.h"
+#include "lib/encode/token_writer.h"
+#include "lib/encode/window.h"
 #include "lib/encode/cores.h"
 #include "lib/encode/streamed_input.h"
 #include "lib/tovra.h"

@@ -10,10 +10,13 @@
 
 #include "lib/format.h"
 #include "lib/levels.h"
-#include "lib/tuning.h"
-#include "lib/encode/token_writer.h"
 #include "lib/tovra.h"
-#include "lib/encode/window.h"
+#include "lib/tuning.h"
+
+namespace tovra::detail {
+class Window;       // lib/encode/window.h
+struct TokenSink;   // lib/encode/token_writer.h
+}  // namespace tovra::detail
 
 namespace tovra::core {
 
@@ -80,7 +83,9 @@ tovra_status EncodeToSink(detail::Window& window, const EncodeOptions& options, 
 // readAt, which any thread may call at once (offsets into the input).
 struct ParallelInput {
   const uint8_t* data = nullptr;
-  detail::Window::SourceAt readAt;
+  // Reads exactly `count` input bytes from input offset `offset` on, or
+  // throws (as a window's SourceAt).
+  std::function<void(uint8_t* to, int64_t offset, int32_t count)> readAt;
   // When set, told as the stream is made the input offset below which
   // readAt will not be asked again (for a readAt that keeps what it read).
   std::function<void(int64_t offset)> doneBefore;

@@ -29,6 +29,13 @@ inline constexpr int32_t kPageSize = 4096;
 inline constexpr int64_t kLargestStream = 0x7FFFFFFF;
 
 namespace detail {
+// The encoder's window indices: 4095 zero bytes in front of the input
+// (the zero prefix that references may reach into), the input from index
+// 4095 on, and 64 zero bytes behind it, so that a search may read 24
+// bytes from any position.
+inline constexpr int32_t kWindowFront = kMaxDistance;
+inline constexpr int32_t kWindowBack = 64;
+
 // The header: the payload's size, little-endian.
 inline void StoreHeader(uint8_t* at, int64_t payloadSize) {
   for (int i = 0; i < kHeaderSize; ++i) at[i] = static_cast<uint8_t>(static_cast<uint64_t>(payloadSize) >> (8 * i));

@@ -147,8 +147,10 @@ class FileSaver {
   void WriteAt(int64_t offset, const void* data, int64_t size);
   void Commit();
 
- private:
+  // What each system does for it (platform/saver_state.h).
   struct State;
+
+ private:
   std::unique_ptr<State> state_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/saver_state.h"
 
 namespace tovra {
 namespace {
@@ -122,6 +123,34 @@ void ReplaceFileContent(const FileName& name, const void* data, int64_t size, co
   FileSaver saver(name, input);
   saver.Write(data, size);
   saver.Commit();
+}
+
+FileSaver::FileSaver(const FileName& name, const FileIdentity& input) : state_(State::Make(name, input)) {
+  try {
+    state_->Open();
+  } catch (...) {
+    state_->failure = std::current_exception();
+  }
+}
+
+FileSaver::~FileSaver() = default;
+
+bool FileSaver::Seekable() const noexcept { return state_->failure || !state_->direct; }
+
+void FileSaver::Write(const void* data, int64_t size) {
+  if (state_->failure) return;
+  if (!state_->Write(static_cast<const uint8_t*>(data), size)) state_->failure = std::make_exception_ptr(EWriteError());
+}
+
+void FileSaver::WriteAt(int64_t offset, const void* data, int64_t size) {
+  if (state_->failure) return;
+  if (!state_->WriteAt(offset, static_cast<const uint8_t*>(data), size))
+    state_->failure = std::make_exception_ptr(EWriteError());
+}
+
+void FileSaver::Commit() {
+  if (state_->failure) std::rethrow_exception(state_->failure);
+  state_->Finish();
 }
 
 }  // namespace tovra

@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/saver_state.h"
 
 namespace tovra {
 namespace {
@@ -173,21 +174,21 @@ void WriteWholeFile(const FileName& name, const void* data, int64_t size) {
 // goes to a temporary file beside the output as it is made; the checks on
 // the file it replaces come at Commit, once the input (which may be that
 // file, opened with no sharing) is closed.
-struct FileSaver::State {
+struct WindowsSaver final : FileSaver::State {
   FileName name;
   FileIdentity input;
   HANDLE out = INVALID_HANDLE_VALUE;
-  bool direct = false;  // a device or a pipe, written as it is
   char temp[MAX_PATH + 1] = {};
-  std::exception_ptr failure;
 
-  State(const FileName& n, const FileIdentity& in) : name(n), input(in) {}
-  ~State() {
+  WindowsSaver(const FileName& n, const FileIdentity& in) : name(n), input(in) {}
+  ~WindowsSaver() override {
     if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
     Discard();
   }
-  void Open();
-  void Finish();
+  void Open() override;
+  void Finish() override;
+  bool Write(const uint8_t* data, int64_t size) override { return WriteAll(out, data, size); }
+  bool WriteAt(int64_t offset, const uint8_t* data, int64_t size) override;
   void Discard() {
     if (!tempActive || direct) return;
     ::DeleteFileA(temp);
@@ -195,7 +196,7 @@ struct FileSaver::State {
   }
 };
 
-void FileSaver::State::Open() {
+void WindowsSaver::Open() {
   const std::string& fileName = name.shown;
   if (fileName.empty() || IsDirectory(fileName)) throw EFCreateError(fileName);
   {
@@ -232,7 +233,7 @@ void FileSaver::State::Open() {
   }
 }
 
-void FileSaver::State::Finish() {
+void WindowsSaver::Finish() {
   const std::string& fileName = name.shown;
   HANDLE h = std::exchange(out, INVALID_HANDLE_VALUE);
   if (direct) {
@@ -272,39 +273,16 @@ void FileSaver::State::Finish() {
   tempActive = 0;
 }
 
-FileSaver::FileSaver(const FileName& name, const FileIdentity& input) : state_(std::make_unique<State>(name, input)) {
-  try {
-    state_->Open();
-  } catch (...) {
-    state_->failure = std::current_exception();
-  }
-}
-
-FileSaver::~FileSaver() = default;
-
-bool FileSaver::Seekable() const noexcept { return state_->failure || !state_->direct; }
-
-void FileSaver::Write(const void* data, int64_t size) {
-  if (state_->failure) return;
-  if (!WriteAll(state_->out, static_cast<const uint8_t*>(data), size))
-    state_->failure = std::make_exception_ptr(EWriteError());
-}
-
-void FileSaver::WriteAt(int64_t offset, const void* data, int64_t size) {
-  if (state_->failure) return;
-  // A positioned write moves the file pointer: it is put back after.
+// A positioned write moves the file pointer: it is put back after.
+bool WindowsSaver::WriteAt(int64_t offset, const uint8_t* data, int64_t size) {
   LARGE_INTEGER zero{}, here{}, at{};
   at.QuadPart = offset;
-  const bool ok = ::SetFilePointerEx(state_->out, zero, &here, FILE_CURRENT) &&
-                  ::SetFilePointerEx(state_->out, at, nullptr, FILE_BEGIN) &&
-                  WriteAll(state_->out, static_cast<const uint8_t*>(data), size) &&
-                  ::SetFilePointerEx(state_->out, here, nullptr, FILE_BEGIN);
-  if (!ok) state_->failure = std::make_exception_ptr(EWriteError());
+  return ::SetFilePointerEx(out, zero, &here, FILE_CURRENT) && ::SetFilePointerEx(out, at, nullptr, FILE_BEGIN) &&
+         WriteAll(out, data, size) && ::SetFilePointerEx(out, here, nullptr, FILE_BEGIN);
 }
 
-void FileSaver::Commit() {
-  if (state_->failure) std::rethrow_exception(state_->failure);
-  state_->Finish();
+std::unique_ptr<FileSaver::State> FileSaver::State::Make(const FileName& name, const FileIdentity& input) {
+  return std::make_unique<WindowsSaver>(name, input);
 }
 
 }  // namespace tovra

@@ -31,6 +31,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/saver_state.h"
 #include "platform/files_posix.h"
 
 namespace tovra {
@@ -432,11 +433,10 @@ void PrepareForWriting() {
 }  // namespace posix
 
 // The save's state from the checks before the first byte to the rename.
-struct FileSaver::State {
+struct PosixSaver final : FileSaver::State {
   FileName name;
   FileIdentity input;
   int out = -1;  // where the bytes go: the temporary file, or the output itself
-  bool direct = false;
   Descriptor target{-1};
   struct stat st {};
   bool existing = false;
@@ -445,14 +445,15 @@ struct FileSaver::State {
   Descriptor folder{-1};
   std::string base;
   std::unique_ptr<TempFile> temp;
-  std::exception_ptr failure;
 
-  explicit State(const FileName& n, const FileIdentity& in) : name(n), input(in) {}
-  void Open();
-  void Finish();
+  explicit PosixSaver(const FileName& n, const FileIdentity& in) : name(n), input(in) {}
+  void Open() override;
+  void Finish() override;
+  bool Write(const uint8_t* data, int64_t size) override { return posix::WriteAll(out, data, size); }
+  bool WriteAt(int64_t offset, const uint8_t* data, int64_t size) override;
 };
 
-void FileSaver::State::Open() {
+void PosixSaver::Open() {
   posix::PrepareForWriting();
   const std::string path = ResolveFileName(name, false);
   if (path.empty()) throw EFCreateError(name.shown);
@@ -515,7 +516,7 @@ void FileSaver::State::Open() {
   out = temp->fd();
 }
 
-void FileSaver::State::Finish() {
+void PosixSaver::Finish() {
   if (direct) {
     if (!target.Close()) throw EWriteError();
     return;
@@ -573,43 +574,20 @@ void FileSaver::State::Finish() {
   ::fsync(folder.get());  // the rename itself lasts
 }
 
-FileSaver::FileSaver(const FileName& name, const FileIdentity& input) : state_(std::make_unique<State>(name, input)) {
-  try {
-    state_->Open();
-  } catch (...) {
-    state_->failure = std::current_exception();
-  }
-}
-
-FileSaver::~FileSaver() = default;
-
-bool FileSaver::Seekable() const noexcept { return state_->failure || !state_->direct; }
-
-void FileSaver::Write(const void* data, int64_t size) {
-  if (state_->failure) return;
-  if (!posix::WriteAll(state_->out, static_cast<const uint8_t*>(data), size))
-    state_->failure = std::make_exception_ptr(EWriteError());
-}
-
-void FileSaver::WriteAt(int64_t offset, const void* data, int64_t size) {
-  if (state_->failure) return;
-  const auto* p = static_cast<const uint8_t*>(data);
+bool PosixSaver::WriteAt(int64_t offset, const uint8_t* p, int64_t size) {
   while (size > 0) {
-    const ssize_t w = ::pwrite(state_->out, p, static_cast<size_t>(size), offset);
+    const ssize_t w = ::pwrite(out, p, static_cast<size_t>(size), offset);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      state_->failure = std::make_exception_ptr(EWriteError());
-      return;
-    }
+    if (w <= 0) return false;
     p += w;
     size -= w;
     offset += w;
   }
+  return true;
 }
 
-void FileSaver::Commit() {
-  if (state_->failure) std::rethrow_exception(state_->failure);
-  state_->Finish();
+std::unique_ptr<FileSaver::State> FileSaver::State::Make(const FileName& name, const FileIdentity& input) {
+  return std::make_unique<PosixSaver>(name, input);
 }
 
 }  // namespace tovra

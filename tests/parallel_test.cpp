@@ -7,6 +7,8 @@
 #include <string>
 
 #include "lib/core.h"
+#include "lib/encode/token_writer.h"
+#include "lib/encode/window.h"
 #include "test_util.h"
 
 namespace tovra::test {

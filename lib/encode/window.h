@@ -19,11 +19,10 @@
 #include <memory>
 
 #include "lib/buffer.h"
+#include "lib/format.h"
 
 namespace tovra::detail {
 
-inline constexpr int32_t kWindowFront = 4095;
-inline constexpr int32_t kWindowBack = 64;
 
 // Copies n bytes from src to dst, first to last, as memmove does where dst
 // does not lie after src; they may overlap only so.

@@ -29,7 +29,6 @@
 #include <numeric>
 #include <utility>
 
-#include "lib/encode/window.h"
 #include "lib/find/finder.h"
 #include "lib/find/hash_chain.h"
 #include "lib/find/ladder.h"

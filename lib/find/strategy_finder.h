@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "lib/encode/window.h"
 #include "lib/find/finder.h"
 #include "lib/format.h"
 

@@ -13,7 +13,6 @@
 
 #include "lib/format.h"
 #include "lib/find/hash_chain.h"
-#include "lib/encode/window.h"
 
 namespace tovra::detail {
 
