@@ -16,4 +16,20 @@ using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 // n bytes, or null when they cannot be had.
 inline Buffer AllocateBuffer(size_t n) noexcept { return Buffer(static_cast<uint8_t*>(std::malloc(n))); }
 
+// A buffer kept between calls: grown only, and lent to each call that
+// needs one.
+struct BufferSlot {
+  Buffer bytes;
+  size_t size = 0;
+
+  // At least n bytes (what it held is lost), or false when they cannot be
+  // had.
+  bool AtLeast(size_t n) noexcept {
+    if (bytes && size >= n) return true;
+    bytes = AllocateBuffer(n);
+    size = bytes ? n : 0;
+    return size != 0;
+  }
+};
+
 }  // namespace tovra::detail

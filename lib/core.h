@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "lib/buffer.h"
 #include "lib/format.h"
 #include "lib/levels.h"
 #include "lib/tovra.h"
@@ -31,6 +32,22 @@ struct ParallelTesting {
   bool aloneWhereOutOfStep = true;
 };
 
+// Memory the encoder keeps from one call to the next (a compressor's): the
+// finder's tables, the window's buffer and room for a stream made aside,
+// each made on first need and used again, so that once a call of a size
+// has been made, calls of that size or smaller allocate nothing (on one
+// thread). One call at a time may use it.
+class EncoderMemory {
+ public:
+  detail::BufferSlot window;  // the window's buffer
+  detail::BufferSlot stream;  // a stream made aside
+  // Room for the finder of any level, or null when it cannot be had.
+  void* FinderRoom() noexcept;
+
+ private:
+  detail::Buffer finder_;
+};
+
 struct EncodeOptions {
   // The level's number (lib/levels.h).
   int level = kDefaultLevel;
@@ -41,6 +58,8 @@ struct EncodeOptions {
   // Threads that may encode at once (greedy levels, no strategy of the
   // caller's); the stream is the same at any count.
   int threads = 1;
+  // Memory kept between calls, or none.
+  EncoderMemory* memory = nullptr;
   ParallelTesting testing;
 };
 

@@ -1,6 +1,9 @@
 // The encoder on one thread: the level's loop over the whole input, its
 // tokens laid out by a TokenWriter into a buffer or, stretch by stretch,
 // a sink.
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <new>
 
 #include "lib/core.h"
@@ -33,6 +36,35 @@ namespace {
 using detail::TokenWriter;
 using detail::Window;
 
+template <int N>
+using FinderOf = detail::IndexedFinder<N>;
+constexpr size_t kFinderRoom = std::max({sizeof(FinderOf<1>), sizeof(FinderOf<2>), sizeof(FinderOf<3>)});
+static_assert(std::max({alignof(FinderOf<1>), alignof(FinderOf<2>), alignof(FinderOf<3>)}) <=
+              alignof(std::max_align_t));
+
+// A finder in the memory kept between calls, or on the heap.
+template <int N>
+struct FinderHome {
+  explicit FinderHome(int32_t end, EncoderMemory* memory) {
+    if (memory == nullptr) {
+      owned = std::make_unique<FinderOf<N>>(end);
+      finder = owned.get();
+      return;
+    }
+    void* room = memory->FinderRoom();
+    if (room == nullptr) throw std::bad_alloc();
+    finder = std::construct_at(static_cast<FinderOf<N>*>(room), end);
+  }
+  ~FinderHome() {
+    if (!owned) std::destroy_at(finder);
+  }
+  FinderHome(const FinderHome&) = delete;
+  FinderHome& operator=(const FinderHome&) = delete;
+
+  std::unique_ptr<FinderOf<N>> owned;
+  FinderOf<N>* finder;
+};
+
 // The tokens of the window's input, into the writer.
 tovra_status EncodeAll(Window& window, const EncodeOptions& options, TokenWriter& writer) {
   const int32_t from = detail::kWindowFront;
@@ -46,8 +78,8 @@ tovra_status EncodeAll(Window& window, const EncodeOptions& options, TokenWriter
     } else {
       detail::WithGreedyLevel(options.level, [&](auto level) {
         // Its tables are too large for the stack.
-        auto finder = std::make_unique<detail::IndexedFinder<decltype(level)::value>>(end);
-        detail::EncodeGreedy(window, options.progress, *finder, writer, from, end);
+        FinderHome<decltype(level)::value> home(end, options.memory);
+        detail::EncodeGreedy(window, options.progress, *home.finder, writer, from, end);
       });
     }
   } catch (const std::bad_alloc&) {
@@ -64,6 +96,11 @@ tovra_status AdmissibleWindow(const Window& window, const EncodeOptions& options
 }
 
 }  // namespace
+
+void* EncoderMemory::FinderRoom() noexcept {
+  if (!finder_) finder_ = detail::AllocateBuffer(kFinderRoom);
+  return finder_.get();
+}
 
 tovra_status Encode(Window& window, const EncodeOptions& options, uint8_t* out, int64_t* streamSize) {
   if (const tovra_status s = AdmissibleWindow(window, options); s != TOVRA_OK) return s;

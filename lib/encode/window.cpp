@@ -40,7 +40,8 @@ void CopyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
   for (; i < n; ++i) dst[i] = src[i];
 }
 
-Window::Window(int32_t size, Source source, SourceAt sourceAt, const uint8_t* data, int32_t bufferSize)
+Window::Window(int32_t size, Source source, SourceAt sourceAt, const uint8_t* data, int32_t bufferSize,
+               BufferSlot* slot)
     : source_(std::move(source)),
       sourceAt_(std::move(sourceAt)),
       inPlace_(data),
@@ -48,7 +49,14 @@ Window::Window(int32_t size, Source source, SourceAt sourceAt, const uint8_t* da
       total_(int64_t{kWindowFront} + size + kWindowBack),
       limit_(total_) {
   capacity_ = static_cast<int32_t>(std::min<int64_t>(total_, bufferSize));
-  buffer_ = AllocateBuffer(static_cast<size_t>(capacity_) + kPage);
+  const size_t needed = static_cast<size_t>(capacity_) + kPage;
+  if (slot != nullptr) {
+    if (!slot->AtLeast(needed)) throw std::bad_alloc();
+    buffer_ = std::move(slot->bytes);
+    slot_ = slot;
+  } else {
+    buffer_ = AllocateBuffer(needed);
+  }
   if (!buffer_) throw std::bad_alloc();
   // Input byte k (index kWindowFront + k) is read to an address that is k
   // modulo a page, as it lies in a file's pages: heldBegin_ stays a
@@ -91,6 +99,9 @@ int32_t Window::Read(uint8_t* to, int64_t offset, int32_t count) {
 
 // In place, the buffer only ever holds one span asked for, at an end.
 Window::Window(int32_t size, const uint8_t* data) : Window(size, Source(), SourceAt(), data, kMaxHold) {}
+
+Window::Window(int32_t size, const uint8_t* data, BufferSlot& slot)
+    : Window(size, Source(), SourceAt(), data, kMaxHold, &slot) {}
 
 // Reading in place needs no order: each stretch is either the input's own
 // bytes or a fresh copy of the bytes it spans, made from the input. Only

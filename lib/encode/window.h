@@ -51,6 +51,9 @@ class Window {
   // bytes, are copied into the buffer. Only for readers that read nothing
   // outside what they ask to hold.
   Window(int32_t size, const uint8_t* data);
+  // The same, with the buffer borrowed from `slot` (grown if it must be)
+  // and given back when the window is done with it.
+  Window(int32_t size, const uint8_t* data, BufferSlot& slot);
   // A window over `size` input bytes read from `source` where they are
   // asked for: the first span held may start anywhere, and no index at or
   // past Limit's is read.
@@ -89,12 +92,17 @@ class Window {
 
   // Gives the buffer back early, once the encoder is done with it.
   void Release() noexcept {
+    if (slot_ != nullptr) {
+      slot_->bytes = std::move(buffer_);
+      slot_ = nullptr;
+    }
     buffer_.reset();
     front_ = nullptr;
   }
 
  private:
-  Window(int32_t size, Source source, SourceAt sourceAt, const uint8_t* data, int32_t bufferSize);
+  Window(int32_t size, Source source, SourceAt sourceAt, const uint8_t* data, int32_t bufferSize,
+         BufferSlot* slot = nullptr);
   // Reads input bytes [offset, offset + count) into `to`; for an open
   // source, fewer where the input ends, which then sets the size.
   int32_t Read(uint8_t* to, int64_t offset, int32_t count);
@@ -108,6 +116,7 @@ class Window {
   int64_t read_ = 0;  // input bytes read, for an open source
   const uint8_t* inPlace_ = nullptr;  // the input, when it is read in place
   Buffer buffer_;
+  BufferSlot* slot_ = nullptr;  // where a borrowed buffer goes back to
   uint8_t* front_ = nullptr;  // where the held bytes start, within buffer_
   int32_t capacity_;
   int32_t size_;
