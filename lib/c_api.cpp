@@ -6,6 +6,7 @@
 #include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
@@ -93,12 +94,21 @@ tovra_status CompressInParallel(const void* src, int32_t n, void* dst, size_t ds
   }
 }
 
+// Whether two ranges of memory share a byte (an empty one shares none).
+bool Overlap(const void* a, size_t aSize, const void* b, size_t bSize) {
+  if (aSize == 0 || bSize == 0) return false;
+  const auto pa = reinterpret_cast<uintptr_t>(a);
+  const auto pb = reinterpret_cast<uintptr_t>(b);
+  return pa <= pb ? pb - pa < aSize : pa - pb < bSize;
+}
+
 tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapacity, size_t* dstSize,
                       int level, const tovra_options* options) {
   if ((src == nullptr && srcSize != 0) || (dst == nullptr && dstCapacity != 0) || dstSize == nullptr)
     return TOVRA_ERROR_ARGUMENT;
   core::EncodeOptions encode;
   if (const tovra_status s = EncodeOptionsFor(level, options, srcSize, encode); s != TOVRA_OK) return s;
+  if (Overlap(src, srcSize, dst, dstCapacity)) return TOVRA_ERROR_ARGUMENT;
   const auto n = static_cast<int32_t>(srcSize);
   const int64_t room = core::EncodeRoom(n);
   if (level == 0 && dstCapacity < static_cast<uint64_t>(core::CompressBound(n)))
@@ -139,6 +149,7 @@ tovra_status Decompress(const void* src, size_t srcSize, void* dst, size_t dstCa
   if ((dst == nullptr && dstCapacity != 0) || dstSize == nullptr) return TOVRA_ERROR_ARGUMENT;
   core::Extent extent;
   if (const tovra_status s = Measure(src, srcSize, extent); s != TOVRA_OK) return s;
+  if (Overlap(src, srcSize, dst, dstCapacity)) return TOVRA_ERROR_ARGUMENT;
   if (static_cast<uint64_t>(extent.size) > dstCapacity) return TOVRA_ERROR_DST_TOO_SMALL;
   int64_t written = 0;
   try {
@@ -203,23 +214,46 @@ tovra_status CompressStream(tovra_read_fn read, void* readContext, size_t srcSiz
   }
 }
 
+// Each status's name and sentence, in the enumeration's order.
+struct StatusText {
+  const char* name;
+  const char* sentence;
+};
+constexpr StatusText kStatusTexts[] = {
+    {"TOVRA_OK", "Success."},
+    {"TOVRA_ERROR_ARGUMENT", "An argument is not valid."},
+    {"TOVRA_ERROR_TRUNCATED", "The stream ends inside a token."},
+    {"TOVRA_ERROR_TOO_LARGE", "The input or the result is past the format's limit."},
+    {"TOVRA_ERROR_DST_TOO_SMALL", "The destination cannot hold the result."},
+    {"TOVRA_ERROR_MEMORY", "Working memory could not be had."},
+    {"TOVRA_ERROR_IO", "A read or write callback failed."},
+};
+static_assert(std::size(kStatusTexts) == TOVRA_ERROR_IO + 1);
+
+// A C caller may pass any value of the enumeration's type.
+const StatusText* TextOf(tovra_status status) {
+  const int value = static_cast<int>(status);
+  return value >= 0 && value < static_cast<int>(std::size(kStatusTexts)) ? &kStatusTexts[value] : nullptr;
+}
+
 }  // namespace
+
+// A compressor used again. Each call works as tovra_compress_with does for
+// now; the encoder's tables are to stay here between calls.
+struct tovra_compressor {};
 
 extern "C" {
 
-const char* tovra_version(void) { return "1.2.0"; }
+const char* tovra_version(void) { return TOVRA_VERSION_STRING; }
 
 const char* tovra_status_string(tovra_status status) {
-  switch (static_cast<int>(status)) {  // a C caller may pass any value
-    case TOVRA_OK: return "Success.";
-    case TOVRA_ERROR_ARGUMENT: return "An argument is not valid.";
-    case TOVRA_ERROR_TRUNCATED: return "The stream ends inside a token.";
-    case TOVRA_ERROR_TOO_LARGE: return "The input or the result is past the format's limit.";
-    case TOVRA_ERROR_DST_TOO_SMALL: return "The destination cannot hold the result.";
-    case TOVRA_ERROR_MEMORY: return "Working memory could not be had.";
-    case TOVRA_ERROR_IO: return "A read or write callback failed.";
-  }
-  return "unknown status";
+  const StatusText* text = TextOf(status);
+  return text != nullptr ? text->sentence : "unknown status";
+}
+
+const char* tovra_status_name(tovra_status status) {
+  const StatusText* text = TextOf(status);
+  return text != nullptr ? text->name : "unknown status";
 }
 
 size_t tovra_compress_bound(size_t src_size) {
@@ -242,6 +276,16 @@ tovra_status tovra_compress(const void* src, size_t src_size, void* dst, size_t 
 
 tovra_status tovra_compress_with(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                  size_t* dst_size, int level, const tovra_options* options) {
+  return Compress(src, src_size, dst, dst_capacity, dst_size, level, options);
+}
+
+tovra_compressor* tovra_compressor_new(void) { return new (std::nothrow) tovra_compressor; }
+
+void tovra_compressor_free(tovra_compressor* compressor) { delete compressor; }
+
+tovra_status tovra_compress_using(tovra_compressor* compressor, const void* src, size_t src_size, void* dst,
+                                  size_t dst_capacity, size_t* dst_size, int level, const tovra_options* options) {
+  if (compressor == nullptr) return TOVRA_ERROR_ARGUMENT;
   return Compress(src, src_size, dst, dst_capacity, dst_size, level, options);
 }
 

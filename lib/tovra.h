@@ -9,13 +9,19 @@
  *
  * Every function is safe to call from several threads at once; none keeps
  * state between calls, and none lets an exception out. A function that
- * fails leaves the bytes of dst unspecified.
+ * fails leaves the bytes of dst unspecified. In the calls that take both,
+ * src (src_size bytes) and dst (dst_capacity bytes) must not share a byte:
+ * ranges that overlap give TOVRA_ERROR_ARGUMENT, and nothing is written.
  */
 #ifndef TOVRA_H
 #define TOVRA_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* TOVRA_VERSION_MAJOR, _MINOR, _PATCH, TOVRA_VERSION_NUMBER (major * 10000
+ * + minor * 100 + patch) and TOVRA_VERSION_STRING: this header's version. */
+#include "tovra_version.h"
 
 #if defined(_WIN32)
 #if defined(TOVRA_SHARED_BUILD)
@@ -35,7 +41,8 @@ extern "C" {
 
 typedef enum {
   TOVRA_OK = 0,
-  TOVRA_ERROR_ARGUMENT,      /* null pointer with a non-zero size, unknown level        */
+  TOVRA_ERROR_ARGUMENT,      /* null pointer with a non-zero size, unknown level,
+                                src and dst that overlap                                */
   TOVRA_ERROR_TRUNCATED,     /* the stream ends inside a token                          */
   TOVRA_ERROR_TOO_LARGE,     /* input or result past the format's limit of 2^31 - 1     */
   TOVRA_ERROR_DST_TOO_SMALL, /* dst_capacity cannot hold the result                     */
@@ -43,7 +50,9 @@ typedef enum {
   TOVRA_ERROR_IO             /* a streaming call's read or write callback failed        */
 } tovra_status;
 
-/* The library's version, "major.minor.patch". */
+/* The library's version, "major.minor.patch": TOVRA_VERSION_STRING of the
+ * header it was built with (a program linked against a newer library sees
+ * the newer one). */
 TOVRA_API const char* tovra_version(void);
 
 /* A short English sentence for a status; "unknown status" for any other value. */

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "codec/tovra.h"
@@ -249,12 +251,230 @@ TEST(CApi, WorkingMemoryThatCannotBeHad) {
   EXPECT_EXIT(CompressUnderAnAddressLimit(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(CApi, StatusStrings) {
-  for (int s = TOVRA_OK; s <= TOVRA_ERROR_IO; ++s)
-    EXPECT_STRNE(tovra_status_string(static_cast<tovra_status>(s)), "unknown status") << s;
+TEST(CApi, StatusNamesAndSentences) {
+  const std::pair<tovra_status, const char*> names[] = {
+      {TOVRA_OK, "TOVRA_OK"},
+      {TOVRA_ERROR_ARGUMENT, "TOVRA_ERROR_ARGUMENT"},
+      {TOVRA_ERROR_TRUNCATED, "TOVRA_ERROR_TRUNCATED"},
+      {TOVRA_ERROR_TOO_LARGE, "TOVRA_ERROR_TOO_LARGE"},
+      {TOVRA_ERROR_DST_TOO_SMALL, "TOVRA_ERROR_DST_TOO_SMALL"},
+      {TOVRA_ERROR_MEMORY, "TOVRA_ERROR_MEMORY"},
+      {TOVRA_ERROR_IO, "TOVRA_ERROR_IO"}};
+  std::set<std::string> sentences;
+  for (const auto& [status, name] : names) {
+    EXPECT_STREQ(tovra_status_name(status), name);
+    sentences.insert(tovra_status_string(status));
+  }
+  EXPECT_EQ(sentences.size(), std::size(names));
+  EXPECT_EQ(sentences.count("unknown status"), 0u);
   // The enumeration holds any value of its bits: a C caller may pass one.
-  EXPECT_STREQ(tovra_status_string(static_cast<tovra_status>(7)), "unknown status");
-  EXPECT_STREQ(tovra_version(), "1.2.0");
+  for (int other : {-1, 7, 1000}) {
+    EXPECT_STREQ(tovra_status_string(static_cast<tovra_status>(other)), "unknown status") << other;
+    EXPECT_STREQ(tovra_status_name(static_cast<tovra_status>(other)), "unknown status") << other;
+  }
+}
+
+// The header's macros, the library's string and the build's project
+// version are one.
+TEST(CApi, VersionMacrosAgreeWithTheLibrary) {
+  const std::string made = std::to_string(TOVRA_VERSION_MAJOR) + "." + std::to_string(TOVRA_VERSION_MINOR) + "." +
+                           std::to_string(TOVRA_VERSION_PATCH);
+  EXPECT_EQ(made, TOVRA_PROJECT_VERSION);
+  EXPECT_STREQ(TOVRA_VERSION_STRING, TOVRA_PROJECT_VERSION);
+  EXPECT_STREQ(tovra_version(), TOVRA_PROJECT_VERSION);
+  EXPECT_EQ(TOVRA_VERSION_NUMBER, TOVRA_VERSION_MAJOR * 10000 + TOVRA_VERSION_MINOR * 100 + TOVRA_VERSION_PATCH);
+#if TOVRA_VERSION_NUMBER < 10300
+#error "the calls of 1.3.0 are declared"
+#endif
+}
+
+// ---- overlap -------------------------------------------------------------------
+
+using BufferCall = tovra_status (*)(const void* src, size_t srcSize, void* dst, size_t capacity, size_t* size);
+struct EntryPoint {
+  const char* name;
+  BufferCall call;
+  bool compresses;
+};
+tovra_compressor* SharedCompressor() {
+  static tovra_compressor* const c = tovra_compressor_new();
+  return c;
+}
+const EntryPoint kBufferCalls[] = {
+    {"tovra_compress",
+     [](const void* s, size_t n, void* d, size_t c, size_t* z) { return tovra_compress(s, n, d, c, z, 2); }, true},
+    {"tovra_compress_with",
+     [](const void* s, size_t n, void* d, size_t c, size_t* z) {
+       tovra_options o;
+       tovra_options_init(&o);
+       o.threads = 2;
+       return tovra_compress_with(s, n, d, c, z, 2, &o);
+     },
+     true},
+    {"tovra_compress_using",
+     [](const void* s, size_t n, void* d, size_t c, size_t* z) {
+       return tovra_compress_using(SharedCompressor(), s, n, d, c, z, 2, nullptr);
+     },
+     true},
+    {"tovra_decompress", [](const void* s, size_t n, void* d, size_t c, size_t* z) { return tovra_decompress(s, n, d, c, z); },
+     false},
+    {"tovra_decompress_with",
+     [](const void* s, size_t n, void* d, size_t c, size_t* z) { return tovra_decompress_with(s, n, d, c, z, nullptr); },
+     false},
+};
+
+// src and dst in one buffer: any shared byte is refused before anything is
+// written; ranges that only touch, or an empty one, are taken.
+TEST(CApi, OverlappingSourceAndDestinationAreRefused) {
+  const Bytes data = Generate(Shape::Text, 3000, 21);
+  const Bytes stream = ModuleStream(data, 2);
+  const size_t room = tovra_compress_bound(data.size()) + 1;
+  struct Case {
+    const char* what;
+    ptrdiff_t dstFromSrc;  // dst's start less src's
+    size_t capacity;       // 0: the room the call needs
+    bool overlaps;
+  };
+  for (const EntryPoint& entry : kBufferCalls) {
+    const Bytes& in = entry.compresses ? data : stream;
+    const Bytes& out = entry.compresses ? stream : data;
+    const size_t need = entry.compresses ? room : data.size();
+    const auto n = static_cast<ptrdiff_t>(in.size());
+    const auto c = static_cast<ptrdiff_t>(need);
+    for (const Case& k : {Case{"in place", 0, 0, true}, Case{"dst inside src", n / 2, 0, true},
+                          Case{"dst's last byte on src's first", 1 - c, 0, true},
+                          Case{"src's last byte on dst's first", n - 1, 0, true},
+                          Case{"dst holds src", -10, need + static_cast<size_t>(n) + 20, true},
+                          Case{"dst just before src", -c, 0, false}, Case{"dst just after src", n, 0, false},
+                          Case{"empty dst inside src", n / 2, SIZE_MAX, false}}) {
+      SCOPED_TRACE(std::string(entry.name) + ": " + k.what);
+      const size_t capacity = k.capacity == SIZE_MAX ? 0 : k.capacity != 0 ? k.capacity : need;
+      // src at `base` within the buffer, with room for dst on either side.
+      const auto base = static_cast<ptrdiff_t>(2 * need + 64);
+      Bytes buffer(static_cast<size_t>(2 * base) + in.size(), 0xA5);
+      std::copy(in.begin(), in.end(), buffer.begin() + base);
+      const Bytes before = buffer;
+      uint8_t* dst = buffer.data() + base + k.dstFromSrc;
+      size_t size = 12345;
+      const tovra_status s = entry.call(buffer.data() + base, in.size(), dst, capacity, &size);
+      if (k.overlaps) {
+        EXPECT_EQ(s, TOVRA_ERROR_ARGUMENT);
+        EXPECT_TRUE(buffer == before) << "nothing is written";
+        EXPECT_EQ(size, 12345u);
+      } else if (capacity == 0) {
+        EXPECT_EQ(s, TOVRA_ERROR_DST_TOO_SMALL);
+      } else {
+        ASSERT_EQ(s, TOVRA_OK);
+        EXPECT_TRUE(Bytes(dst, dst + size) == out);
+        EXPECT_TRUE(Bytes(buffer.begin() + base, buffer.begin() + base + n) == in) << "src is as it was";
+      }
+    }
+  }
+}
+
+// ---- a compressor used again ------------------------------------------------------
+
+// One compressor through inputs that grow and shrink, at every level and
+// into destinations of every room, gives each time what a fresh call gives:
+// nothing of an earlier input shows in a later stream.
+TEST(CApiCompressor, GivesTheSameStreamsAsSingleCalls) {
+  tovra_compressor* compressor = tovra_compressor_new();
+  ASSERT_NE(compressor, nullptr);
+  const struct {
+    Shape shape;
+    size_t size;
+  } sequence[] = {{Shape::Text, 0},        {Shape::Text, 1},     {Shape::Text, 70000}, {Shape::Zeros, 17},
+                  {Shape::Binary, 4096},   {Shape::Text, 4095},  {Shape::Random, 5000}, {Shape::Run, 300000},
+                  {Shape::Periodic17, 33}, {Shape::Text, 70000}, {Shape::Xml, 1 << 20}, {Shape::Text, 9}};
+  uint32_t seed = 30;
+  for (const auto& item : sequence) {
+    const Bytes in = Generate(item.shape, item.size, ++seed);
+    for (int level = 0; level <= 3; ++level) {
+      SCOPED_TRACE(std::to_string(item.size) + " bytes at level " + std::to_string(level));
+      const Bytes expected = ModuleStream(in, level);
+      for (size_t room : {expected.size(), tovra_compress_bound(in.size()) + 1}) {
+        for (int threads : {1, 3}) {
+          tovra_options options;
+          tovra_options_init(&options);
+          options.threads = threads;
+          Bytes out(room);
+          size_t size = 0;
+          ASSERT_EQ(tovra_compress_using(compressor, in.data(), in.size(), out.data(), out.size(), &size, level,
+                                         &options),
+                    TOVRA_OK);
+          out.resize(size);
+          EXPECT_TRUE(out == expected) << room << " " << threads;
+        }
+      }
+      Bytes small(expected.size() - 1);
+      size_t size = 0;
+      EXPECT_EQ(tovra_compress_using(compressor, in.data(), in.size(), small.data(), small.size(), &size, level,
+                                     nullptr),
+                TOVRA_ERROR_DST_TOO_SMALL);
+    }
+  }
+  tovra_compressor_free(compressor);
+}
+
+TEST(CApiCompressor, ProgressAndOptionsOfEarlierCallers) {
+  const Bytes in = Generate(Shape::Text, 50000, 41);
+  tovra_compressor* compressor = tovra_compressor_new();
+  for (int level = 0; level <= 3; ++level) {
+    Calls calls;
+    tovra_options options;
+    tovra_options_init(&options);
+    options.progress = Record;
+    options.progress_context = &calls;
+    // A caller built against 1.2 sets the size it knew; what follows is not read.
+    options.size = offsetof(tovra_options, in_order);
+    options.in_order = 99;
+    options.ignore_header = 99;
+    Bytes out(tovra_compress_bound(in.size()));
+    size_t size = 0;
+    ASSERT_EQ(tovra_compress_using(compressor, in.data(), in.size(), out.data(), out.size(), &size, level, &options),
+              TOVRA_OK);
+    out.resize(size);
+    EXPECT_EQ(out, ModuleStream(in, level));
+    EXPECT_EQ(calls, EncodeProgress(in, kLevels[level].strategy, true)) << level;
+  }
+  tovra_compressor_free(compressor);
+}
+
+TEST(CApiCompressor, ArgumentsThatAreNotValid) {
+  tovra_compressor_free(nullptr);  // ignored
+  tovra_compressor* compressor = tovra_compressor_new();
+  const Bytes in = Ascii("abcabcabc");
+  Bytes out(64);
+  size_t size = 0;
+  struct Case {
+    const char* what;
+    tovra_compressor* compressor;
+    const void* src;
+    size_t srcSize;
+    void* dst;
+    size_t capacity;
+    size_t* size;
+    int level;
+    tovra_status status;
+  };
+  for (const Case& c : {
+           Case{"no compressor", nullptr, in.data(), in.size(), out.data(), out.size(), &size, 2, TOVRA_ERROR_ARGUMENT},
+           Case{"no src", compressor, nullptr, 1, out.data(), out.size(), &size, 2, TOVRA_ERROR_ARGUMENT},
+           Case{"no dst", compressor, in.data(), in.size(), nullptr, 1, &size, 2, TOVRA_ERROR_ARGUMENT},
+           Case{"no size", compressor, in.data(), in.size(), out.data(), out.size(), nullptr, 2, TOVRA_ERROR_ARGUMENT},
+           Case{"level -1", compressor, in.data(), in.size(), out.data(), out.size(), &size, -1, TOVRA_ERROR_ARGUMENT},
+           Case{"level 5", compressor, in.data(), in.size(), out.data(), out.size(), &size, 5, TOVRA_ERROR_ARGUMENT},
+           Case{"past the limit", compressor, in.data(), static_cast<size_t>(core::kLargestInput) + 1, out.data(),
+                out.size(), &size, 2, TOVRA_ERROR_TOO_LARGE},
+           Case{"no room", compressor, in.data(), in.size(), out.data(), 4, &size, 2, TOVRA_ERROR_DST_TOO_SMALL},
+           Case{"empty into nothing", compressor, nullptr, 0, out.data(), 3, &size, 2, TOVRA_ERROR_DST_TOO_SMALL},
+           Case{"empty", compressor, nullptr, 0, out.data(), 4, &size, 1, TOVRA_OK},
+       }) {
+    EXPECT_EQ(tovra_compress_using(c.compressor, c.src, c.srcSize, c.dst, c.capacity, c.size, c.level, nullptr),
+              c.status)
+        << c.what;
+  }
+  tovra_compressor_free(compressor);
 }
 
 // ---- streaming -----------------------------------------------------------------
