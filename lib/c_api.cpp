@@ -153,10 +153,11 @@ tovra_status Decompress(const void* src, size_t srcSize, void* dst, size_t dstCa
   if (static_cast<uint64_t>(extent.size) > dstCapacity) return TOVRA_ERROR_DST_TOO_SMALL;
   int64_t written = 0;
   try {
-    const tovra_status s =
-        core::Decode(static_cast<const uint8_t*>(src), static_cast<int64_t>(srcSize), static_cast<uint8_t*>(dst),
-                     static_cast<int64_t>(std::min<uint64_t>(dstCapacity, kLargestStream + core::kDecodeSlack)),
-                     &written, ProgressOf(options));
+    // The data's size as the capacity: the decoder copies in whole words
+    // while it has room to spare and finishes exactly, so nothing past the
+    // data is written.
+    const tovra_status s = core::Decode(static_cast<const uint8_t*>(src), static_cast<int64_t>(srcSize),
+                                        static_cast<uint8_t*>(dst), extent.size, &written, ProgressOf(options));
     if (s != TOVRA_OK) return s;
   } catch (...) {
     return TOVRA_ERROR_MEMORY;

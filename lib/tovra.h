@@ -85,9 +85,10 @@ TOVRA_API tovra_status tovra_compress(const void* src, size_t src_size, void* ds
 TOVRA_API tovra_status tovra_decompressed_size(const void* src, size_t src_size, size_t* size);
 
 /* Decompresses a whole stream into dst; *dst_size is the data's size. A
- * stream of 4 bytes or fewer holds no data. Nothing is written past
- * dst_capacity: a capacity below the data's size gives
- * TOVRA_ERROR_DST_TOO_SMALL before anything is written. */
+ * stream of 4 bytes or fewer holds no data. Nothing is written past the
+ * data: the bytes of dst from *dst_size on keep what they held. A capacity
+ * below the data's size gives TOVRA_ERROR_DST_TOO_SMALL before anything is
+ * written. */
 TOVRA_API tovra_status tovra_decompress(const void* src, size_t src_size, void* dst,
                                         size_t dst_capacity, size_t* dst_size);
 

@@ -229,6 +229,46 @@ TEST(CApi, DestinationTooSmallIsNeverWrittenPast) {
   }
 }
 
+// However much room dst has past the data, the bytes after it keep what
+// they held: the decoder's wide copies stay inside the data, with progress
+// reported and without, for streams that end in every kind of token.
+TEST(CApi, NothingIsWrittenPastTheData) {
+  const struct {
+    const char* what;
+    Shape shape;
+    size_t size;
+  } inputs[] = {{"text", Shape::Text, 5000},       {"short text", Shape::Text, 40},
+                {"zeros", Shape::Zeros, 3000},     {"a run", Shape::Run, 777},
+                {"periodic", Shape::Periodic17, 1001}, {"random", Shape::Random, 600},
+                {"binary", Shape::Binary, 4099},   {"xml", Shape::Xml, 2048}};
+  for (const auto& input : inputs) {
+    const Bytes in = Generate(input.shape, input.size, 51);
+    for (int level = 0; level <= 3; ++level) {
+      const Bytes stream = ModuleStream(in, level);
+      for (size_t spare : {size_t{0}, size_t{1}, size_t{7}, size_t{31}, size_t{32}, size_t{33}, size_t{200}, size_t{5000}}) {
+        for (bool withProgress : {false, true}) {
+          SCOPED_TRACE(std::string(input.what) + " level " + std::to_string(level) + " spare " +
+                       std::to_string(spare) + (withProgress ? " with progress" : ""));
+          Calls calls;
+          tovra_options options;
+          tovra_options_init(&options);
+          if (withProgress) {
+            options.progress = Record;
+            options.progress_context = &calls;
+          }
+          Bytes out(in.size() + spare, 0xA5);
+          size_t size = 0;
+          ASSERT_EQ(tovra_decompress_with(stream.data(), stream.size(), out.data(), out.size(), &size, &options),
+                    TOVRA_OK);
+          ASSERT_EQ(size, in.size());
+          EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<ptrdiff_t>(size)) == in);
+          EXPECT_TRUE(Bytes(out.begin() + static_cast<ptrdiff_t>(size), out.end()) == Bytes(spare, 0xA5));
+        }
+      }
+    }
+  }
+}
+
 // Ends the process with 0 when the compression fails for want of memory.
 void CompressUnderAnAddressLimit() {
   static const Bytes in = Generate(Shape::Random, 64u << 20, 1);
