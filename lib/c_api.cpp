@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "lib/core.h"
+#include "lib/stream_levels.h"
 #include "lib/tovra.h"
 
 namespace {
@@ -288,6 +289,17 @@ tovra_status tovra_compress_using(tovra_compressor* compressor, const void* src,
                                   size_t dst_capacity, size_t* dst_size, int level, const tovra_options* options) {
   if (compressor == nullptr) return TOVRA_ERROR_ARGUMENT;
   return Compress(src, src_size, dst, dst_capacity, dst_size, level, options);
+}
+
+tovra_status tovra_stream_levels(const void* src, size_t src_size, unsigned* levels) {
+  if (levels == nullptr) return TOVRA_ERROR_ARGUMENT;
+  core::Extent extent;
+  if (const tovra_status s = Measure(src, src_size, extent); s != TOVRA_OK) return s;
+  try {
+    return core::StreamLevels(static_cast<const uint8_t*>(src), static_cast<int64_t>(src_size), extent.size, levels);
+  } catch (...) {
+    return TOVRA_ERROR_MEMORY;  // the windows' buffers
+  }
 }
 
 tovra_status tovra_decompressed_size(const void* src, size_t src_size, size_t* size) {

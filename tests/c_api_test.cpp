@@ -517,6 +517,150 @@ TEST(CApiCompressor, ArgumentsThatAreNotValid) {
   tovra_compressor_free(compressor);
 }
 
+// ---- which level made a stream ---------------------------------------------------
+
+// The levels whose stream for the data of `stream` is `stream`, found by
+// compressing it at each: what tovra_stream_levels must give.
+unsigned LevelsThatMake(const Bytes& stream) {
+  size_t size = 0;
+  if (tovra_decompressed_size(stream.data(), stream.size(), &size) != TOVRA_OK) return ~0u;
+  Bytes data(size);
+  if (tovra_decompress(stream.data(), stream.size(), data.data(), data.size(), &size) != TOVRA_OK) return ~0u;
+  unsigned levels = 0;
+  for (int level = 0; level <= 3; ++level)
+    if (ModuleStream(data, level) == stream) levels |= 1u << level;
+  return levels;
+}
+
+unsigned StreamLevels(const Bytes& stream) {
+  unsigned levels = 0xDEAD;
+  EXPECT_EQ(tovra_stream_levels(stream.data(), stream.size(), &levels), TOVRA_OK);
+  return levels;
+}
+
+// Each level's stream is told as made by it, and by exactly the other
+// levels whose stream is the same; a stream changed anywhere (a byte of
+// the payload, the header, bytes added or cut at a group's end) is told by
+// what compressing its data at each level gives.
+TEST(CApiStreamLevels, TellsTheLevelsThatMakeAStream) {
+  const struct {
+    const char* name;
+    Shape shape;
+    size_t size;
+  } inputs[] = {{"text", Shape::Text, 100000}, {"short text", Shape::Text, 300}, {"xml", Shape::Xml, 70000},
+                {"binary", Shape::Binary, 70000}, {"random", Shape::Random, 3000}, {"zeros", Shape::Zeros, 5000},
+                {"run", Shape::Run, 40000},       {"periodic", Shape::Periodic17, 9000},
+                {"long period", Shape::LongPeriod, 70000}};
+  for (const auto& input : inputs) {
+    const Bytes in = Generate(input.shape, input.size, 61);
+    Bytes streams[4];
+    for (int level = 0; level <= 3; ++level) streams[level] = ModuleStream(in, level);
+    for (int level = 0; level <= 3; ++level) {
+      SCOPED_TRACE(std::string(input.name) + " level " + std::to_string(level));
+      unsigned expected = 0;
+      for (int k = 0; k <= 3; ++k)
+        if (streams[k] == streams[level]) expected |= 1u << k;
+      const Bytes& stream = streams[level];
+      EXPECT_EQ(StreamLevels(stream), expected);
+
+      const size_t payload = stream.size() - 4;
+      struct Edit {
+        const char* what;
+        Bytes stream;
+      };
+      std::vector<Edit> edits;
+      for (size_t at : {size_t{4}, 4 + payload / 2, stream.size() - 1}) {
+        Bytes b = stream;
+        b[at] ^= 0x01;
+        edits.push_back({"a payload byte", b});
+      }
+      Bytes header = stream;
+      header[0] ^= 0x01;
+      edits.push_back({"the header", header});
+      edits.push_back({"a byte added", Cat({stream, Hex("41")})});
+      edits.push_back({"a group added", Cat({stream, Hex("FF 41 42 43 44 45 46 47 48")})});
+      // The same with the header made to match: only the encodings tell.
+      Bytes longer = edits.back().stream;
+      const uint32_t size = static_cast<uint32_t>(longer.size() - 4);
+      for (int i = 0; i < 4; ++i) longer[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+      edits.push_back({"a group added, the header to match", longer});
+      // Cut after its first group: complete tokens, but not this header's.
+      if (payload > 20) {
+        const size_t firstGroup = 1 + 16 - static_cast<size_t>(__builtin_popcount(stream[4]));
+        edits.push_back({"cut after a group", Bytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(4 + firstGroup))});
+      }
+      for (const Edit& e : edits) {
+        const unsigned truth = LevelsThatMake(e.stream);
+        unsigned levels = 0;
+        const tovra_status s = tovra_stream_levels(e.stream.data(), e.stream.size(), &levels);
+        if (truth == ~0u) {
+          EXPECT_EQ(s, TOVRA_ERROR_TRUNCATED) << e.what;
+        } else {
+          ASSERT_EQ(s, TOVRA_OK) << e.what;
+          EXPECT_EQ(levels, truth) << e.what;
+          if (e.stream.size() != stream.size() && e.stream[0] == stream[0]) {
+            EXPECT_EQ(levels, 0u) << e.what << ": not the header's size";
+          }
+        }
+      }
+    }
+  }
+}
+
+// Data for which some or all levels write the same stream.
+TEST(CApiStreamLevels, StreamsThatLevelsShare) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+    unsigned levels;
+  };
+  const Bytes random = Generate(Shape::Random, 2000, 62);
+  for (const Case& c : {
+           Case{"empty data", Hex("00 00 00 00"), 0xF},
+           Case{"one byte", Hex("02 00 00 00 01 41"), 0xF},
+           Case{"eight literals", Cat({Hex("09 00 00 00 FF"), Ascii("abcdefgh")}), 0xF},
+           Case{"nine literals", Cat({Hex("0B 00 00 00 FF"), Ascii("abcdefgh"), Hex("01 69")}), 0xF},
+           Case{"random bytes, all literals", ModuleStream(random, 0), LevelsThatMake(ModuleStream(random, 0))},
+           // Level 0's flag byte with a bit past the data: decodes alike, made by none.
+           Case{"a stray flag bit", Hex("02 00 00 00 03 41"), 0},
+           // References: not level 0's.
+           Case{"zeros", ModuleStream(Repeat(0, 64), 2), LevelsThatMake(ModuleStream(Repeat(0, 64), 2))},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(StreamLevels(c.stream), c.levels);
+    EXPECT_EQ(LevelsThatMake(c.stream), c.levels);
+  }
+  EXPECT_EQ(LevelsThatMake(ModuleStream(random, 0)) & 1u, 1u);
+  EXPECT_EQ(LevelsThatMake(ModuleStream(Repeat(0, 64), 2)) & 5u, 4u);
+}
+
+TEST(CApiStreamLevels, CallsThatFail) {
+  const Bytes stream = ModuleStream(Ascii("abcabcabc"), 2);
+  unsigned levels = 77;
+  struct Case {
+    const char* what;
+    const void* src;
+    size_t size;
+    unsigned* levels;
+    tovra_status status;
+  };
+  const uint8_t byte = 0;
+  const Bytes cut = Hex("03 00 00 00 00 EE");
+  for (const Case& c : {Case{"no levels", stream.data(), stream.size(), nullptr, TOVRA_ERROR_ARGUMENT},
+                        Case{"no stream", nullptr, 5, &levels, TOVRA_ERROR_ARGUMENT},
+                        Case{"cut inside a reference", cut.data(), cut.size(), &levels, TOVRA_ERROR_TRUNCATED},
+                        Case{"past the limit", &byte, size_t{1} << 31, &levels, TOVRA_ERROR_TOO_LARGE}}) {
+    levels = 77;
+    EXPECT_EQ(tovra_stream_levels(c.src, c.size, c.levels), c.status) << c.what;
+    EXPECT_EQ(levels, 77u) << c.what << ": not set";
+  }
+  // Streams of 4 bytes or fewer hold no data; only "00 00 00 00" is a level's.
+  for (const Bytes& s : {Bytes{}, Hex("00"), Hex("00 00 00"), Hex("01 00 00 00")}) {
+    EXPECT_EQ(tovra_stream_levels(s.empty() ? nullptr : s.data(), s.size(), &levels), TOVRA_OK);
+    EXPECT_EQ(levels, 0u) << s.size();
+  }
+}
+
 // ---- streaming -----------------------------------------------------------------
 
 // A source over bytes in memory that hands them over at most `chunk` at a
