@@ -14,7 +14,8 @@
 // best of --rounds rounds (5 unless told), as CPU time of this thread per
 // call. Then one more pass per codec, untimed, counts the heap allocations
 // (malloc and its kin, operator new among them) per call and the bytes
-// they asked for.
+// they asked for. A last row per size times tovra_stream_levels on
+// tovra's level-2 streams (its speed in the data's bytes).
 #include <sched.h>
 
 #include <algorithm>
@@ -287,6 +288,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tovra_compress_using and tovra_compress differ on slices of %zu bytes\n", slice);
       return 2;
     }
+    // Which levels made the level-2 streams, in as many rounds.
+    double levels = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+      const double t0 = CpuSeconds();
+      for (const Bytes& p : rows[0].packed) {
+        unsigned found = 0;
+        if (tovra_stream_levels(p.data(), p.size(), &found) != TOVRA_OK || (found & 4u) == 0) {
+          std::fprintf(stderr, "tovra_stream_levels does not tell a level-2 stream of %zu bytes\n", slice);
+          return 2;
+        }
+      }
+      levels = std::min(levels, CpuSeconds() - t0);
+    }
     const double bytes = static_cast<double>(count * slice);
     for (size_t k = 0; k < codecs.size(); ++k) {
       const Row& row = rows[k];
@@ -300,6 +314,8 @@ int main(int argc, char** argv) {
                   row.compress * 1e6 / static_cast<double>(count), bytes / 1e6 / row.compress,
                   row.decompress * 1e6 / static_cast<double>(count), bytes / 1e6 / row.decompress, allocs, asked);
     }
+    std::printf("| %zu KiB × %zu | tovra_stream_levels (of the -2 streams) | | %.2f | %.0f | | | | |\n", slice >> 10, count,
+                levels * 1e6 / static_cast<double>(count), bytes / 1e6 / levels);
     std::fflush(stdout);
   }
   return 0;
