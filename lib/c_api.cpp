@@ -23,9 +23,25 @@ struct FreeDeleter {
   void operator()(void* p) const noexcept { std::free(p); }
 };
 
+// The size of 1.2's tovra_options, the last before in_order and
+// ignore_header: up to `threads`, and the padding that rounds it up.
+constexpr size_t kOptionsSize12 =
+    (offsetof(tovra_options, threads) + sizeof(int) + alignof(tovra_options) - 1) / alignof(tovra_options) *
+    alignof(tovra_options);
+
+// Whether a caller's options hold the field of `bytes` bytes at `offset`:
+// a caller built against an older header sets a smaller size. A field
+// added after 1.2 may lie in what was the padding at the end of 1.2's
+// struct (in_order does, where pointers are 8 bytes), which 1.2's size
+// covers; so such a field must also lie past 1.2's size.
+bool OptionsHold(const tovra_options* options, size_t offset, size_t bytes) {
+  if (options == nullptr || options->size < offset + bytes) return false;
+  return offset + bytes <= offsetof(tovra_options, threads) + sizeof(int) || options->size > kOptionsSize12;
+}
+
 Progress ProgressOf(const tovra_options* options) {
   Progress progress;
-  if (options != nullptr && options->size >= offsetof(tovra_options, progress_context) + sizeof(void*) &&
+  if (OptionsHold(options, offsetof(tovra_options, progress_context), sizeof(void*)) &&
       options->progress != nullptr) {
     progress.call = options->progress;
     progress.context = options->progress_context;
@@ -40,7 +56,7 @@ tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t sr
   if (level < 0 || level > 3) return TOVRA_ERROR_ARGUMENT;
   encode.level = level;
   encode.progress = ProgressOf(options);
-  if (options != nullptr && options->size >= offsetof(tovra_options, threads) + sizeof(int)) {
+  if (OptionsHold(options, offsetof(tovra_options, threads), sizeof(int))) {
     encode.threads = options->threads > 0 ? options->threads
                                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   }
@@ -264,12 +280,16 @@ size_t tovra_compress_bound(size_t src_size) {
   return src_size + flags + kHeaderSize;
 }
 
-void tovra_options_init(tovra_options* options) {
-  if (options == nullptr) return;
-  std::memset(options, 0, sizeof *options);
-  options->size = sizeof *options;
-  options->threads = 1;
+void tovra_options_init_size(tovra_options* options, size_t size) {
+  if (options == nullptr || size < sizeof options->size) return;
+  std::memset(options, 0, size);
+  options->size = size;
+  if (OptionsHold(options, offsetof(tovra_options, threads), sizeof(int))) options->threads = 1;
 }
+
+// What programs built against 1.2 and earlier call: their tovra_options
+// ends after `threads`.
+void (tovra_options_init)(tovra_options* options) { tovra_options_init_size(options, kOptionsSize12); }
 
 tovra_status tovra_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                             size_t* dst_size, int level) {

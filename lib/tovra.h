@@ -121,8 +121,18 @@ typedef struct {
   int ignore_header;
 } tovra_options;
 
-/* Fills in the defaults: no progress, one thread. */
+/* Fills in the defaults (no progress, one thread) of a tovra_options of
+ * `size` bytes, all of which it sets: sizeof(tovra_options) as the caller
+ * was built, which options.size keeps for the library to read no further. */
+TOVRA_API void tovra_options_init_size(tovra_options* options, size_t size);
+/* The same, for the tovra_options of the header the caller is built with.
+ * (It stands for tovra_options_init_size. The library's function of this
+ * name, which programs built against 1.2 and earlier call, sets only the
+ * fields of 1.2's tovra_options, so that it writes nothing past them; a
+ * binding that calls the library by name should call
+ * tovra_options_init_size.) */
 TOVRA_API void tovra_options_init(tovra_options* options);
+#define tovra_options_init(options) tovra_options_init_size((options), sizeof(tovra_options))
 
 /* As tovra_compress and tovra_decompress, with options (NULL: the defaults).
  * Compression reports at each token that starts at a multiple of 1024 bytes;

@@ -328,6 +328,49 @@ TEST(CApi, VersionMacrosAgreeWithTheLibrary) {
 #endif
 }
 
+// ---- options of callers built against older headers -------------------------------
+
+// tovra_options_init writes the struct of the header the caller was built
+// with, and nothing past it: a program built against 1.2 calls the
+// library's function of that name with 1.2's smaller struct.
+TEST(CApiOptions, InitWritesOnlyTheCallersStruct) {
+  const size_t size12 = (offsetof(tovra_options, threads) + sizeof(int) + alignof(tovra_options) - 1) /
+                        alignof(tovra_options) * alignof(tovra_options);
+  const size_t size11 = offsetof(tovra_options, threads);
+  struct Case {
+    const char* what;
+    size_t size;  // the caller's struct
+    void (*init)(tovra_options*, size_t);
+  };
+  for (const Case& c : {
+           Case{"built against 1.2, by name", size12, [](tovra_options* o, size_t) { (tovra_options_init)(o); }},
+           Case{"built against this header", sizeof(tovra_options), [](tovra_options* o, size_t) { tovra_options_init(o); }},
+           Case{"1.1's struct, by size", size11, tovra_options_init_size},
+           Case{"a later, larger struct, by size", sizeof(tovra_options) + 16, tovra_options_init_size},
+       }) {
+    SCOPED_TRACE(c.what);
+    alignas(tovra_options) uint8_t bytes[sizeof(tovra_options) + 64];
+    std::memset(bytes, 0xA5, sizeof bytes);
+    auto* options = reinterpret_cast<tovra_options*>(bytes);
+    c.init(options, c.size);
+    EXPECT_EQ(options->size, c.size);
+    EXPECT_EQ(options->progress, nullptr);
+    EXPECT_EQ(options->progress_context, nullptr);
+    if (c.size > offsetof(tovra_options, threads)) {
+      EXPECT_EQ(options->threads, 1);
+    }
+    EXPECT_TRUE(Bytes(bytes + c.size, bytes + sizeof bytes) == Bytes(sizeof bytes - c.size, 0xA5)) << "written past";
+  }
+  // This header's fields, all given their defaults.
+  tovra_options options;
+  std::memset(&options, 0x5A, sizeof options);
+  tovra_options_init(&options);
+  EXPECT_EQ(options.size, sizeof options);
+  EXPECT_EQ(options.in_order, 0);
+  EXPECT_EQ(options.ignore_header, 0);
+  EXPECT_EQ(options.progress_context, nullptr);
+}
+
 // ---- overlap -------------------------------------------------------------------
 
 using BufferCall = tovra_status (*)(const void* src, size_t srcSize, void* dst, size_t capacity, size_t* size);
