@@ -248,9 +248,12 @@ constexpr StatusText kStatusTexts[] = {
 };
 static_assert(std::size(kStatusTexts) == TOVRA_ERROR_IO + 1);
 
-// A C caller may pass any value of the enumeration's type.
-const StatusText* TextOf(tovra_status status) {
-  const int value = static_cast<int>(status);
+// A C caller may pass any value of the enumeration's type, also one that
+// C++ holds no enumerator's range to reach: its bits are read as they are.
+const StatusText* TextOf(const tovra_status& status) {
+  int value = 0;
+  static_assert(sizeof value == sizeof status);
+  std::memcpy(&value, &status, sizeof value);
   return value >= 0 && value < static_cast<int>(std::size(kStatusTexts)) ? &kStatusTexts[value] : nullptr;
 }
 
