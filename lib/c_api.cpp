@@ -6,6 +6,7 @@
 #include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
@@ -15,15 +16,32 @@
 #include "lib/encode/window.h"
 #include "lib/encode/cores.h"
 #include "lib/encode/streamed_input.h"
+#include "lib/stream_levels.h"
 #include "lib/tovra.h"
 
 namespace {
 
 using namespace tovra;
 
+// The size of 1.2's tovra_options, the last before in_order and
+// ignore_header: up to `threads`, and the padding that rounds it up.
+constexpr size_t kOptionsSize12 =
+    (offsetof(tovra_options, threads) + sizeof(int) + alignof(tovra_options) - 1) / alignof(tovra_options) *
+    alignof(tovra_options);
+
+// Whether a caller's options hold the field of `bytes` bytes at `offset`:
+// a caller built against an older header sets a smaller size. A field
+// added after 1.2 may lie in what was the padding at the end of 1.2's
+// struct (in_order does, where pointers are 8 bytes), which 1.2's size
+// covers; so such a field must also lie past 1.2's size.
+bool OptionsHold(const tovra_options* options, size_t offset, size_t bytes) {
+  if (options == nullptr || options->size < offset + bytes) return false;
+  return offset + bytes <= offsetof(tovra_options, threads) + sizeof(int) || options->size > kOptionsSize12;
+}
+
 Progress ProgressOf(const tovra_options* options) {
   Progress progress;
-  if (options != nullptr && options->size >= offsetof(tovra_options, progress_context) + sizeof(void*) &&
+  if (OptionsHold(options, offsetof(tovra_options, progress_context), sizeof(void*)) &&
       options->progress != nullptr) {
     progress.call = options->progress;
     progress.context = options->progress_context;
@@ -39,7 +57,7 @@ tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t sr
   if (chosen == nullptr || chosen->parse == Parse::Optimal) return TOVRA_ERROR_ARGUMENT;
   encode.level = level;
   encode.progress = ProgressOf(options);
-  if (options != nullptr && options->size >= offsetof(tovra_options, threads) + sizeof(int)) {
+  if (OptionsHold(options, offsetof(tovra_options, threads), sizeof(int))) {
     encode.threads = options->threads > 0 ? options->threads : detail::CoresAvailable();
   }
   if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
@@ -93,12 +111,21 @@ tovra_status CompressInParallel(const void* src, int32_t n, void* dst, size_t ds
   }
 }
 
+// Whether two ranges of memory share a byte (an empty one shares none).
+bool Overlap(const void* a, size_t aSize, const void* b, size_t bSize) {
+  if (aSize == 0 || bSize == 0) return false;
+  const auto pa = reinterpret_cast<uintptr_t>(a);
+  const auto pb = reinterpret_cast<uintptr_t>(b);
+  return pa <= pb ? pb - pa < aSize : pa - pb < bSize;
+}
+
 tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapacity, size_t* dstSize,
                       int level, const tovra_options* options) {
   if ((src == nullptr && srcSize != 0) || (dst == nullptr && dstCapacity != 0) || dstSize == nullptr)
     return TOVRA_ERROR_ARGUMENT;
   core::EncodeOptions encode;
   if (const tovra_status s = EncodeOptionsFor(level, options, srcSize, encode); s != TOVRA_OK) return s;
+  if (Overlap(src, srcSize, dst, dstCapacity)) return TOVRA_ERROR_ARGUMENT;
   const auto n = static_cast<int32_t>(srcSize);
   const int64_t room = core::EncodeRoom(n);
   if (kLevels[level].parse == Parse::Literals && dstCapacity < static_cast<uint64_t>(core::CompressBound(n)))
@@ -127,8 +154,8 @@ tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapa
 
 // How the caller's options have the header taken (ignore_header came in 1.3.0).
 core::Header HeaderUse(const tovra_options* options) {
-  const bool unseen = options != nullptr &&
-                      options->size >= offsetof(tovra_options, ignore_header) + sizeof(int) && options->ignore_header != 0;
+  const bool unseen =
+      OptionsHold(options, offsetof(tovra_options, ignore_header), sizeof(int)) && options->ignore_header != 0;
   return unseen ? core::Header::Unseen : core::Header::Read;
 }
 
@@ -146,13 +173,15 @@ tovra_status Decompress(const void* src, size_t srcSize, void* dst, size_t dstCa
   if ((dst == nullptr && dstCapacity != 0) || dstSize == nullptr) return TOVRA_ERROR_ARGUMENT;
   core::Extent extent;
   if (const tovra_status s = Measure(src, srcSize, HeaderUse(options), extent); s != TOVRA_OK) return s;
+  if (Overlap(src, srcSize, dst, dstCapacity)) return TOVRA_ERROR_ARGUMENT;
   if (static_cast<uint64_t>(extent.size) > dstCapacity) return TOVRA_ERROR_DST_TOO_SMALL;
   int64_t written = 0;
   try {
-    const tovra_status s =
-        core::Decode(static_cast<const uint8_t*>(src), static_cast<int64_t>(srcSize), static_cast<uint8_t*>(dst),
-                     static_cast<int64_t>(std::min<uint64_t>(dstCapacity, kLargestStream + core::kDecodeSlack)),
-                     &written, ProgressOf(options));
+    // The data's size as the capacity: the decoder copies in whole words
+    // while it has room to spare and finishes exactly, so nothing past the
+    // data is written.
+    const tovra_status s = core::Decode(static_cast<const uint8_t*>(src), static_cast<int64_t>(srcSize),
+                                        static_cast<uint8_t*>(dst), extent.size, &written, ProgressOf(options));
     if (s != TOVRA_OK) return s;
   } catch (...) {
     return TOVRA_ERROR_MEMORY;
@@ -218,8 +247,7 @@ class PayloadOut {
 };
 
 bool InOrder(const tovra_options* options) {
-  return options != nullptr && options->size >= offsetof(tovra_options, in_order) + sizeof(int) &&
-         options->in_order != 0;
+  return OptionsHold(options, offsetof(tovra_options, in_order), sizeof(int)) && options->in_order != 0;
 }
 
 // The payload of `srcSize` bytes (or as many as the source has, up to the
@@ -293,23 +321,49 @@ tovra_status CompressStream(tovra_read_fn read, void* readContext, size_t srcSiz
   }
 }
 
+// Each status's name and sentence, in the enumeration's order.
+struct StatusText {
+  const char* name;
+  const char* sentence;
+};
+constexpr StatusText kStatusTexts[] = {
+    {"TOVRA_OK", "Success."},
+    {"TOVRA_ERROR_ARGUMENT", "An argument is not valid."},
+    {"TOVRA_ERROR_TRUNCATED", "The stream is cut short: it ends inside a token or before its header says."},
+    {"TOVRA_ERROR_TOO_LARGE", "The input or the result is past the format's limit."},
+    {"TOVRA_ERROR_DST_TOO_SMALL", "The destination cannot hold the result."},
+    {"TOVRA_ERROR_MEMORY", "Working memory could not be had."},
+    {"TOVRA_ERROR_IO", "A read or write callback failed."},
+};
+static_assert(std::size(kStatusTexts) == TOVRA_ERROR_IO + 1);
+
+// A C caller may pass any value of the enumeration's type, also one that
+// C++ holds no enumerator's range to reach: its bits are read as they are.
+const StatusText* TextOf(const tovra_status& status) {
+  int value = 0;
+  static_assert(sizeof value == sizeof status);
+  std::memcpy(&value, &status, sizeof value);
+  return value >= 0 && value < static_cast<int>(std::size(kStatusTexts)) ? &kStatusTexts[value] : nullptr;
+}
+
 }  // namespace
+
+// A compressor used again. Each call works as tovra_compress_with does for
+// now; the encoder's tables are to stay here between calls.
+struct tovra_compressor {};
 
 extern "C" {
 
-const char* tovra_version(void) { return "1.2.0"; }
+const char* tovra_version(void) { return TOVRA_VERSION_STRING; }
 
 const char* tovra_status_string(tovra_status status) {
-  switch (static_cast<int>(status)) {  // a C caller may pass any value
-    case TOVRA_OK: return "Success.";
-    case TOVRA_ERROR_ARGUMENT: return "An argument is not valid.";
-    case TOVRA_ERROR_TRUNCATED: return "The stream is cut short: it ends inside a token or before its header says.";
-    case TOVRA_ERROR_TOO_LARGE: return "The input or the result is past the format's limit.";
-    case TOVRA_ERROR_DST_TOO_SMALL: return "The destination cannot hold the result.";
-    case TOVRA_ERROR_MEMORY: return "Working memory could not be had.";
-    case TOVRA_ERROR_IO: return "A read or write callback failed.";
-  }
-  return "unknown status";
+  const StatusText* text = TextOf(status);
+  return text != nullptr ? text->sentence : "unknown status";
+}
+
+const char* tovra_status_name(tovra_status status) {
+  const StatusText* text = TextOf(status);
+  return text != nullptr ? text->name : "unknown status";
 }
 
 size_t tovra_compress_bound(size_t src_size) {
@@ -318,12 +372,16 @@ size_t tovra_compress_bound(size_t src_size) {
   return src_size + flags + kHeaderSize;
 }
 
-void tovra_options_init(tovra_options* options) {
-  if (options == nullptr) return;
-  std::memset(options, 0, sizeof *options);
-  options->size = sizeof *options;
-  options->threads = 1;
+void tovra_options_init_size(tovra_options* options, size_t size) {
+  if (options == nullptr || size < sizeof options->size) return;
+  std::memset(options, 0, size);
+  options->size = size;
+  if (OptionsHold(options, offsetof(tovra_options, threads), sizeof(int))) options->threads = 1;
 }
+
+// What programs built against 1.2 and earlier call: their tovra_options
+// ends after `threads`.
+void (tovra_options_init)(tovra_options* options) { tovra_options_init_size(options, kOptionsSize12); }
 
 tovra_status tovra_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                             size_t* dst_size, int level) {
@@ -333,6 +391,27 @@ tovra_status tovra_compress(const void* src, size_t src_size, void* dst, size_t 
 tovra_status tovra_compress_with(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                  size_t* dst_size, int level, const tovra_options* options) {
   return Compress(src, src_size, dst, dst_capacity, dst_size, level, options);
+}
+
+tovra_compressor* tovra_compressor_new(void) { return new (std::nothrow) tovra_compressor; }
+
+void tovra_compressor_free(tovra_compressor* compressor) { delete compressor; }
+
+tovra_status tovra_compress_using(tovra_compressor* compressor, const void* src, size_t src_size, void* dst,
+                                  size_t dst_capacity, size_t* dst_size, int level, const tovra_options* options) {
+  if (compressor == nullptr) return TOVRA_ERROR_ARGUMENT;
+  return Compress(src, src_size, dst, dst_capacity, dst_size, level, options);
+}
+
+tovra_status tovra_stream_levels(const void* src, size_t src_size, unsigned* levels) {
+  if (levels == nullptr) return TOVRA_ERROR_ARGUMENT;
+  core::Extent extent;
+  if (const tovra_status s = Measure(src, src_size, core::Header::Read, extent); s != TOVRA_OK) return s;
+  try {
+    return core::StreamLevels(static_cast<const uint8_t*>(src), static_cast<int64_t>(src_size), extent.size, levels);
+  } catch (...) {
+    return TOVRA_ERROR_MEMORY;  // the windows' buffers
+  }
 }
 
 tovra_status tovra_decompressed_size(const void* src, size_t src_size, size_t* size) {

@@ -9,13 +9,19 @@
  *
  * Every function is safe to call from several threads at once; none keeps
  * state between calls, and none lets an exception out. A function that
- * fails leaves the bytes of dst unspecified.
+ * fails leaves the bytes of dst unspecified. In the calls that take both,
+ * src (src_size bytes) and dst (dst_capacity bytes) must not share a byte:
+ * ranges that overlap give TOVRA_ERROR_ARGUMENT, and nothing is written.
  */
 #ifndef TOVRA_H
 #define TOVRA_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* TOVRA_VERSION_MAJOR, _MINOR, _PATCH, TOVRA_VERSION_NUMBER (major * 10000
+ * + minor * 100 + patch) and TOVRA_VERSION_STRING: this header's version. */
+#include "tovra_version.h"
 
 #if defined(_WIN32)
 #if defined(TOVRA_SHARED_BUILD)
@@ -35,7 +41,8 @@ extern "C" {
 
 typedef enum {
   TOVRA_OK = 0,
-  TOVRA_ERROR_ARGUMENT,      /* null pointer with a non-zero size, unknown level        */
+  TOVRA_ERROR_ARGUMENT,      /* null pointer with a non-zero size, unknown level,
+                                src and dst that overlap                                */
   TOVRA_ERROR_TRUNCATED,     /* the stream ends inside a token, or is cut short         */
   TOVRA_ERROR_TOO_LARGE,     /* input or result past the format's limit of 2^31 - 1     */
   TOVRA_ERROR_DST_TOO_SMALL, /* dst_capacity cannot hold the result                     */
@@ -43,7 +50,9 @@ typedef enum {
   TOVRA_ERROR_IO             /* a streaming call's read or write callback failed        */
 } tovra_status;
 
-/* The library's version, "major.minor.patch". */
+/* The library's version, "major.minor.patch": TOVRA_VERSION_STRING of the
+ * header it was built with (a program linked against a newer library sees
+ * the newer one). */
 TOVRA_API const char* tovra_version(void);
 
 /* A short English sentence for a status; "unknown status" for any other value. */
@@ -78,9 +87,9 @@ TOVRA_API tovra_status tovra_decompressed_size(const void* src, size_t src_size,
 
 /* Decompresses a whole stream into dst; *dst_size is the data's size. A
  * stream of 3 bytes or fewer holds no data, and one of 4 bytes none either
- * when its header is 0. Nothing is written past dst_capacity: a capacity
- * below the data's size gives TOVRA_ERROR_DST_TOO_SMALL before anything is
- * written.
+ * when its header is 0. Nothing is written past the data: the bytes of dst
+ * from *dst_size on keep what they held. A capacity below the data's size
+ * gives TOVRA_ERROR_DST_TOO_SMALL before anything is written.
  *
  * A stream is cut short, TOVRA_ERROR_TRUNCATED, when its payload (its size
  * less 4) is shorter than its header says and its data is not as long as
@@ -124,8 +133,18 @@ typedef struct {
   int ignore_header;
 } tovra_options;
 
-/* Fills in the defaults: no progress, one thread. */
+/* Fills in the defaults (no progress, one thread) of a tovra_options of
+ * `size` bytes, all of which it sets: sizeof(tovra_options) as the caller
+ * was built, which options.size keeps for the library to read no further. */
+TOVRA_API void tovra_options_init_size(tovra_options* options, size_t size);
+/* The same, for the tovra_options of the header the caller is built with.
+ * (It stands for tovra_options_init_size. The library's function of this
+ * name, which programs built against 1.2 and earlier call, sets only the
+ * fields of 1.2's tovra_options, so that it writes nothing past them; a
+ * binding that calls the library by name should call
+ * tovra_options_init_size.) */
 TOVRA_API void tovra_options_init(tovra_options* options);
+#define tovra_options_init(options) tovra_options_init_size((options), sizeof(tovra_options))
 
 /* As tovra_compress and tovra_decompress, with options (NULL: the defaults).
  * Compression reports at each token that starts at a multiple of 1024 bytes;

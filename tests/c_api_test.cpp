@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "codec/tovra.h"
@@ -229,6 +231,46 @@ TEST(CApi, DestinationTooSmallIsNeverWrittenPast) {
   }
 }
 
+// However much room dst has past the data, the bytes after it keep what
+// they held: the decoder's wide copies stay inside the data, with progress
+// reported and without, for streams that end in every kind of token.
+TEST(CApi, NothingIsWrittenPastTheData) {
+  const struct {
+    const char* what;
+    Shape shape;
+    size_t size;
+  } inputs[] = {{"text", Shape::Text, 5000},       {"short text", Shape::Text, 40},
+                {"zeros", Shape::Zeros, 3000},     {"a run", Shape::Run, 777},
+                {"periodic", Shape::Periodic17, 1001}, {"random", Shape::Random, 600},
+                {"binary", Shape::Binary, 4099},   {"xml", Shape::Xml, 2048}};
+  for (const auto& input : inputs) {
+    const Bytes in = Generate(input.shape, input.size, 51);
+    for (int level = 0; level <= 3; ++level) {
+      const Bytes stream = ModuleStream(in, level);
+      for (size_t spare : {size_t{0}, size_t{1}, size_t{7}, size_t{31}, size_t{32}, size_t{33}, size_t{200}, size_t{5000}}) {
+        for (bool withProgress : {false, true}) {
+          SCOPED_TRACE(std::string(input.what) + " level " + std::to_string(level) + " spare " +
+                       std::to_string(spare) + (withProgress ? " with progress" : ""));
+          Calls calls;
+          tovra_options options;
+          tovra_options_init(&options);
+          if (withProgress) {
+            options.progress = Record;
+            options.progress_context = &calls;
+          }
+          Bytes out(in.size() + spare, 0xA5);
+          size_t size = 0;
+          ASSERT_EQ(tovra_decompress_with(stream.data(), stream.size(), out.data(), out.size(), &size, &options),
+                    TOVRA_OK);
+          ASSERT_EQ(size, in.size());
+          EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<ptrdiff_t>(size)) == in);
+          EXPECT_TRUE(Bytes(out.begin() + static_cast<ptrdiff_t>(size), out.end()) == Bytes(spare, 0xA5));
+        }
+      }
+    }
+  }
+}
+
 // Ends the process with 0 when the compression fails for want of memory.
 void CompressUnderAnAddressLimit() {
   static const Bytes in = Generate(Shape::Random, 64u << 20, 1);
@@ -251,12 +293,420 @@ TEST(CApi, WorkingMemoryThatCannotBeHad) {
   EXPECT_EXIT(CompressUnderAnAddressLimit(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(CApi, StatusStrings) {
-  for (int s = TOVRA_OK; s <= TOVRA_ERROR_IO; ++s)
-    EXPECT_STRNE(tovra_status_string(static_cast<tovra_status>(s)), "unknown status") << s;
+TEST(CApi, StatusNamesAndSentences) {
+  const std::pair<tovra_status, const char*> names[] = {
+      {TOVRA_OK, "TOVRA_OK"},
+      {TOVRA_ERROR_ARGUMENT, "TOVRA_ERROR_ARGUMENT"},
+      {TOVRA_ERROR_TRUNCATED, "TOVRA_ERROR_TRUNCATED"},
+      {TOVRA_ERROR_TOO_LARGE, "TOVRA_ERROR_TOO_LARGE"},
+      {TOVRA_ERROR_DST_TOO_SMALL, "TOVRA_ERROR_DST_TOO_SMALL"},
+      {TOVRA_ERROR_MEMORY, "TOVRA_ERROR_MEMORY"},
+      {TOVRA_ERROR_IO, "TOVRA_ERROR_IO"}};
+  std::set<std::string> sentences;
+  for (const auto& [status, name] : names) {
+    EXPECT_STREQ(tovra_status_name(status), name);
+    sentences.insert(tovra_status_string(status));
+  }
+  EXPECT_EQ(sentences.size(), std::size(names));
+  EXPECT_EQ(sentences.count("unknown status"), 0u);
   // The enumeration holds any value of its bits: a C caller may pass one.
-  EXPECT_STREQ(tovra_status_string(static_cast<tovra_status>(7)), "unknown status");
-  EXPECT_STREQ(tovra_version(), "1.2.0");
+  for (int other : {-1, 7, 1000}) {
+    EXPECT_STREQ(tovra_status_string(static_cast<tovra_status>(other)), "unknown status") << other;
+    EXPECT_STREQ(tovra_status_name(static_cast<tovra_status>(other)), "unknown status") << other;
+  }
+}
+
+// The header's macros, the library's string and the build's project
+// version are one.
+TEST(CApi, VersionMacrosAgreeWithTheLibrary) {
+  const std::string made = std::to_string(TOVRA_VERSION_MAJOR) + "." + std::to_string(TOVRA_VERSION_MINOR) + "." +
+                           std::to_string(TOVRA_VERSION_PATCH);
+  EXPECT_EQ(made, TOVRA_PROJECT_VERSION);
+  EXPECT_STREQ(TOVRA_VERSION_STRING, TOVRA_PROJECT_VERSION);
+  EXPECT_STREQ(tovra_version(), TOVRA_PROJECT_VERSION);
+  EXPECT_EQ(TOVRA_VERSION_NUMBER, TOVRA_VERSION_MAJOR * 10000 + TOVRA_VERSION_MINOR * 100 + TOVRA_VERSION_PATCH);
+#if TOVRA_VERSION_NUMBER < 10300
+#error "the calls of 1.3.0 are declared"
+#endif
+}
+
+// ---- options of callers built against older headers -------------------------------
+
+// tovra_options_init writes the struct of the header the caller was built
+// with, and nothing past it: a program built against 1.2 calls the
+// library's function of that name with 1.2's smaller struct.
+TEST(CApiOptions, InitWritesOnlyTheCallersStruct) {
+  const size_t size12 = (offsetof(tovra_options, threads) + sizeof(int) + alignof(tovra_options) - 1) /
+                        alignof(tovra_options) * alignof(tovra_options);
+  const size_t size11 = offsetof(tovra_options, threads);
+  struct Case {
+    const char* what;
+    size_t size;  // the caller's struct
+    void (*init)(tovra_options*, size_t);
+  };
+  for (const Case& c : {
+           Case{"built against 1.2, by name", size12, [](tovra_options* o, size_t) { (tovra_options_init)(o); }},
+           Case{"built against this header", sizeof(tovra_options), [](tovra_options* o, size_t) { tovra_options_init(o); }},
+           Case{"1.1's struct, by size", size11, tovra_options_init_size},
+           Case{"a later, larger struct, by size", sizeof(tovra_options) + 16, tovra_options_init_size},
+       }) {
+    SCOPED_TRACE(c.what);
+    alignas(tovra_options) uint8_t bytes[sizeof(tovra_options) + 64];
+    std::memset(bytes, 0xA5, sizeof bytes);
+    auto* options = reinterpret_cast<tovra_options*>(bytes);
+    c.init(options, c.size);
+    EXPECT_EQ(options->size, c.size);
+    EXPECT_EQ(options->progress, nullptr);
+    EXPECT_EQ(options->progress_context, nullptr);
+    if (c.size > offsetof(tovra_options, threads)) {
+      EXPECT_EQ(options->threads, 1);
+    }
+    EXPECT_TRUE(Bytes(bytes + c.size, bytes + sizeof bytes) == Bytes(sizeof bytes - c.size, 0xA5)) << "written past";
+  }
+  // This header's fields, all given their defaults.
+  tovra_options options;
+  std::memset(&options, 0x5A, sizeof options);
+  tovra_options_init(&options);
+  EXPECT_EQ(options.size, sizeof options);
+  EXPECT_EQ(options.in_order, 0);
+  EXPECT_EQ(options.ignore_header, 0);
+  EXPECT_EQ(options.progress_context, nullptr);
+}
+
+// ---- overlap -------------------------------------------------------------------
+
+using BufferCall = tovra_status (*)(const void* src, size_t srcSize, void* dst, size_t capacity, size_t* size);
+struct EntryPoint {
+  const char* name;
+  BufferCall call;
+  bool compresses;
+};
+tovra_compressor* SharedCompressor() {
+  static tovra_compressor* const c = tovra_compressor_new();
+  return c;
+}
+const EntryPoint kBufferCalls[] = {
+    {"tovra_compress",
+     [](const void* s, size_t n, void* d, size_t c, size_t* z) { return tovra_compress(s, n, d, c, z, 2); }, true},
+    {"tovra_compress_with",
+     [](const void* s, size_t n, void* d, size_t c, size_t* z) {
+       tovra_options o;
+       tovra_options_init(&o);
+       o.threads = 2;
+       return tovra_compress_with(s, n, d, c, z, 2, &o);
+     },
+     true},
+    {"tovra_compress_using",
+     [](const void* s, size_t n, void* d, size_t c, size_t* z) {
+       return tovra_compress_using(SharedCompressor(), s, n, d, c, z, 2, nullptr);
+     },
+     true},
+    {"tovra_decompress", [](const void* s, size_t n, void* d, size_t c, size_t* z) { return tovra_decompress(s, n, d, c, z); },
+     false},
+    {"tovra_decompress_with",
+     [](const void* s, size_t n, void* d, size_t c, size_t* z) { return tovra_decompress_with(s, n, d, c, z, nullptr); },
+     false},
+};
+
+// src and dst in one buffer: any shared byte is refused before anything is
+// written; ranges that only touch, or an empty one, are taken.
+TEST(CApi, OverlappingSourceAndDestinationAreRefused) {
+  const Bytes data = Generate(Shape::Text, 3000, 21);
+  const Bytes stream = ModuleStream(data, 2);
+  const size_t room = tovra_compress_bound(data.size()) + 1;
+  struct Case {
+    const char* what;
+    ptrdiff_t dstFromSrc;  // dst's start less src's
+    size_t capacity;       // 0: the room the call needs
+    bool overlaps;
+  };
+  for (const EntryPoint& entry : kBufferCalls) {
+    const Bytes& in = entry.compresses ? data : stream;
+    const Bytes& out = entry.compresses ? stream : data;
+    const size_t need = entry.compresses ? room : data.size();
+    const auto n = static_cast<ptrdiff_t>(in.size());
+    const auto c = static_cast<ptrdiff_t>(need);
+    for (const Case& k : {Case{"in place", 0, 0, true}, Case{"dst inside src", n / 2, 0, true},
+                          Case{"dst's last byte on src's first", 1 - c, 0, true},
+                          Case{"src's last byte on dst's first", n - 1, 0, true},
+                          Case{"dst holds src", -10, need + static_cast<size_t>(n) + 20, true},
+                          Case{"dst just before src", -c, 0, false}, Case{"dst just after src", n, 0, false},
+                          Case{"empty dst inside src", n / 2, SIZE_MAX, false}}) {
+      SCOPED_TRACE(std::string(entry.name) + ": " + k.what);
+      const size_t capacity = k.capacity == SIZE_MAX ? 0 : k.capacity != 0 ? k.capacity : need;
+      // src at `base` within the buffer, with room for dst on either side.
+      const auto base = static_cast<ptrdiff_t>(2 * need + 64);
+      Bytes buffer(static_cast<size_t>(2 * base) + in.size(), 0xA5);
+      std::copy(in.begin(), in.end(), buffer.begin() + base);
+      const Bytes before = buffer;
+      uint8_t* dst = buffer.data() + base + k.dstFromSrc;
+      size_t size = 12345;
+      const tovra_status s = entry.call(buffer.data() + base, in.size(), dst, capacity, &size);
+      if (k.overlaps) {
+        EXPECT_EQ(s, TOVRA_ERROR_ARGUMENT);
+        EXPECT_TRUE(buffer == before) << "nothing is written";
+        EXPECT_EQ(size, 12345u);
+      } else if (capacity == 0) {
+        EXPECT_EQ(s, TOVRA_ERROR_DST_TOO_SMALL);
+      } else {
+        ASSERT_EQ(s, TOVRA_OK);
+        EXPECT_TRUE(Bytes(dst, dst + size) == out);
+        EXPECT_TRUE(Bytes(buffer.begin() + base, buffer.begin() + base + n) == in) << "src is as it was";
+      }
+    }
+  }
+}
+
+// ---- a compressor used again ------------------------------------------------------
+
+// One compressor through inputs that grow and shrink, at every level and
+// into destinations of every room, gives each time what a fresh call gives:
+// nothing of an earlier input shows in a later stream.
+TEST(CApiCompressor, GivesTheSameStreamsAsSingleCalls) {
+  tovra_compressor* compressor = tovra_compressor_new();
+  ASSERT_NE(compressor, nullptr);
+  const struct {
+    Shape shape;
+    size_t size;
+  } sequence[] = {{Shape::Text, 0},        {Shape::Text, 1},     {Shape::Text, 70000}, {Shape::Zeros, 17},
+                  {Shape::Binary, 4096},   {Shape::Text, 4095},  {Shape::Random, 5000}, {Shape::Run, 300000},
+                  {Shape::Periodic17, 33}, {Shape::Text, 70000}, {Shape::Xml, 1 << 20}, {Shape::Text, 9}};
+  uint32_t seed = 30;
+  for (const auto& item : sequence) {
+    const Bytes in = Generate(item.shape, item.size, ++seed);
+    for (int level = 0; level <= 3; ++level) {
+      SCOPED_TRACE(std::to_string(item.size) + " bytes at level " + std::to_string(level));
+      const Bytes expected = ModuleStream(in, level);
+      for (size_t room : {expected.size(), tovra_compress_bound(in.size()) + 1}) {
+        for (int threads : {1, 3}) {
+          tovra_options options;
+          tovra_options_init(&options);
+          options.threads = threads;
+          Bytes out(room);
+          size_t size = 0;
+          ASSERT_EQ(tovra_compress_using(compressor, in.data(), in.size(), out.data(), out.size(), &size, level,
+                                         &options),
+                    TOVRA_OK);
+          out.resize(size);
+          EXPECT_TRUE(out == expected) << room << " " << threads;
+        }
+      }
+      Bytes small(expected.size() - 1);
+      size_t size = 0;
+      EXPECT_EQ(tovra_compress_using(compressor, in.data(), in.size(), small.data(), small.size(), &size, level,
+                                     nullptr),
+                TOVRA_ERROR_DST_TOO_SMALL);
+    }
+  }
+  tovra_compressor_free(compressor);
+}
+
+TEST(CApiCompressor, ProgressAndOptionsOfEarlierCallers) {
+  const Bytes in = Generate(Shape::Text, 50000, 41);
+  tovra_compressor* compressor = tovra_compressor_new();
+  for (int level = 0; level <= 3; ++level) {
+    Calls calls;
+    tovra_options options;
+    tovra_options_init(&options);
+    options.progress = Record;
+    options.progress_context = &calls;
+    // A caller built against 1.2 sets the size it knew; what follows is not read.
+    options.size = offsetof(tovra_options, in_order);
+    options.in_order = 99;
+    options.ignore_header = 99;
+    Bytes out(tovra_compress_bound(in.size()));
+    size_t size = 0;
+    ASSERT_EQ(tovra_compress_using(compressor, in.data(), in.size(), out.data(), out.size(), &size, level, &options),
+              TOVRA_OK);
+    out.resize(size);
+    EXPECT_EQ(out, ModuleStream(in, level));
+    EXPECT_EQ(calls, EncodeProgress(in, kLevels[level].strategy, true)) << level;
+  }
+  tovra_compressor_free(compressor);
+}
+
+TEST(CApiCompressor, ArgumentsThatAreNotValid) {
+  tovra_compressor_free(nullptr);  // ignored
+  tovra_compressor* compressor = tovra_compressor_new();
+  const Bytes in = Ascii("abcabcabc");
+  Bytes out(64);
+  size_t size = 0;
+  struct Case {
+    const char* what;
+    tovra_compressor* compressor;
+    const void* src;
+    size_t srcSize;
+    void* dst;
+    size_t capacity;
+    size_t* size;
+    int level;
+    tovra_status status;
+  };
+  for (const Case& c : {
+           Case{"no compressor", nullptr, in.data(), in.size(), out.data(), out.size(), &size, 2, TOVRA_ERROR_ARGUMENT},
+           Case{"no src", compressor, nullptr, 1, out.data(), out.size(), &size, 2, TOVRA_ERROR_ARGUMENT},
+           Case{"no dst", compressor, in.data(), in.size(), nullptr, 1, &size, 2, TOVRA_ERROR_ARGUMENT},
+           Case{"no size", compressor, in.data(), in.size(), out.data(), out.size(), nullptr, 2, TOVRA_ERROR_ARGUMENT},
+           Case{"level -1", compressor, in.data(), in.size(), out.data(), out.size(), &size, -1, TOVRA_ERROR_ARGUMENT},
+           Case{"level 5", compressor, in.data(), in.size(), out.data(), out.size(), &size, 5, TOVRA_ERROR_ARGUMENT},
+           Case{"past the limit", compressor, in.data(), static_cast<size_t>(core::kLargestInput) + 1, out.data(),
+                out.size(), &size, 2, TOVRA_ERROR_TOO_LARGE},
+           Case{"no room", compressor, in.data(), in.size(), out.data(), 4, &size, 2, TOVRA_ERROR_DST_TOO_SMALL},
+           Case{"empty into nothing", compressor, nullptr, 0, out.data(), 3, &size, 2, TOVRA_ERROR_DST_TOO_SMALL},
+           Case{"empty", compressor, nullptr, 0, out.data(), 4, &size, 1, TOVRA_OK},
+       }) {
+    EXPECT_EQ(tovra_compress_using(c.compressor, c.src, c.srcSize, c.dst, c.capacity, c.size, c.level, nullptr),
+              c.status)
+        << c.what;
+  }
+  tovra_compressor_free(compressor);
+}
+
+// ---- which level made a stream ---------------------------------------------------
+
+// The levels whose stream for the data of `stream` is `stream`, found by
+// compressing it at each: what tovra_stream_levels must give.
+unsigned LevelsThatMake(const Bytes& stream) {
+  size_t size = 0;
+  if (tovra_decompressed_size(stream.data(), stream.size(), &size) != TOVRA_OK) return ~0u;
+  Bytes data(size);
+  if (tovra_decompress(stream.data(), stream.size(), data.data(), data.size(), &size) != TOVRA_OK) return ~0u;
+  unsigned levels = 0;
+  for (int level = 0; level <= 3; ++level)
+    if (ModuleStream(data, level) == stream) levels |= 1u << level;
+  return levels;
+}
+
+unsigned StreamLevels(const Bytes& stream) {
+  unsigned levels = 0xDEAD;
+  EXPECT_EQ(tovra_stream_levels(stream.data(), stream.size(), &levels), TOVRA_OK);
+  return levels;
+}
+
+// Each level's stream is told as made by it, and by exactly the other
+// levels whose stream is the same; a stream changed anywhere (a byte of
+// the payload, the header, bytes added or cut at a group's end) is told by
+// what compressing its data at each level gives.
+TEST(CApiStreamLevels, TellsTheLevelsThatMakeAStream) {
+  const struct {
+    const char* name;
+    Shape shape;
+    size_t size;
+  } inputs[] = {{"text", Shape::Text, 100000}, {"short text", Shape::Text, 300}, {"xml", Shape::Xml, 70000},
+                {"binary", Shape::Binary, 70000}, {"random", Shape::Random, 3000}, {"zeros", Shape::Zeros, 5000},
+                {"run", Shape::Run, 40000},       {"periodic", Shape::Periodic17, 9000},
+                {"long period", Shape::LongPeriod, 70000}};
+  for (const auto& input : inputs) {
+    const Bytes in = Generate(input.shape, input.size, 61);
+    Bytes streams[4];
+    for (int level = 0; level <= 3; ++level) streams[level] = ModuleStream(in, level);
+    for (int level = 0; level <= 3; ++level) {
+      SCOPED_TRACE(std::string(input.name) + " level " + std::to_string(level));
+      unsigned expected = 0;
+      for (int k = 0; k <= 3; ++k)
+        if (streams[k] == streams[level]) expected |= 1u << k;
+      const Bytes& stream = streams[level];
+      EXPECT_EQ(StreamLevels(stream), expected);
+
+      const size_t payload = stream.size() - 4;
+      struct Edit {
+        const char* what;
+        Bytes stream;
+      };
+      std::vector<Edit> edits;
+      for (size_t at : {size_t{4}, 4 + payload / 2, stream.size() - 1}) {
+        Bytes b = stream;
+        b[at] ^= 0x01;
+        edits.push_back({"a payload byte", b});
+      }
+      Bytes header = stream;
+      header[0] ^= 0x01;
+      edits.push_back({"the header", header});
+      edits.push_back({"a byte added", Cat({stream, Hex("41")})});
+      edits.push_back({"a group added", Cat({stream, Hex("FF 41 42 43 44 45 46 47 48")})});
+      // The same with the header made to match: only the encodings tell.
+      Bytes longer = edits.back().stream;
+      const uint32_t size = static_cast<uint32_t>(longer.size() - 4);
+      for (int i = 0; i < 4; ++i) longer[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+      edits.push_back({"a group added, the header to match", longer});
+      // Cut after its first group: complete tokens, but not this header's.
+      if (payload > 20) {
+        const size_t firstGroup = 1 + 16 - static_cast<size_t>(__builtin_popcount(stream[4]));
+        edits.push_back({"cut after a group", Bytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(4 + firstGroup))});
+      }
+      for (const Edit& e : edits) {
+        const unsigned truth = LevelsThatMake(e.stream);
+        unsigned levels = 0;
+        const tovra_status s = tovra_stream_levels(e.stream.data(), e.stream.size(), &levels);
+        if (truth == ~0u) {
+          EXPECT_EQ(s, TOVRA_ERROR_TRUNCATED) << e.what;
+        } else {
+          ASSERT_EQ(s, TOVRA_OK) << e.what;
+          EXPECT_EQ(levels, truth) << e.what;
+          if (e.stream.size() != stream.size() && e.stream[0] == stream[0]) {
+            EXPECT_EQ(levels, 0u) << e.what << ": not the header's size";
+          }
+        }
+      }
+    }
+  }
+}
+
+// Data for which some or all levels write the same stream.
+TEST(CApiStreamLevels, StreamsThatLevelsShare) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+    unsigned levels;
+  };
+  const Bytes random = Generate(Shape::Random, 2000, 62);
+  for (const Case& c : {
+           Case{"empty data", Hex("00 00 00 00"), 0xF},
+           Case{"one byte", Hex("02 00 00 00 01 41"), 0xF},
+           Case{"eight literals", Cat({Hex("09 00 00 00 FF"), Ascii("abcdefgh")}), 0xF},
+           Case{"nine literals", Cat({Hex("0B 00 00 00 FF"), Ascii("abcdefgh"), Hex("01 69")}), 0xF},
+           Case{"random bytes, all literals", ModuleStream(random, 0), LevelsThatMake(ModuleStream(random, 0))},
+           // Level 0's flag byte with a bit past the data: decodes alike, made by none.
+           Case{"a stray flag bit", Hex("02 00 00 00 03 41"), 0},
+           // References: not level 0's.
+           Case{"zeros", ModuleStream(Repeat(0, 64), 2), LevelsThatMake(ModuleStream(Repeat(0, 64), 2))},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(StreamLevels(c.stream), c.levels);
+    EXPECT_EQ(LevelsThatMake(c.stream), c.levels);
+  }
+  EXPECT_EQ(LevelsThatMake(ModuleStream(random, 0)) & 1u, 1u);
+  EXPECT_EQ(LevelsThatMake(ModuleStream(Repeat(0, 64), 2)) & 5u, 4u);
+}
+
+TEST(CApiStreamLevels, CallsThatFail) {
+  const Bytes stream = ModuleStream(Ascii("abcabcabc"), 2);
+  unsigned levels = 77;
+  struct Case {
+    const char* what;
+    const void* src;
+    size_t size;
+    unsigned* levels;
+    tovra_status status;
+  };
+  const uint8_t byte = 0;
+  const Bytes cut = Hex("03 00 00 00 00 EE");
+  for (const Case& c : {Case{"no levels", stream.data(), stream.size(), nullptr, TOVRA_ERROR_ARGUMENT},
+                        Case{"no stream", nullptr, 5, &levels, TOVRA_ERROR_ARGUMENT},
+                        Case{"cut inside a reference", cut.data(), cut.size(), &levels, TOVRA_ERROR_TRUNCATED},
+                        Case{"past the limit", &byte, size_t{1} << 31, &levels, TOVRA_ERROR_TOO_LARGE}}) {
+    levels = 77;
+    EXPECT_EQ(tovra_stream_levels(c.src, c.size, c.levels), c.status) << c.what;
+    EXPECT_EQ(levels, 77u) << c.what << ": not set";
+  }
+  // Streams of 3 bytes or fewer hold no data, and no level's stream is one;
+  // a header past a 4-byte stream's empty payload is a stream cut short.
+  for (const Bytes& s : {Bytes{}, Hex("00"), Hex("00 00 00")}) {
+    EXPECT_EQ(tovra_stream_levels(s.empty() ? nullptr : s.data(), s.size(), &levels), TOVRA_OK);
+    EXPECT_EQ(levels, 0u) << s.size();
+  }
+  const Bytes headerOnly = Hex("01 00 00 00");
+  EXPECT_EQ(tovra_stream_levels(headerOnly.data(), headerOnly.size(), &levels), TOVRA_ERROR_TRUNCATED);
 }
 
 // ---- streaming -----------------------------------------------------------------
@@ -468,6 +918,27 @@ TEST(CApiStreaming, Failures) {
   EXPECT_EQ(tovra_decompress_stream(ReadSource, &source, size_t{1} << 31, WriteSink, &sink, nullptr, &size),
             TOVRA_OK);
   EXPECT_EQ(size, 0u);
+}
+
+// A 1.2 caller's struct ends in padding where in_order now lies (pointers
+// of 8 bytes): whatever that padding holds, the stream goes header last.
+TEST(CApiOptions, PaddingOfAnOlderStructIsNotInOrder) {
+  const Bytes in = Generate(Shape::Text, 5000, 4);
+  const Bytes expected = CStream(in, 2, tovra_compress_bound(in.size()) + 1);
+  alignas(tovra_options) uint8_t bytes[sizeof(tovra_options)];
+  std::memset(bytes, 0x5A, sizeof bytes);
+  auto* options = reinterpret_cast<tovra_options*>(bytes);
+  (tovra_options_init)(options);  // the library's function, as a 1.2 program calls it
+  // What a 1.2 caller's padding may hold, as its compiler left it.
+  std::memset(bytes + offsetof(tovra_options, threads) + sizeof(int), 0x5A,
+              options->size - offsetof(tovra_options, threads) - sizeof(int));
+  Source source{&in, 1000};
+  Sink sink;
+  unsigned char header[4];
+  size_t size = 0;
+  ASSERT_EQ(tovra_compress_stream(ReadSource, &source, in.size(), WriteSink, &sink, 2, options, header, &size),
+            TOVRA_OK);
+  EXPECT_EQ(Cat({Bytes(header, header + 4), sink.bytes}), expected);
 }
 
 // tovra_compress_stream's ways: the size told or read to the source's end,

@@ -69,6 +69,10 @@ inline void CopyRun(uint8_t* out, int64_t written, int32_t distance, int32_t len
 
 // The same, byte by byte, for the end of a buffer with no room to spare.
 inline void CopyRunExactly(uint8_t* out, int64_t written, int32_t distance, int32_t length) {
+  if (distance >= length && written >= distance) {  // the source lies wholly in the data, before the run
+    std::memcpy(out + written, out + written - distance, static_cast<size_t>(length));
+    return;
+  }
   for (int32_t k = 0; k < length; ++k) {
     const int64_t s = written - distance + k;
     out[written + k] = s < 0 ? 0 : out[s];

@@ -49,6 +49,21 @@ constexpr auto kGroupShapes = [] {
   return t;
 }();
 
+// What the whole group at in[at] decodes to when it holds a reference,
+// from its flag byte and its references' lengths alone; its 17 bytes from
+// the flag byte on must be readable. (Indexed rather than by pointer,
+// which keeps the extent's walk as quick as before.)
+inline int64_t ReferenceGroupOutput(unsigned flags, const uint8_t* in, int64_t at) {
+  // The nibbles picked out in place and summed bytewise (at most 8 × 15
+  // in the top byte of the product).
+  const GroupShape& shape = kGroupShapes[flags];
+  const uint64_t nibbles = (detail::Load64(in + at + 1) & shape.mask[0]) + (detail::Load64(in + at + 9) & shape.mask[1]);
+  return shape.base + static_cast<int64_t>((nibbles * 0x0101010101010101ull) >> 56);
+}
+inline int64_t GroupOutput(const uint8_t* in, int64_t at) {
+  return in[at] == 0xFF ? 8 : ReferenceGroupOutput(in[at], in, at);
+}
+
 // Decoded size of the tokens that are complete in the payload, and whether
 // it ends inside a token (right after a flag byte, or inside a reference).
 Extent PayloadExtent(const uint8_t* in, int64_t size) {
@@ -61,12 +76,7 @@ Extent PayloadExtent(const uint8_t* in, int64_t size) {
       i += 9;
       continue;
     }
-    // The nibbles picked out in place and summed bytewise (at most 8 × 15
-    // in the top byte of the product).
-    const GroupShape& shape = kGroupShapes[flags];
-    const uint64_t nibbles = (detail::Load64(in + i + 1) & shape.mask[0]) +
-                             (detail::Load64(in + i + 9) & shape.mask[1]);
-    out += shape.base + static_cast<int64_t>((nibbles * 0x0101010101010101ull) >> 56);
+    out += ReferenceGroupOutput(flags, in, i);
     i += kGroupBytes[flags];
   }
   while (i < size) {
@@ -84,6 +94,13 @@ Extent PayloadExtent(const uint8_t* in, int64_t size) {
     }
   }
   return {out, false};
+}
+
+// Whether the group at payload offset i holds a step at a multiple of 1024
+// bytes of the stream, where progress is reported.
+inline bool CrossesProgressStep(int64_t i, unsigned flags) {
+  const int64_t start = i + kHeaderSize;
+  return ((start - 1) >> 10) != ((start + kGroupBytes[flags] - 1) >> 10);
 }
 
 }  // namespace
@@ -124,12 +141,21 @@ tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* out, int
       }
     } else {
       while (i <= lastWholeAt && written <= lastRoomAt) {
-        const int64_t start = i + kHeaderSize;
-        if (((start - 1) >> 10) != ((start + kGroupBytes[in[i]] - 1) >> 10)) break;
+        if (CrossesProgressStep(i, in[i])) break;
         const uint8_t* ip = in + i;
         DecodeGroup(ip, out, written, run);
         i = ip - in;
       }
+    }
+    // Near the end of the room, whole groups still go in one go while what
+    // they decode to leaves kDecodeSlack to spare, so that only the last
+    // few bytes are written one at a time. (A loop of its own: folded into
+    // the one above, its test slowed that loop down.)
+    while (i <= lastWholeAt && capacity - written >= GroupOutput(in, i) + kDecodeSlack) {
+      if (progress && CrossesProgressStep(i, in[i])) break;
+      const uint8_t* ip = in + i;
+      DecodeGroup(ip, out, written, run);
+      i = ip - in;
     }
     if (i >= payloadSize) break;
     // One group step by step, as the stream's bytes and the room allow.
