@@ -119,8 +119,10 @@ bool Overlap(const void* a, size_t aSize, const void* b, size_t bSize) {
   return pa <= pb ? pb - pa < aSize : pa - pb < bSize;
 }
 
+// With `memory`, the encoder's and the call's own buffers are those kept
+// in it between calls.
 tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapacity, size_t* dstSize,
-                      int level, const tovra_options* options) {
+                      int level, const tovra_options* options, core::EncoderMemory* memory = nullptr) {
   if ((src == nullptr && srcSize != 0) || (dst == nullptr && dstCapacity != 0) || dstSize == nullptr)
     return TOVRA_ERROR_ARGUMENT;
   core::EncodeOptions encode;
@@ -131,19 +133,22 @@ tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapa
   if (kLevels[level].parse == Parse::Literals && dstCapacity < static_cast<uint64_t>(core::CompressBound(n)))
     return TOVRA_ERROR_DST_TOO_SMALL;  // its size is known
   if (core::RunsInParallel(n, encode)) return CompressInParallel(src, n, dst, dstCapacity, dstSize, encode);
+  encode.memory = memory;
   try {
-    detail::Window window(n, static_cast<const uint8_t*>(src));
+    const auto* data = static_cast<const uint8_t*>(src);
+    detail::Window window = memory != nullptr ? detail::Window(n, data, memory->window) : detail::Window(n, data);
     int64_t made = 0;
     if (dstCapacity >= static_cast<uint64_t>(room)) {
       const tovra_status s = core::Encode(window, encode, static_cast<uint8_t*>(dst), &made);
       if (s != TOVRA_OK) return s;
     } else {
-      detail::Buffer work = detail::AllocateBuffer(static_cast<size_t>(room));
-      if (!work) return TOVRA_ERROR_MEMORY;
-      const tovra_status s = core::Encode(window, encode, work.get(), &made);
+      detail::BufferSlot own;
+      detail::BufferSlot& work = memory != nullptr ? memory->stream : own;
+      if (!work.AtLeast(static_cast<size_t>(room))) return TOVRA_ERROR_MEMORY;
+      const tovra_status s = core::Encode(window, encode, work.bytes.get(), &made);
       if (s != TOVRA_OK) return s;
       if (static_cast<uint64_t>(made) > dstCapacity) return TOVRA_ERROR_DST_TOO_SMALL;
-      std::memcpy(dst, work.get(), static_cast<size_t>(made));
+      std::memcpy(dst, work.bytes.get(), static_cast<size_t>(made));
     }
     *dstSize = static_cast<size_t>(made);
     return TOVRA_OK;
@@ -350,7 +355,10 @@ const StatusText* TextOf(const tovra_status& status) {
 
 // A compressor used again. Each call works as tovra_compress_with does for
 // now; the encoder's tables are to stay here between calls.
-struct tovra_compressor {};
+// The encoder's memory, kept from call to call.
+struct tovra_compressor {
+  tovra::core::EncoderMemory memory;
+};
 
 extern "C" {
 
@@ -400,7 +408,7 @@ void tovra_compressor_free(tovra_compressor* compressor) { delete compressor; }
 tovra_status tovra_compress_using(tovra_compressor* compressor, const void* src, size_t src_size, void* dst,
                                   size_t dst_capacity, size_t* dst_size, int level, const tovra_options* options) {
   if (compressor == nullptr) return TOVRA_ERROR_ARGUMENT;
-  return Compress(src, src_size, dst, dst_capacity, dst_size, level, options);
+  return Compress(src, src_size, dst, dst_capacity, dst_size, level, options, &compressor->memory);
 }
 
 tovra_status tovra_stream_levels(const void* src, size_t src_size, unsigned* levels) {
