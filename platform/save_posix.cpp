@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -31,18 +32,32 @@
 namespace tovra {
 namespace {
 
-// ---- the temporary file that a signal removes ---------------------------------
+// ---- the temporary files that a signal removes --------------------------------
 
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM,
                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 constexpr size_t kTempNameSize = 16;
 
-volatile sig_atomic_t tempActive = 0;
-int tempFolder = -1;
-char tempName[kTempNameSize];
+// A save in progress registers its temporary file in a slot of its own, so
+// that saves made on several threads at once are each removed, and one
+// that ends does not unregister another's.
+struct TempSlot {
+  static constexpr int kFree = -1;
+  static constexpr int kFilling = -2;
+  std::atomic<int> folder{kFree};  // the file's folder once name is filled in
+  std::atomic<bool> held{false};   // trading places with the old file: left alone
+  char name[kTempNameSize] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler reads the slots");
+constexpr int kTempSlots = 64;
+TempSlot tempSlots[kTempSlots];
 
 extern "C" void RemoveTempAndEnd(int sig) {
-  if (tempActive) ::unlinkat(tempFolder, tempName, 0);
+  for (TempSlot& slot : tempSlots) {
+    const int folder = slot.folder.load();
+    if (folder >= 0 && !slot.held.load()) ::unlinkat(folder, slot.name, 0);
+  }
   // End by the same signal, as if no handler had been there.
   ::signal(sig, SIG_DFL);
   sigset_t set;
@@ -50,6 +65,20 @@ extern "C" void RemoveTempAndEnd(int sig) {
   sigaddset(&set, sig);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
+}
+
+// A free slot holding the name, or null when every slot is taken (the
+// file is then not removed by a signal).
+TempSlot* Register(int folder, const char* name) {
+  for (TempSlot& slot : tempSlots) {
+    int expected = TempSlot::kFree;
+    if (!slot.folder.compare_exchange_strong(expected, TempSlot::kFilling)) continue;
+    std::memcpy(slot.name, name, kTempNameSize);
+    slot.held.store(false);
+    slot.folder.store(folder);
+    return &slot;
+  }
+  return nullptr;
 }
 
 sigset_t EndingSignals() {
@@ -131,9 +160,8 @@ class TempFile {
         fd_ = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd_ >= 0) {
           std::memcpy(name_, name, sizeof name);
-          std::memcpy(tempName, name, sizeof name);
-          tempFolder = folder;
-          tempActive = 1;
+          active_ = true;
+          slot_ = Register(folder, name_);
           return;
         }
       }
@@ -156,12 +184,20 @@ class TempFile {
     return ::close(fd) == 0;
   }
   // It has been renamed into place.
-  void Forget() noexcept { tempActive = 0; }
+  void Forget() noexcept {
+    active_ = false;
+    Unregister();
+  }
   // Removes what has the temporary name.
   void Discard() noexcept {
-    if (!tempActive) return;
+    if (!active_) return;
     ::unlinkat(folder_, name_, 0);
-    tempActive = 0;
+    Forget();
+  }
+  // While it trades places with the old file, a signal taken on another
+  // thread leaves it alone too.
+  void Hold(bool held) noexcept {
+    if (slot_ != nullptr) slot_->held.store(held);
   }
 
   // Raised where the folder has no room for one more file, or may not be
@@ -169,12 +205,44 @@ class TempFile {
   struct EFCreateErrorPending {};
 
  private:
+  void Unregister() noexcept {
+    if (slot_ != nullptr) slot_->folder.store(TempSlot::kFree);
+    slot_ = nullptr;
+  }
+
   int folder_;
   int fd_ = -1;
   char name_[kTempNameSize] = {};
+  bool active_ = false;  // a file of ours has the temporary name
+  TempSlot* slot_ = nullptr;
 };
 
+// The signals held back, and the temporary file held from a handler on
+// another thread, while it and the old file trade places.
+class HeldSwap {
+ public:
+  explicit HeldSwap(TempFile& temp) : temp_(temp) { temp_.Hold(true); }
+  ~HeldSwap() { temp_.Hold(false); }
+  HeldSwap(const HeldSwap&) = delete;
+  HeldSwap& operator=(const HeldSwap&) = delete;
+
+ private:
+  HeldSignals signals_;
+  TempFile& temp_;
+};
+
+// Read where the system shows it: setting it to learn it would, for that
+// moment, leave files that other threads create with no mask at all.
 mode_t CurrentUmask() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask);
+  }
   const mode_t m = ::umask(0);
   ::umask(m);
   return m;
@@ -223,20 +291,27 @@ constexpr unsigned RENAME_NOREPLACE = 1;
 
 namespace posix {
 
+// Only a signal left to its default action is taken over: one that was
+// ignored when the program started (nohup) stays ignored, and one that a
+// host process handles itself (the Python interpreter's Ctrl-C) stays its.
+bool LeftToDefault(int sig) {
+  struct sigaction old {};
+  return ::sigaction(sig, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL;
+}
+
 void PrepareForWriting() {
-  static bool prepared = false;
-  if (prepared) return;
-  prepared = true;
-  ::signal(SIGXFSZ, SIG_IGN);
-  for (int sig : kEndingSignals) {
-    struct sigaction old {};
-    // What was ignored when the program started (nohup) stays ignored.
-    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction sa {};
-    sa.sa_handler = RemoveTempAndEnd;
-    sa.sa_mask = EndingSignals();
-    ::sigaction(sig, &sa, nullptr);
-  }
+  static const bool prepared = [] {
+    if (LeftToDefault(SIGXFSZ)) ::signal(SIGXFSZ, SIG_IGN);
+    for (int sig : kEndingSignals) {
+      if (!LeftToDefault(sig)) continue;
+      struct sigaction sa {};
+      sa.sa_handler = RemoveTempAndEnd;
+      sa.sa_mask = EndingSignals();
+      ::sigaction(sig, &sa, nullptr);
+    }
+    return true;
+  }();
+  (void)prepared;
 }
 
 }  // namespace posix
@@ -338,7 +413,7 @@ void FileSaver::State::Finish() {
   if (!ok) throw EWriteError();
   target.Close();
 
-  const HeldSignals held;
+  const HeldSwap held(*temp);
   if (existing) {
     if (RenameAt(folder.get(), temp->name(), base.c_str(), RENAME_EXCHANGE) == 0) {
       // The old file now has the temporary name: it must be the one checked.
