@@ -147,6 +147,19 @@ struct Names {
   static std::string Of(PyObject* bytes) { return std::string(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes)); }
 };
 
+// Compresses or decompresses the file with the interpreter's lock let go.
+PyObject* Convert(PyObject* src, PyObject* dst, bool compress, int level, int threads) {
+  Names names;
+  if (!names.Take(src, dst)) return nullptr;
+  const std::string source = Names::Of(names.src);
+  const std::string target = Names::Of(names.dst);
+  Outcome outcome;
+  Py_BEGIN_ALLOW_THREADS
+  outcome = Run(source, target, compress, level, threads);
+  Py_END_ALLOW_THREADS
+  return Raise(outcome, src, dst);
+}
+
 PyObject* CompressFile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
   if (!SortArguments("compress_file", args, nargs, kwnames, {"src", "dst", "level", "threads"}, 2, arg))
@@ -155,29 +168,13 @@ PyObject* CompressFile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   int threads = 1;
   if (arg[2] != nullptr && !LevelFrom(arg[2], &level)) return nullptr;
   if (arg[3] != nullptr && !ThreadsFrom(arg[3], &threads)) return nullptr;
-  Names names;
-  if (!names.Take(arg[0], arg[1])) return nullptr;
-  const std::string src = Names::Of(names.src);
-  const std::string dst = Names::Of(names.dst);
-  Outcome outcome;
-  Py_BEGIN_ALLOW_THREADS
-  outcome = Run(src, dst, true, level, threads);
-  Py_END_ALLOW_THREADS
-  return Raise(outcome, arg[0], arg[1]);
+  return Convert(arg[0], arg[1], true, level, threads);
 }
 
 PyObject* DecompressFile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!SortArguments("decompress_file", args, nargs, kwnames, {"src", "dst"}, 2, arg)) return nullptr;
-  Names names;
-  if (!names.Take(arg[0], arg[1])) return nullptr;
-  const std::string src = Names::Of(names.src);
-  const std::string dst = Names::Of(names.dst);
-  Outcome outcome;
-  Py_BEGIN_ALLOW_THREADS
-  outcome = Run(src, dst, false, 0, 1);
-  Py_END_ALLOW_THREADS
-  return Raise(outcome, arg[0], arg[1]);
+  return Convert(arg[0], arg[1], false, 0, 1);
 }
 
 PyDoc_STRVAR(kCompressFileDoc,

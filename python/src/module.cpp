@@ -185,16 +185,25 @@ PyObject* Compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   return out;
 }
 
-PyObject* Decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// The call's one argument, `data`, as bytes; false with the exception set.
+bool TakeData(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, BytesView& in) {
   PyObject* arg[1];
-  if (!SortArguments("decompress", args, nargs, kwnames, {"data"}, 1, arg)) return nullptr;
-  BytesView in;
-  if (!in.Take(arg[0], "decompress")) return nullptr;
-  size_t size = 0;
+  return SortArguments(function, args, nargs, kwnames, {"data"}, 1, arg) && in.Take(arg[0], function);
+}
+
+tovra_status DecodedSize(const BytesView& in, size_t* size) {
   tovra_status status;
   Py_BEGIN_ALLOW_THREADS
-  status = tovra_decompressed_size(in.data(), in.size(), &size);
+  status = tovra_decompressed_size(in.data(), in.size(), size);
   Py_END_ALLOW_THREADS
+  return status;
+}
+
+PyObject* Decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  BytesView in;
+  if (!TakeData("decompress", args, nargs, kwnames, in)) return nullptr;
+  size_t size = 0;
+  tovra_status status = DecodedSize(in, &size);
   if (status != TOVRA_OK) return RaiseStatus(status);
   PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
   if (out == nullptr) return nullptr;
@@ -212,24 +221,16 @@ PyObject* Decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 PyObject* DecompressedSize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[1];
-  if (!SortArguments("decompressed_size", args, nargs, kwnames, {"data"}, 1, arg)) return nullptr;
   BytesView in;
-  if (!in.Take(arg[0], "decompressed_size")) return nullptr;
+  if (!TakeData("decompressed_size", args, nargs, kwnames, in)) return nullptr;
   size_t size = 0;
-  tovra_status status;
-  Py_BEGIN_ALLOW_THREADS
-  status = tovra_decompressed_size(in.data(), in.size(), &size);
-  Py_END_ALLOW_THREADS
-  if (status != TOVRA_OK) return RaiseStatus(status);
+  if (const tovra_status status = DecodedSize(in, &size); status != TOVRA_OK) return RaiseStatus(status);
   return PyLong_FromSize_t(size);
 }
 
 PyObject* StreamLevels(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[1];
-  if (!SortArguments("stream_levels", args, nargs, kwnames, {"data"}, 1, arg)) return nullptr;
   BytesView in;
-  if (!in.Take(arg[0], "stream_levels")) return nullptr;
+  if (!TakeData("stream_levels", args, nargs, kwnames, in)) return nullptr;
   unsigned levels = 0;
   tovra_status status;
   Py_BEGIN_ALLOW_THREADS

@@ -386,8 +386,10 @@ PyObject* CompressorCompress(PyObject* self, PyObject* const* args, Py_ssize_t n
   Py_RETURN_NONE;
 }
 
-PyObject* CompressorFlush(PyObject* self, PyObject*) {
-  Use state(self, "Compressor");
+// Ends the stream: what the caller's writes gathered goes first, then the
+// call runs to its end.
+PyObject* Flush(PyObject* self, PyObject*) {
+  Use state(self, std::strrchr(Py_TYPE(self)->tp_name, '.') + 1);
   if (!state) return nullptr;
   if (!LendGathered(self, *state)) return nullptr;
   state->job->End();
@@ -416,7 +418,7 @@ PyDoc_STRVAR(kCompressorHeaderDoc, "The stream's 4-byte header once flush has re
 PyMethodDef kCompressorMethods[] = {
     {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CompressorCompress)),
      METH_FASTCALL | METH_KEYWORDS, kCompressorCompressDoc},
-    {"flush", CompressorFlush, METH_NOARGS, kCompressorFlushDoc},
+    {"flush", Flush, METH_NOARGS, kCompressorFlushDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -463,16 +465,6 @@ PyObject* DecompressorDecompress(PyObject* self, PyObject* const* args, Py_ssize
   Py_RETURN_NONE;
 }
 
-PyObject* DecompressorFlush(PyObject* self, PyObject*) {
-  Use state(self, "Decompressor");
-  if (!state) return nullptr;
-  state->job->End();
-  const bool driven = Drive(self, *state);
-  state->done = true;
-  if (!driven) return nullptr;
-  Py_RETURN_NONE;
-}
-
 PyObject* DecompressorFinished(PyObject* self, void*) {
   State* state = reinterpret_cast<StreamObject*>(self)->state;
   return PyBool_FromLong(state != nullptr && state->job->Finished());
@@ -491,7 +483,7 @@ PyDoc_STRVAR(kDecompressorFinishedDoc, "Whether the stream has been read to its 
 PyMethodDef kDecompressorMethods[] = {
     {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(DecompressorDecompress)),
      METH_FASTCALL | METH_KEYWORDS, kDecompressorDecompressDoc},
-    {"flush", DecompressorFlush, METH_NOARGS, kDecompressorFlushDoc},
+    {"flush", Flush, METH_NOARGS, kDecompressorFlushDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -2,6 +2,7 @@
 the module crash: its decoder fed random and damaged streams."""
 
 import io
+import mmap
 import random
 
 import pytest
@@ -62,6 +63,16 @@ def test_what_each_call_raises(what, call, exception, status):
         assert raised.value.status == status
         assert isinstance(raised.value.code, int)
         assert status in str(raised.value)
+
+
+def test_inputs_past_the_formats_limit_are_refused_before_they_are_read():
+    # Never touched, the pages of the mapping take no memory.
+    huge = mmap.mmap(-1, 1 << 31)
+    for call in (tovra.compress, tovra.decompress, tovra.decompressed_size, tovra.stream_levels):
+        with pytest.raises(tovra.TovraError) as raised:
+            call(huge)
+        assert raised.value.status == "TOVRA_ERROR_TOO_LARGE"
+    huge.close()
 
 
 def test_tovra_error_is_an_exception_with_the_status_name():

@@ -250,6 +250,28 @@ def test_a_reader_closed_early_or_dropped_ends_its_thread():
         del w  # closed when collected, as any file object
 
 
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
+def test_a_forked_child_cannot_use_its_parents_stream():
+    # The stream's thread is not in the child; the child is told so, and
+    # lets go of the object without touching it.
+    target = io.BytesIO()
+    f = tovra.open(target, "wb")
+    f.write(DATA[:1000])
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            f.write(DATA)
+        except RuntimeError:
+            status = 0
+        f._compressor = None
+        os._exit(status)
+    assert os.waitpid(pid, 0)[1] == 0
+    f.write(DATA[1000:])
+    f.close()
+    assert target.getvalue() == tovra.compress(DATA)
+
+
 def test_names_and_modes_of_file_objects(tmp_path):
     with tovra.open(tmp_path / "f.tov", "w") as f:
         assert f.name == str(tmp_path / "f.tov") and f.mode == "wb"

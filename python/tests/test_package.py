@@ -3,7 +3,12 @@ py.typed beside the module, and the stub saying what the module does."""
 
 import ast
 import inspect
+import os
 import pathlib
+import shutil
+import subprocess
+
+import pytest
 
 import tovra
 from tovra import _tovra
@@ -66,3 +71,47 @@ def test_open_and_tovra_file_take_what_the_stub_says():
     open_stub = next(n for n in _stub().body if isinstance(n, ast.FunctionDef) and n.name == "open")
     assert [a.arg for a in open_stub.args.args + open_stub.args.kwonlyargs] == list(
         inspect.signature(tovra.open).parameters)
+
+
+_TYPED_USE = '''
+import io
+import tovra
+
+data: bytes = tovra.compress(b"abc", level=tovra.OPTIMAL, threads=0)
+back: bytes = tovra.decompress(memoryview(data))
+size: int = tovra.decompressed_size(bytearray(data))
+levels: frozenset[int] = tovra.stream_levels(data)
+tovra.compress_file("a", b"b", 2)
+with tovra.open("x.tov", "wb", 2, threads=1, in_order=True) as f:
+    written: int = f.write(b"x")
+with tovra.open(io.BytesIO(data)) as g:
+    line: bytes = g.readline()
+with tovra.open("x.tov", "rt", encoding="utf-8") as t:
+    text: str = t.read()
+try:
+    pass
+except tovra.TovraError as e:
+    status: str | None = e.status
+'''
+
+_MISUSE = '''
+import tovra
+tovra.compress("text")
+wrong: str = tovra.decompress(b"")
+tovra.open("a", "ab")
+'''
+
+
+@pytest.mark.skipif(shutil.which("mypy") is None, reason="no mypy (Debian: mypy)")
+def test_a_type_checker_takes_the_stub(tmp_path):
+    def check(source):
+        (tmp_path / "use.py").write_text(source)
+        env = dict(os.environ, MYPYPATH=str(PACKAGE.parent))
+        return subprocess.run(["mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
+                               str(tmp_path / "use.py")], capture_output=True, text=True, env=env)
+
+    good = check(_TYPED_USE)
+    assert good.returncode == 0, good.stdout
+    bad = check(_MISUSE)
+    assert bad.returncode == 1
+    assert [line.split(":")[1] for line in bad.stdout.splitlines() if ": error:" in line] == ["3", "4", "5"]
