@@ -38,6 +38,7 @@ void WriteUsage(const std::string& executable) {
 
 int RunDriver(const std::vector<std::string>& arguments, const std::string& exe) {
   console::SetTitle(kTitle);
+  LetTheRunFinishOnceSaved();
   bool decompress = false;
   bool quiet = false;
   std::string inputName;

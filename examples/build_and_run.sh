@@ -5,7 +5,8 @@
 #   - tovra_file.c, on the shared library;
 #   - tovra_levels.c, from a C-only project on the static library
 #     (pkg-config --static: linked statically throughout);
-#   - cpp17/tovra_cpp17.cpp, tovra.hpp from C++17.
+#   - cpp17/tovra_cpp17.cpp, tovra.hpp from C++17;
+# and imports the Python module from it where the build has one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -58,4 +59,21 @@ if nm -D --defined-only "$libdir/libtovra.so.1" | awk '{print $3}' | grep -v '^t
   echo "names other than tovra_ are exported"; exit 1
 fi
 echo "-- libtovra.so.1 exports only tovra_ names"
+
+# The Python module where the interpreter's layout puts it under the prefix,
+# found through PYTHONPATH by the first python3 on PATH.
+site=$(python3 -c "import sysconfig; print(sysconfig.get_path('platlib', 'posix_prefix', {'base': '$prefix', 'platbase': '$prefix'}))")
+if [ -f "$site/tovra/py.typed" ]; then
+  PYTHONPATH=$site python3 - "$work/PROG.TOV" samples/river1.txt <<'PY'
+import sys
+import tovra
+program, sample = (open(name, "rb").read() for name in sys.argv[1:])
+assert tovra.compress(sample, 2) == program
+assert tovra.decompress(program) == sample and 2 in tovra.stream_levels(program)
+print("-- the Python module", tovra.__version__, "from", tovra.__file__.rsplit("/", 2)[0], "gives the program's stream")
+PY
+  PYTHONPATH=$site python3 -m tovra decompress "$work/PROG.TOV" | cmp - samples/river1.txt
+elif [ -n "${TOVRA_PYTHON_REQUIRED:-}" ]; then
+  echo "no Python module under $site"; exit 1
+fi
 rm -rf "$work"

@@ -2,6 +2,7 @@
 // message. The class name is what the program's error report prints.
 #pragma once
 
+#include <cerrno>
 #include <exception>
 #include <string>
 
@@ -10,12 +11,16 @@ namespace tovra {
 class Exception : public std::exception {
  public:
   Exception(const char* className, std::string message)
-      : className_(className), message_(std::move(message)) {}
+      : systemError_(errno), className_(className), message_(std::move(message)) {}
   const char* ClassName() const noexcept { return className_; }
   const std::string& Message() const noexcept { return message_; }
   const char* what() const noexcept override { return message_.c_str(); }
+  // errno when the failure was made: the system's reason where a call to it
+  // failed just before (a library's caller reports it; the program does not).
+  int SystemError() const noexcept { return systemError_; }
 
  private:
+  int systemError_;
   const char* className_;
   std::string message_;
 };

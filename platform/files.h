@@ -22,6 +22,9 @@ struct FileName {
       : shown(std::move(shownName)), typed(std::move(typedName)) {}
   std::string shown;
   std::string typed;
+  // Used as it is, with no search for another letter case: a name that a
+  // library's caller gives, who expects the system's own meaning of it.
+  bool exact = false;
 };
 
 // What tells one state of a regular file from another: which file it is, and
@@ -110,6 +113,12 @@ class ReadOnlyFile {
 // EFCreateError when it cannot be created, EWriteError when a write fails.
 void WriteWholeFile(const FileName& name, const void* data, int64_t size);
 
+// For a program whose one run saves one result: once that result has taken
+// the old file's place, a signal that would end the process lets the run
+// finish instead (its work is done and in place). A library's callers do
+// not ask it, and keep every signal's own action.
+void LetTheRunFinishOnceSaved();
+
 // Saves the bytes under the name so that an existing file is either wholly
 // replaced or left as it was:
 //  - a regular file, existing or new, is written to a new temporary file
@@ -125,7 +134,9 @@ void WriteWholeFile(const FileName& name, const void* data, int64_t size);
 // still be as it was read: otherwise EReadError, and it is left as it is.
 // EFCreateError when the file or a temporary file beside it cannot be
 // made or opened, EWriteError when a write fails. A signal that ends the
-// process while the temporary file exists removes it first.
+// process while the temporary file exists removes it first (a signal the
+// process handles itself is left to it). Saves may be made on several
+// threads at once.
 void ReplaceFileContent(const FileName& name, const void* data, int64_t size,
                         const FileIdentity& input = {});
 

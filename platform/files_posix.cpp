@@ -222,7 +222,7 @@ std::string ResolveFileName(const FileName& name, bool forInput) {
   // Upper-casing keeps every byte in its place; a name made by the program
   // has one form only.
   const std::string& upper = name.typed.size() == name.shown.size() ? name.shown : name.typed;
-  if (typed.empty() || Exists(typed)) return typed;
+  if (name.exact || typed.empty() || Exists(typed)) return typed;
   std::string resolved;
   size_t start = 0;
   if (typed[0] == '/') {

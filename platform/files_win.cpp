@@ -285,4 +285,7 @@ std::unique_ptr<FileSaver::State> FileSaver::State::Make(const FileName& name, c
   return std::make_unique<WindowsSaver>(name, input);
 }
 
+// The save here takes no signal over: there is nothing to let finish.
+void LetTheRunFinishOnceSaved() {}
+
 }  // namespace tovra

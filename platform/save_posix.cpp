@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -68,10 +69,39 @@ void ForEachEndingSignal(F f) {
 #endif
 }
 
-volatile sig_atomic_t tempActive = 0;
-volatile sig_atomic_t resultPlaced = 0;  // the result has taken the old file's place
-int tempFolder = -1;
-char tempName[kTempNameSize];
+// A save in progress registers its temporary file in a slot of its own, so
+// that saves made on several threads at once are each removed, and one
+// that ends does not unregister another's.
+struct TempSlot {
+  static constexpr int kFree = -1;
+  static constexpr int kFilling = -2;
+  std::atomic<int> folder{kFree};  // the file's folder once name is filled in
+  std::atomic<bool> held{false};   // trading places with the old file: left alone
+  char name[kTempNameSize] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler reads the slots");
+constexpr int kTempSlots = 64;
+TempSlot tempSlots[kTempSlots];
+
+// A free slot holding the name, or null when every slot is taken (the
+// file is then not removed by a signal).
+TempSlot* Register(int folder, const char* name) {
+  for (TempSlot& slot : tempSlots) {
+    int expected = TempSlot::kFree;
+    if (!slot.folder.compare_exchange_strong(expected, TempSlot::kFilling)) continue;
+    std::memcpy(slot.name, name, kTempNameSize);
+    slot.held.store(false);
+    slot.folder.store(folder);
+    return &slot;
+  }
+  return nullptr;
+}
+
+// The program's run, once its result has taken the old file's place, has
+// only to finish: a signal then lets it (see LetTheRunFinishOnceSaved).
+volatile sig_atomic_t finishOncePlaced = 0;
+volatile sig_atomic_t resultPlaced = 0;
 
 // A fault of the program itself, raised where it stands: returning from
 // the handler would only meet it again.
@@ -82,9 +112,11 @@ bool IsFault(int sig, const siginfo_t* info) {
 }
 
 extern "C" void OnEndingSignal(int sig, siginfo_t* info, void*) {
-  // The result is in place: the run has only to finish.
-  if (resultPlaced && !IsFault(sig, info)) return;
-  if (tempActive) ::unlinkat(tempFolder, tempName, 0);
+  if (finishOncePlaced && resultPlaced && !IsFault(sig, info)) return;
+  for (TempSlot& slot : tempSlots) {
+    const int folder = slot.folder.load();
+    if (folder >= 0 && !slot.held.load()) ::unlinkat(folder, slot.name, 0);
+  }
   // End by the same signal, as if no handler had been there.
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
@@ -176,9 +208,8 @@ class TempFile {
         fd_ = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd_ >= 0) {
           std::memcpy(name_, name, sizeof name);
-          std::memcpy(tempName, name, sizeof name);
-          tempFolder = folder;
-          tempActive = 1;
+          active_ = true;
+          slot_ = Register(folder, name_);
           resultPlaced = 0;
           return;
         }
@@ -202,12 +233,20 @@ class TempFile {
     return ::close(fd) == 0;
   }
   // It has been renamed into place.
-  void Forget() noexcept { tempActive = 0; }
+  void Forget() noexcept {
+    active_ = false;
+    Unregister();
+  }
   // Removes what has the temporary name.
   void Discard() noexcept {
-    if (!tempActive) return;
+    if (!active_) return;
     ::unlinkat(folder_, name_, 0);
-    tempActive = 0;
+    Forget();
+  }
+  // While it trades places with the old file, a signal taken on another
+  // thread leaves it alone too.
+  void Hold(bool held) noexcept {
+    if (slot_ != nullptr) slot_->held.store(held);
   }
 
   // Raised where the folder has no room for one more file, or may not be
@@ -215,9 +254,30 @@ class TempFile {
   struct EFCreateErrorPending {};
 
  private:
+  void Unregister() noexcept {
+    if (slot_ != nullptr) slot_->folder.store(TempSlot::kFree);
+    slot_ = nullptr;
+  }
+
   int folder_;
   int fd_ = -1;
   char name_[kTempNameSize] = {};
+  bool active_ = false;  // a file of ours has the temporary name
+  TempSlot* slot_ = nullptr;
+};
+
+// The signals held back, and the temporary file held from a handler on
+// another thread, while it and the old file trade places.
+class HeldSwap {
+ public:
+  explicit HeldSwap(TempFile& temp) : temp_(temp) { temp_.Hold(true); }
+  ~HeldSwap() { temp_.Hold(false); }
+  HeldSwap(const HeldSwap&) = delete;
+  HeldSwap& operator=(const HeldSwap&) = delete;
+
+ private:
+  HeldSignals signals_;
+  TempFile& temp_;
 };
 
 // The standard descriptor, open for writing, whose file the name leads to,
@@ -411,26 +471,33 @@ constexpr unsigned RENAME_NOREPLACE = 1;
 
 namespace posix {
 
+// What was ignored when the program started (nohup) stays ignored, and a
+// handler already there (a sanitizer's, the host's of a library) stays.
+bool LeftToDefault(int sig) {
+  struct sigaction old {};
+  return ::sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL;
+}
+
 void PrepareForWriting() {
-  static bool prepared = false;
-  if (prepared) return;
-  prepared = true;
-  ::signal(SIGXFSZ, SIG_IGN);
-  const sigset_t ending = EndingSignals();
-  ForEachEndingSignal([&ending](int sig) {
-    struct sigaction old {};
-    // What was ignored when the program started (nohup) stays ignored, and
-    // a handler already there (a sanitizer's) stays.
-    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
-    struct sigaction sa {};
-    sa.sa_sigaction = OnEndingSignal;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
-    sa.sa_mask = ending;
-    ::sigaction(sig, &sa, nullptr);
-  });
+  static const bool prepared = [] {
+    if (LeftToDefault(SIGXFSZ)) ::signal(SIGXFSZ, SIG_IGN);
+    const sigset_t ending = EndingSignals();
+    ForEachEndingSignal([&ending](int sig) {
+      if (!LeftToDefault(sig)) return;
+      struct sigaction sa {};
+      sa.sa_sigaction = OnEndingSignal;
+      sa.sa_flags = SA_SIGINFO | SA_RESTART;
+      sa.sa_mask = ending;
+      ::sigaction(sig, &sa, nullptr);
+    });
+    return true;
+  }();
+  (void)prepared;
 }
 
 }  // namespace posix
+
+void LetTheRunFinishOnceSaved() { finishOncePlaced = 1; }
 
 // The save's state from the checks before the first byte to the rename.
 struct PosixSaver final : FileSaver::State {
@@ -526,7 +593,7 @@ void PosixSaver::Finish() {
   if (!ok) throw EWriteError();
   target.Close();
 
-  const HeldSignals held;
+  const HeldSwap held(*temp);
   if (existing) {
     // The input is checked in full right before the exchange, which is
     // itself a change, and after it by what the exchange leaves as it was.

@@ -1,0 +1,204 @@
+// compress_file and decompress_file: the program's own file layer around
+// the library's streaming calls. The input is read as it goes; the result
+// goes to a temporary file beside the output, which is exchanged with it
+// once whole, so an existing output is either wholly replaced or left as
+// it was, and compressing a file onto itself checks that it did not change
+// meanwhile.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "python/src/module.h"
+
+namespace tovra::python {
+namespace {
+
+// How a transfer ended, found with the interpreter's lock let go and
+// raised once it is held again.
+struct Outcome {
+  enum Kind { kDone, kStatus, kOpen, kCreate, kRead, kWrite, kMemory } kind = kDone;
+  tovra_status status = TOVRA_OK;
+  int error = 0;  // errno, where the system said why
+};
+
+struct Transfer {
+  ReadOnlyFile& file;
+  FileSaver& saver;
+  int64_t left;  // bytes of the input not yet read
+  std::exception_ptr failure;
+};
+
+ptrdiff_t FromFile(void* context, void* buffer, size_t size) {
+  auto& t = *static_cast<Transfer*>(context);
+  const int64_t n = std::min(static_cast<int64_t>(std::min<size_t>(size, INT64_MAX)), t.left);
+  try {
+    t.file.ReadExactly(buffer, n);
+  } catch (...) {
+    t.failure = std::current_exception();
+    return -1;
+  }
+  t.left -= n;
+  return static_cast<ptrdiff_t>(n);
+}
+
+// A failure to write is held by the save and raised when it is committed.
+int ToSaver(void* context, const void* data, size_t size) {
+  static_cast<Transfer*>(context)->saver.Write(data, static_cast<int64_t>(size));
+  return 0;
+}
+
+// The payload goes to the save behind room for the header, which is
+// written at the end; an output that cannot go back (a device, a pipe)
+// is given the stream in order.
+tovra_status CompressTo(Transfer& t, int level, int threads) {
+  tovra_options options;
+  tovra_options_init(&options);
+  options.threads = threads;
+  const bool seekable = t.saver.Seekable();
+  options.in_order = seekable ? 0 : 1;
+  unsigned char header[4] = {};
+  if (seekable) t.saver.Write(header, sizeof header);
+  size_t size = 0;
+  const tovra_status status = tovra_compress_stream(FromFile, &t, static_cast<size_t>(t.left), ToSaver, &t, level,
+                                                    &options, header, &size);
+  if (status == TOVRA_OK && seekable) t.saver.WriteAt(0, header, sizeof header);
+  return status;
+}
+
+tovra_status DecompressTo(Transfer& t) {
+  size_t size = 0;
+  return tovra_decompress_stream(FromFile, &t, static_cast<size_t>(t.left), ToSaver, &t, nullptr, &size);
+}
+
+int ReasonOr(int error, int otherwise) { return error != 0 ? error : otherwise; }
+
+Outcome Run(const std::string& src, const std::string& dst, bool compress, int level, int threads) noexcept {
+  errno = 0;
+  try {
+    FileName input(src);
+    input.exact = true;
+    FileName output(dst);
+    output.exact = true;
+    std::unique_ptr<FileSaver> saver;
+    {
+      ReadOnlyFile file(input);
+      saver = std::make_unique<FileSaver>(output, file.Identity());
+      Transfer t{file, *saver, file.Size(), nullptr};
+      const tovra_status status = compress ? CompressTo(t, level, threads) : DecompressTo(t);
+      if (t.failure) std::rethrow_exception(t.failure);
+      if (status != TOVRA_OK) return {Outcome::kStatus, status, 0};
+    }
+    // As the program does: the input is closed before the save is made.
+    saver->Commit();
+    return {};
+  } catch (const EFOpenError& e) {
+    struct stat st {};
+    const bool folder = ::stat(src.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return {Outcome::kOpen, TOVRA_OK, folder ? EISDIR : ReasonOr(e.SystemError(), EIO)};
+  } catch (const EFCreateError& e) {
+    return {Outcome::kCreate, TOVRA_OK, ReasonOr(e.SystemError(), EIO)};
+  } catch (const EReadError&) {
+    return {Outcome::kRead, TOVRA_OK, EIO};
+  } catch (const EWriteError& e) {
+    return {Outcome::kWrite, TOVRA_OK, ReasonOr(e.SystemError(), EIO)};
+  } catch (...) {
+    return {Outcome::kMemory, TOVRA_OK, 0};
+  }
+}
+
+PyObject* RaiseOSError(int error, PyObject* filename) {
+  errno = error;
+  return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename);
+}
+
+PyObject* Raise(const Outcome& outcome, PyObject* src, PyObject* dst) {
+  switch (outcome.kind) {
+    case Outcome::kDone: Py_RETURN_NONE;
+    case Outcome::kStatus: return RaiseStatus(outcome.status);
+    case Outcome::kOpen: return RaiseOSError(outcome.error, src);
+    case Outcome::kCreate:
+    case Outcome::kWrite: return RaiseOSError(outcome.error, dst);
+    case Outcome::kRead:
+      PyErr_Format(PyExc_OSError, "%R could not be read, or changed while it was read", src);
+      return nullptr;
+    case Outcome::kMemory: return PyErr_NoMemory();
+  }
+  return PyErr_NoMemory();
+}
+
+// The two names as the system takes them (str, bytes or os.PathLike).
+struct Names {
+  PyObject* src = nullptr;
+  PyObject* dst = nullptr;
+  ~Names() {
+    Py_XDECREF(src);
+    Py_XDECREF(dst);
+  }
+  bool Take(PyObject* source, PyObject* target) {
+    return PyUnicode_FSConverter(source, &src) != 0 && PyUnicode_FSConverter(target, &dst) != 0;
+  }
+  static std::string Of(PyObject* bytes) { return std::string(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes)); }
+};
+
+// Compresses or decompresses the file with the interpreter's lock let go.
+PyObject* Convert(PyObject* src, PyObject* dst, bool compress, int level, int threads) {
+  Names names;
+  if (!names.Take(src, dst)) return nullptr;
+  const std::string source = Names::Of(names.src);
+  const std::string target = Names::Of(names.dst);
+  Outcome outcome;
+  Py_BEGIN_ALLOW_THREADS
+  outcome = Run(source, target, compress, level, threads);
+  Py_END_ALLOW_THREADS
+  return Raise(outcome, src, dst);
+}
+
+PyObject* CompressFile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[4];
+  if (!SortArguments("compress_file", args, nargs, kwnames, {"src", "dst", "level", "threads"}, 2, arg))
+    return nullptr;
+  int level = 2;
+  int threads = 1;
+  if (arg[2] != nullptr && !LevelFrom(arg[2], &level)) return nullptr;
+  if (arg[3] != nullptr && !ThreadsFrom(arg[3], &threads)) return nullptr;
+  return Convert(arg[0], arg[1], true, level, threads);
+}
+
+PyObject* DecompressFile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[2];
+  if (!SortArguments("decompress_file", args, nargs, kwnames, {"src", "dst"}, 2, arg)) return nullptr;
+  return Convert(arg[0], arg[1], false, 0, 1);
+}
+
+PyDoc_STRVAR(kCompressFileDoc,
+             "compress_file($module, /, src, dst, level=2, threads=1)\n--\n\n"
+             "Compresses the file src into dst, as the program saves: the input is read\n"
+             "as it goes, and the stream goes to a temporary file beside dst that then\n"
+             "takes its place, so an existing dst is either wholly replaced (keeping its\n"
+             "permissions) or left as it was; src and dst may be the same file. Names\n"
+             "are taken exactly as given. level and threads are those of compress.\n"
+             "Raises OSError (FileNotFoundError, PermissionError, ...) for files that\n"
+             "cannot be read or written, TovraError past the format's limit.");
+PyDoc_STRVAR(kDecompressFileDoc,
+             "decompress_file($module, /, src, dst)\n--\n\n"
+             "Decompresses the stream in the file src into dst, saved as compress_file\n"
+             "saves: a stream cut short raises TovraError and leaves dst as it was.");
+
+}  // namespace
+
+PyMethodDef kFileMethods[] = {
+    {"compress_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CompressFile)),
+     METH_FASTCALL | METH_KEYWORDS, kCompressFileDoc},
+    {"decompress_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(DecompressFile)),
+     METH_FASTCALL | METH_KEYWORDS, kDecompressFileDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace tovra::python

@@ -1,0 +1,351 @@
+"""tovra.open and TovraFile: streams written and read as file objects, in
+bounded memory both ways."""
+
+import io
+import os
+import sys
+import textwrap
+
+import pytest
+
+import tovra
+from conftest import LEVELS, corpus, cut_inside_token
+
+DATA = corpus("text", 700000)
+
+
+def _write_in_pieces(f, data, sizes):
+    at = 0
+    k = 0
+    while at < len(data):
+        n = sizes[k % len(sizes)]
+        assert f.write(data[at : at + n]) == len(data[at : at + n])
+        at += n
+        k += 1
+    return f.tell()
+
+
+_WRITES = {
+    "all at once": [len(DATA)],
+    "a byte at a time, then more": [1] * 3000 + [100000],
+    "lines' worth": [80],
+    "big pieces": [300000],
+    "mixed": [1, 7, 70000, 3, 400000, 12],
+}
+
+
+@pytest.mark.parametrize("pieces", list(_WRITES), ids=list(_WRITES))
+def test_a_stream_written_in_pieces_is_the_stream_of_the_whole(tmp_path, pieces):
+    with tovra.open(tmp_path / "f.tov", "wb") as f:
+        assert _write_in_pieces(f, DATA, _WRITES[pieces]) == len(DATA)
+    assert (tmp_path / "f.tov").read_bytes() == tovra.compress(DATA)
+
+
+@pytest.mark.parametrize("level", LEVELS + (tovra.OPTIMAL,))
+def test_each_level_through_a_file_object(level):
+    target = io.BytesIO()
+    target.write(b"before")  # the stream starts where the target stands
+    with tovra.open(target, "wb", level) as f:
+        f.write(DATA)
+    assert not target.closed
+    assert target.getvalue() == b"before" + tovra.compress(DATA, level)
+    target.seek(6)
+    with tovra.open(target, "rb") as f:
+        assert f.read() == DATA
+
+
+def test_a_stream_written_with_threads():
+    data = corpus("text", 3 << 20)
+    target = io.BytesIO()
+    with tovra.open(target, "wb", 2, threads=4) as f:
+        f.write(data)
+    assert target.getvalue() == tovra.compress(data)
+
+
+def test_writing_nothing_gives_the_empty_stream(tmp_path):
+    with tovra.open(tmp_path / "f.tov", "w"):
+        pass
+    assert (tmp_path / "f.tov").read_bytes() == tovra.compress(b"")
+
+
+def _readers():
+    def read_all(f):
+        return f.read()
+
+    def read_pieces(f):
+        parts = []
+        while part := f.read(12345):
+            parts.append(part)
+        return b"".join(parts)
+
+    def read1(f):
+        parts = []
+        while part := f.read1(50000):
+            parts.append(part)
+        return b"".join(parts)
+
+    def readinto(f):
+        out = bytearray()
+        buffer = bytearray(70000)
+        while n := f.readinto(buffer):
+            out += buffer[:n]
+        return bytes(out)
+
+    def lines(f):
+        return b"".join(line for line in f)
+
+    def readline(f):
+        parts = []
+        while line := f.readline(30):
+            assert len(line) <= 30
+            parts.append(line)
+        return b"".join(parts)
+
+    def peek_then_read(f):
+        ahead = f.peek(10)
+        assert DATA.startswith(ahead[:10]) and ahead
+        assert f.tell() == 0
+        return f.read()
+
+    return [read_all, read_pieces, read1, readinto, lines, readline, peek_then_read]
+
+
+@pytest.mark.parametrize("read", _readers(), ids=[r.__name__ for r in _readers()])
+def test_every_way_of_reading_gives_the_data(tmp_path, read):
+    (tmp_path / "f.tov").write_bytes(tovra.compress(DATA))
+    with tovra.open(tmp_path / "f.tov") as f:
+        assert read(f) == DATA
+        assert f.tell() == len(DATA)
+        assert f.read() == b""
+
+
+def test_readlines_and_iteration_count_the_lines():
+    with tovra.open(io.BytesIO(tovra.compress(DATA))) as f:
+        assert f.readlines() == DATA.splitlines(keepends=True)
+
+
+class _Unseekable:
+    """A file object that only reads or only writes, as a pipe is."""
+
+    def __init__(self, data=b""):
+        self._in = io.BytesIO(data)
+        self.written = bytearray()
+
+    def read(self, size=-1):
+        return self._in.read(size)
+
+    def write(self, data):
+        self.written += data
+        return len(data)
+
+
+def test_a_source_that_cannot_seek_is_read_to_its_end():
+    with tovra.open(_Unseekable(tovra.compress(DATA)), "rb") as f:
+        assert f.read() == DATA
+
+
+def test_a_source_that_cannot_seek_and_is_cut_short():
+    with tovra.open(_Unseekable(cut_inside_token(tovra.compress(DATA))), "rb") as f:
+        with pytest.raises(tovra.TovraError) as raised:
+            f.read()
+    assert raised.value.status == "TOVRA_ERROR_TRUNCATED"
+
+
+def test_a_target_that_cannot_seek_is_refused_unless_in_order():
+    target = _Unseekable()
+    with pytest.raises(io.UnsupportedOperation, match="in_order=True"):
+        tovra.open(target, "wb")
+    assert target.written == b""
+    with tovra.open(target, "wb", 1, in_order=True) as f:
+        _write_in_pieces(f, DATA, [1000, 100000])
+    assert bytes(target.written) == tovra.compress(DATA, 1)
+
+
+def test_a_pipe_is_refused_and_taken_in_order():
+    read_end, write_end = os.pipe()
+    with open(write_end, "wb") as pipe, open(read_end, "rb") as back:
+        with pytest.raises(io.UnsupportedOperation):
+            tovra.open(pipe, "wb")
+        with tovra.open(pipe, "wb", in_order=True) as f:
+            f.write(b"through a pipe " * 100)
+        pipe.close()
+        assert back.read() == tovra.compress(b"through a pipe " * 100)
+
+
+def test_a_file_opened_for_appending_is_refused(tmp_path):
+    # Writes to it land at its end, wherever it was sought to.
+    (tmp_path / "log").write_bytes(b"start")
+    with open(tmp_path / "log", "ab") as log:
+        with pytest.raises(io.UnsupportedOperation):
+            tovra.open(log, "wb")
+    fd = os.open(tmp_path / "log", os.O_WRONLY | os.O_APPEND)
+    with open(fd, "wb", closefd=True) as log:
+        with pytest.raises(io.UnsupportedOperation):
+            tovra.open(log, "wb")
+    assert (tmp_path / "log").read_bytes() == b"start"
+
+
+def test_a_stream_cut_inside_a_token_is_refused_when_read(tmp_path):
+    (tmp_path / "cut.tov").write_bytes(cut_inside_token(tovra.compress(DATA)))
+    with tovra.open(tmp_path / "cut.tov") as f:
+        with pytest.raises(tovra.TovraError) as raised:
+            while f.read(65536):
+                pass
+    assert raised.value.status == "TOVRA_ERROR_TRUNCATED"
+
+
+def test_text_mode_both_ways(tmp_path):
+    text = "línea uno\nline two\r\nthird\n" * 1000
+    with tovra.open(tmp_path / "t.tov", "wt", encoding="utf-8", newline="") as f:
+        f.write(text)
+    assert tovra.decompress((tmp_path / "t.tov").read_bytes()) == text.encode()
+    with tovra.open(tmp_path / "t.tov", "rt", encoding="utf-8", newline="") as f:
+        assert f.read() == text
+    with tovra.open(tmp_path / "t.tov", "rt", encoding="utf-8") as f:
+        assert f.readline() == "línea uno\n"
+
+
+def test_exclusive_creation(tmp_path):
+    with tovra.open(tmp_path / "f.tov", "xb") as f:
+        f.write(b"x")
+    with pytest.raises(FileExistsError):
+        tovra.open(tmp_path / "f.tov", "x")
+
+
+def test_what_a_file_object_of_each_mode_refuses(tmp_path):
+    (tmp_path / "f.tov").write_bytes(tovra.compress(b"data"))
+    reader = tovra.open(tmp_path / "f.tov", "rb")
+    assert reader.readable() and not reader.writable() and not reader.seekable()
+    with pytest.raises(io.UnsupportedOperation):
+        reader.write(b"x")
+    with pytest.raises(io.UnsupportedOperation):
+        reader.seek(0)
+    reader.close()
+    writer = tovra.open(io.BytesIO(), "wb")
+    assert writer.writable() and not writer.readable()
+    with pytest.raises(io.UnsupportedOperation):
+        writer.read()
+    with pytest.raises(TypeError):
+        writer.write("text")
+    writer.close()
+    for f in (reader, writer):
+        assert f.closed
+        f.close()  # again: nothing
+        for call in (f.read, lambda: f.write(b"x"), f.tell, f.readable, lambda: iter(f)):
+            with pytest.raises(ValueError):
+                call()
+
+
+def test_a_reader_closed_early_or_dropped_ends_its_thread():
+    stream = tovra.compress(DATA)
+    for _ in range(50):
+        f = tovra.open(io.BytesIO(stream))
+        assert f.read(10) == DATA[:10]
+        f.close()
+        g = tovra.open(io.BytesIO(stream))
+        g.read(1)
+        del g
+        w = tovra.open(io.BytesIO(), "wb")
+        w.write(DATA[:300000])
+        del w  # closed when collected, as any file object
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
+def test_a_forked_child_cannot_use_its_parents_stream():
+    # The stream's thread is not in the child; the child is told so, and
+    # lets go of the object without touching it.
+    target = io.BytesIO()
+    f = tovra.open(target, "wb")
+    f.write(DATA[:1000])
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            f.write(DATA)
+        except RuntimeError:
+            status = 0
+        f._compressor = None
+        os._exit(status)
+    assert os.waitpid(pid, 0)[1] == 0
+    f.write(DATA[1000:])
+    f.close()
+    assert target.getvalue() == tovra.compress(DATA)
+
+
+def test_names_and_modes_of_file_objects(tmp_path):
+    with tovra.open(tmp_path / "f.tov", "w") as f:
+        assert f.name == str(tmp_path / "f.tov") and f.mode == "wb"
+    with tovra.open(tmp_path / "f.tov", "r") as f:
+        assert f.mode == "rb"
+        assert f.fileno() >= 0
+
+
+def test_several_threads_writing_one_file_object_lose_nothing():
+    import threading
+
+    def write_records(f, k):
+        for i in range(3000):
+            f.write(b"%d:%d:%s\n" % (k, i, DATA[i : i + 300 * (i % 5)].replace(b"\n", b" ")))
+
+    target = io.BytesIO()
+    with tovra.open(target, "wb") as f:
+        threads = [threading.Thread(target=write_records, args=(f, k)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    expected = io.BytesIO()
+    for k in range(4):
+        write_records(expected, k)
+    back = tovra.decompress(target.getvalue())
+    assert sorted(back.splitlines()) == sorted(expected.getvalue().splitlines())
+
+
+_BOUNDED = textwrap.dedent(
+    """
+    import hashlib, os, sys
+    import tovra
+
+    def peak():
+        # The process's own high-water mark (ru_maxrss would count the
+        # parent's, from before the program was started).
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+
+    block = bytes(range(256)) * 16 + sys.stdin.buffer.read()
+    total = 200 << 20
+    path = sys.argv[1]
+    written = hashlib.sha256()
+    start = peak()
+    with tovra.open(path, "wb", 1) as f:
+        done = 0
+        while done < total:
+            piece = block[done % 4093:] + done.to_bytes(8, "little")
+            f.write(piece)
+            written.update(piece)
+            done += len(piece)
+    after_writing = peak()
+    read = hashlib.sha256()
+    with tovra.open(path, "rb") as f:
+        while piece := f.read(1 << 20):
+            read.update(piece)
+    after_reading = peak()
+    assert read.digest() == written.digest()
+    print(done, os.path.getsize(path), start, after_writing, after_reading)
+    """
+)
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="the high-water mark is read from /proc")
+def test_two_hundred_megabytes_each_way_in_bounded_memory(tmp_path, run_python):
+    result = run_python("-c", _BOUNDED, str(tmp_path / "big.tov"), input=corpus("text", 1 << 20))
+    assert result.returncode == 0, result.stderr.decode()
+    done, size, start, after_writing, after_reading = map(int, result.stdout.split())
+    print(f"{done} bytes through a {size}-byte stream: peak memory {start >> 20} MiB before, "
+          f"{after_writing >> 20} MiB after writing, {after_reading >> 20} MiB after reading", file=sys.stderr)
+    assert done >= 200 << 20
+    # Neither way holds the data, nor the stream: a few megabytes of buffers.
+    assert after_writing - start < 48 << 20
+    assert after_reading - start < 48 << 20

@@ -1,0 +1,51 @@
+"""tovra: the TOVRA LZSS stream format for Python, over libtovra.
+
+A stream is a 4-byte header holding the payload's size, then groups of a
+flag byte and up to eight tokens (a literal byte, or a reference of 3 to 18
+bytes up to 4095 bytes back). Levels 0 to 3 give the program's exact
+streams; tovra.OPTIMAL gives the smallest stream there is for the data.
+
+    import tovra
+
+    packed = tovra.compress(b"data " * 1000, level=2)
+    assert tovra.decompress(packed) == b"data " * 1000
+    assert 2 in tovra.stream_levels(packed)
+
+    with tovra.open("notes.tov", "wb") as f:
+        f.write(b"a line\\n")
+    with tovra.open("notes.tov", "rb") as f:
+        for line in f:
+            print(line)
+
+    tovra.compress_file("notes.txt", "notes.tov", level=tovra.OPTIMAL)
+
+Failures of the format are tovra.TovraError, whose status is the
+library's name for them ("TOVRA_ERROR_TRUNCATED").
+"""
+
+from ._tovra import (
+    OPTIMAL,
+    TovraError,
+    __version__,
+    compress,
+    compress_file,
+    decompress,
+    decompress_file,
+    decompressed_size,
+    stream_levels,
+)
+from ._file import TovraFile, open
+
+__all__ = [
+    "OPTIMAL",
+    "TovraError",
+    "TovraFile",
+    "__version__",
+    "compress",
+    "compress_file",
+    "decompress",
+    "decompress_file",
+    "decompressed_size",
+    "open",
+    "stream_levels",
+]

@@ -1,0 +1,356 @@
+"""tovra.open and TovraFile: a stream read or written as a file object."""
+
+import builtins
+import collections
+import functools
+import io
+import os
+
+from ._tovra import Compressor, Decompressor
+
+try:
+    import fcntl
+except ImportError:  # no such module where there are no file status flags
+    fcntl = None
+
+_READ_MODES = {"r": "rb", "rb": "rb"}
+_WRITE_MODES = {"w": "wb", "wb": "wb", "x": "xb", "xb": "xb"}
+
+# The pieces read from the source at a time: a few turns of the decoder per
+# megabyte of stream.
+_PIECE = 256 << 10
+_HEADER_ROOM = b"\0\0\0\0"
+
+
+def _write_all(fp, data):
+    """Writes all of data, going on where a raw file wrote part of it."""
+    written = fp.write(data)
+    if isinstance(written, int) and 0 <= written < len(data):
+        view = memoryview(data)[written:]
+        while view:
+            written = fp.write(view)
+            if not isinstance(written, int) or written >= len(view):
+                break
+            if written <= 0:
+                raise OSError("the target took none of what was written")
+            view = view[written:]
+
+
+def _goes_back(fp):
+    """Whether the header can be written at the stream's start at the end."""
+    mode = getattr(fp, "mode", "")
+    if isinstance(mode, str) and "a" in mode:
+        return False
+    try:
+        if not fp.seekable():
+            return False
+    except (AttributeError, OSError, ValueError):
+        return False
+    if fcntl is not None:
+        try:
+            # Writes to a file opened for appending land at its end,
+            # wherever it was sought to.
+            if fcntl.fcntl(fp.fileno(), fcntl.F_GETFL) & os.O_APPEND:
+                return False
+        except (AttributeError, OSError, ValueError, io.UnsupportedOperation):
+            pass
+    return True
+
+
+class _Decoder(io.RawIOBase):
+    """A stream's data, decoded from a file object as it is read."""
+
+    def __init__(self, fp, size):
+        self._fp = fp
+        self._left = size  # bytes of the stream still to read, where known
+        self._decoded = collections.deque()
+        self._decompressor = Decompressor(self._decoded.append, size)
+        self._pending = memoryview(b"")
+        self._ended = False
+
+    def readable(self):
+        return True
+
+    def _more(self):
+        """Decodes until there is data to give; False at the stream's end."""
+        while not self._pending:
+            if self._decoded:
+                self._pending = memoryview(self._decoded.popleft())
+            elif self._ended:
+                return False
+            else:
+                want = _PIECE if self._left is None else min(_PIECE, self._left)
+                piece = self._fp.read(want) if want else b""
+                if piece is None:
+                    raise BlockingIOError("the source has nothing to read now")
+                if piece:
+                    if self._left is not None:
+                        self._left -= len(piece)
+                    self._decompressor.decompress(piece)
+                else:
+                    self._ended = True
+                    self._decompressor.flush()
+        return True
+
+    def readinto(self, b):
+        if not self._more():
+            return 0
+        with memoryview(b) as view, view.cast("B") as target:
+            n = min(len(target), len(self._pending))
+            target[:n] = self._pending[:n]
+        self._pending = self._pending[n:]
+        return n
+
+    def readall(self):
+        parts = []
+        while self._more():
+            parts.append(self._pending)
+            self._pending = memoryview(b"")
+        return b"".join(parts)
+
+    def close(self):
+        self._decompressor = None  # its thread ends with it
+        self._decoded.clear()
+        self._pending = memoryview(b"")
+        super().close()
+
+
+class TovraFile(io.BufferedIOBase):
+    """A tovra stream read or written as a binary file object.
+
+    TovraFile(filename, mode="rb", level=2, *, threads=1, in_order=False)
+
+    filename is a name (str, bytes or os.PathLike), opened and closed here,
+    or a binary file object to read from or write to, left open. mode is
+    "rb" (or "r") to read the stream's data, "wb" (or "w") or "xb" (or "x")
+    to write a stream; level and threads are those of tovra.compress.
+
+    Memory stays bounded both ways: data is compressed as it is written and
+    decoded as it is read. The header holds the payload's size, which is
+    known only at the end, so a written stream's target must be able to go
+    back to where the stream starts (a file, io.BytesIO); another target
+    (a pipe, a socket, a file opened for appending) raises
+    io.UnsupportedOperation unless in_order is true, which has the library
+    hold the stream in memory and write it, header first, at close.
+    """
+
+    def __init__(self, filename, mode="rb", level=2, *, threads=1, in_order=False):
+        self._fp = None
+        self._closefp = False
+        self._buffer = None
+        self._compressor = None
+        self._position = 0
+        if mode in _READ_MODES:
+            reading = True
+        elif mode in _WRITE_MODES:
+            reading = False
+        else:
+            raise ValueError(f"invalid mode: {mode!r} (rb, wb or xb)")
+        if isinstance(filename, (str, bytes, os.PathLike)):
+            fp = builtins.open(filename, _READ_MODES.get(mode) or _WRITE_MODES[mode])
+            self._closefp = True
+            self.name = os.fspath(filename)
+        elif hasattr(filename, "read" if reading else "write"):
+            fp = filename
+            self.name = getattr(filename, "name", "")
+        else:
+            raise TypeError(
+                "filename must be a str, bytes or os.PathLike name, or a file object "
+                f"that can {'read' if reading else 'write'}, not {type(filename).__name__}"
+            )
+        self.mode = "rb" if reading else "wb"
+        try:
+            if reading:
+                self._open_reader(fp)
+            else:
+                self._open_writer(fp, level, threads, in_order)
+        except BaseException:
+            if self._closefp:
+                fp.close()
+            raise
+        self._fp = fp
+
+    def _open_reader(self, fp):
+        size = None
+        try:
+            seekable = fp.seekable()
+        except (AttributeError, OSError, ValueError):
+            seekable = False
+        if seekable:
+            start = fp.tell()
+            end = fp.seek(0, io.SEEK_END)
+            fp.seek(start)
+            size = max(end - start, 0)
+        self._buffer = io.BufferedReader(_Decoder(fp, size), buffer_size=64 << 10)
+
+    def _open_writer(self, fp, level, threads, in_order):
+        compressor = Compressor(functools.partial(_write_all, fp), level, threads, in_order)
+        self._in_order = bool(in_order)
+        if not self._in_order:
+            if not _goes_back(fp):
+                raise io.UnsupportedOperation(
+                    "the target cannot go back to write the stream's header at its start "
+                    "once the stream is done (it cannot seek, or it appends); pass "
+                    "in_order=True to have the stream written in order at close, held in "
+                    "memory until then"
+                )
+            self._start = fp.tell()
+            _write_all(fp, _HEADER_ROOM)
+        self._compressor = compressor
+
+    # ---- state ----------------------------------------------------------
+
+    @property
+    def closed(self):
+        """True once the file is closed."""
+        return self._fp is None
+
+    def _check_open(self):
+        if self._fp is None:
+            raise ValueError("I/O operation on closed file")
+
+    def _check_reading(self):
+        self._check_open()
+        if self._buffer is None:
+            raise io.UnsupportedOperation("File not open for reading")
+
+    def _check_writing(self):
+        self._check_open()
+        if self._compressor is None:
+            raise io.UnsupportedOperation("File not open for writing")
+
+    def readable(self):
+        """Whether the file was opened for reading."""
+        self._check_open()
+        return self._buffer is not None
+
+    def writable(self):
+        """Whether the file was opened for writing."""
+        self._check_open()
+        return self._compressor is not None
+
+    def seekable(self):
+        """False: a stream is read and written from its start to its end."""
+        self._check_open()
+        return False
+
+    def tell(self):
+        """The position in the data: bytes read or written so far."""
+        self._check_open()
+        return self._position
+
+    def fileno(self):
+        """The file descriptor of the underlying file."""
+        self._check_open()
+        return self._fp.fileno()
+
+    def close(self):
+        """Ends the file: a written stream is completed (its last bytes and
+        its header written); the underlying file is closed if it was opened
+        here. Closing again does nothing."""
+        fp = self._fp
+        if fp is None:
+            return
+        try:
+            if self._compressor is not None:
+                compressor = self._compressor
+                self._compressor = None
+                compressor.flush()
+                if not self._in_order:
+                    end = fp.tell()
+                    fp.seek(self._start)
+                    _write_all(fp, compressor.header)
+                    fp.seek(end)
+            elif self._buffer is not None:
+                self._buffer.close()
+        finally:
+            self._fp = None
+            self._buffer = None
+            self._compressor = None
+            if self._closefp:
+                fp.close()
+
+    def flush(self):
+        """Flushes the underlying file. The stream itself is complete only
+        once the file is closed."""
+        self._check_open()
+        if self._compressor is not None and hasattr(self._fp, "flush"):
+            self._fp.flush()
+
+    # ---- reading ----------------------------------------------------------
+
+    def _counted(self, data):
+        self._position += len(data)
+        return data
+
+    def read(self, size=-1):
+        """Reads up to size bytes of the data (all the rest for -1 or None)."""
+        self._check_reading()
+        return self._counted(self._buffer.read(size))
+
+    def read1(self, size=-1):
+        """Reads up to size bytes with at most one decoding step."""
+        self._check_reading()
+        return self._counted(self._buffer.read1(size))
+
+    def readinto(self, b):
+        """Reads into a writable bytes-like object; returns how many bytes."""
+        self._check_reading()
+        n = self._buffer.readinto(b)
+        self._position += n
+        return n
+
+    def readinto1(self, b):
+        """readinto with at most one decoding step."""
+        self._check_reading()
+        n = self._buffer.readinto1(b)
+        self._position += n
+        return n
+
+    def readline(self, size=-1):
+        """Reads one line of the data, up to size bytes."""
+        self._check_reading()
+        return self._counted(self._buffer.readline(size))
+
+    def peek(self, size=0):
+        """Returns data ahead without reading it (at least one byte unless
+        at the end)."""
+        self._check_reading()
+        return self._buffer.peek(size)
+
+    # ---- writing ----------------------------------------------------------
+
+    def write(self, data):
+        """Compresses a bytes-like object into the stream; returns its size."""
+        self._check_writing()
+        if isinstance(data, (bytes, bytearray)):
+            size = len(data)
+        else:
+            with memoryview(data) as view:
+                size = view.nbytes
+        self._compressor.compress(data)
+        self._position += size
+        return size
+
+
+def open(filename, mode="rb", level=2, *, threads=1, in_order=False, encoding=None, errors=None, newline=None):
+    """Opens a tovra stream as a file object, as gzip.open and lzma.open do.
+
+    filename: a name, or a binary file object. mode: "rb" or "wb" ("r",
+    "w", "x", "xb" too) for a TovraFile, or "rt", "wt", "xt" for text
+    through io.TextIOWrapper with encoding, errors and newline. level,
+    threads and in_order: see TovraFile.
+    """
+    if "t" in mode:
+        if "b" in mode:
+            raise ValueError(f"invalid mode: {mode!r}")
+        binary_mode = mode.replace("t", "")
+    else:
+        for name, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
+            if value is not None:
+                raise ValueError(f"argument '{name}' not supported in binary mode")
+        binary_mode = mode
+    binary = TovraFile(filename, binary_mode, level, threads=threads, in_order=in_order)
+    if "t" in mode:
+        return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
+    return binary
