@@ -35,7 +35,7 @@ Progress ProgressOf(const tovra_options* options) {
 // input's size is one it can take.
 tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t srcSize,
                               core::EncodeOptions& encode) {
-  if (level < 0 || level > 3) return TOVRA_ERROR_ARGUMENT;
+  if (level < 0 || level > TOVRA_LEVEL_OPTIMAL) return TOVRA_ERROR_ARGUMENT;
   encode.level = level;
   encode.progress = ProgressOf(options);
   if (options != nullptr && options->size >= offsetof(tovra_options, threads) + sizeof(int)) {

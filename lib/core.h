@@ -16,17 +16,19 @@
 namespace tovra::core {
 
 struct EncodeOptions {
-  // The level, 0..3: its strategy's tokens, found through the index.
+  // The level, 0..3: its strategy's tokens, found through the index; or
+  // TOVRA_LEVEL_OPTIMAL: the smallest stream there is (optimal_parse.h).
   int level = 2;
   // Or a strategy of the caller's, called once per token; the level is then
   // not used.
   MatchFinder strategy = nullptr;
   Progress progress;
-  // Threads that may encode at once (levels 1..3, no strategy of the
-  // caller's); the stream is the same at any count.
+  // Threads that may encode at once (levels 1..3 and the optimal level,
+  // no strategy of the caller's); the stream is the same at any count.
   int threads = 1;
-  // Positions per chunk of a parallel encoding; 0 picks by size and
-  // threads. (Tests set a few hundred to make joins fall everywhere.)
+  // Positions per chunk of a parallel encoding (the optimal level: per job
+  // of its match search); 0 picks by size and threads. (Tests set a few
+  // hundred to make joins fall everywhere.)
   int32_t chunk = 0;
   // Where the chunks' parses stay out of step with the true one (runs,
   // periodic data), the calling thread parses on alone until the data
@@ -44,7 +46,7 @@ constexpr int64_t CompressBound(int64_t size) { return kHeaderSize + size + (siz
 // flag byte it may reserve after the last group.
 constexpr int64_t EncodeRoom(int64_t size) { return CompressBound(size) + 1; }
 
-// TOVRA_ERROR_ARGUMENT for a level outside 0..3 with no strategy of the
+// TOVRA_ERROR_ARGUMENT for a level outside 0..4 with no strategy of the
 // caller's; TOVRA_ERROR_TOO_LARGE for an input the encoder cannot take:
 // past kLargestInput, or at level 0 one whose stream would pass
 // kLargestStream.

@@ -62,4 +62,15 @@ inline constexpr int32_t kCarrierSpan = 16384;
 inline constexpr int kMissesBeforeAlone = 2;
 inline constexpr int32_t kCarrierAloneSpan = 1 << 20;
 
+// The optimal level: positions a finder is given at a time (a worker's
+// job): larger ones mean fewer set-ups of the chains and more memory per
+// job in flight.
+inline constexpr int32_t kOptimalChunk = 64 << 10;
+// Positions between two checks of where the path is settled (a power of
+// two above 18), and the most positions it may hold undecided before it
+// falls back (see optimal_parse.cpp), so that its ring of 4 bytes a
+// position is 2^17 long: raising the span makes the fallback rarer.
+inline constexpr int32_t kPathCheck = 4096;
+inline constexpr int32_t kPathSpan = (1 << 17) - 2 * kPathCheck;
+
 }  // namespace tovra::tuning

@@ -170,7 +170,7 @@ TEST(CApi, ArgumentsThatAreNotValid) {
   EXPECT_EQ(tovra_compress(nullptr, 1, out.data(), out.size(), &size, 2), TOVRA_ERROR_ARGUMENT);
   EXPECT_EQ(tovra_compress(in.data(), in.size(), nullptr, 1, &size, 2), TOVRA_ERROR_ARGUMENT);
   EXPECT_EQ(tovra_compress(in.data(), in.size(), out.data(), out.size(), nullptr, 2), TOVRA_ERROR_ARGUMENT);
-  for (int level : {-1, 4, 99})
+  for (int level : {-1, 5, 99})
     EXPECT_EQ(tovra_compress(in.data(), in.size(), out.data(), out.size(), &size, level), TOVRA_ERROR_ARGUMENT);
   EXPECT_EQ(tovra_decompress(nullptr, 5, out.data(), out.size(), &size), TOVRA_ERROR_ARGUMENT);
   EXPECT_EQ(tovra_decompress(out.data(), 4, nullptr, 1, &size), TOVRA_ERROR_ARGUMENT);

@@ -6,6 +6,7 @@
 
 #include "lib/core.h"
 #include "lib/encode/encode_loop.h"
+#include "lib/encode/optimal_parse.h"
 #include "lib/find/match_index.h"
 #include "lib/encode/token_writer.h"
 #include "lib/encode/window.h"
@@ -74,7 +75,8 @@ struct LiteralSearch {
 bool ReadsInPlace(const EncodeOptions& options) noexcept { return options.strategy == nullptr; }
 
 tovra_status Admissible(int64_t size, const EncodeOptions& options) noexcept {
-  if (options.strategy == nullptr && (options.level < 0 || options.level > 3)) return TOVRA_ERROR_ARGUMENT;
+  if (options.strategy == nullptr && (options.level < 0 || options.level > TOVRA_LEVEL_OPTIMAL))
+    return TOVRA_ERROR_ARGUMENT;
   if (size > kLargestInput) return TOVRA_ERROR_TOO_LARGE;
   // Level 0's stream is known before it is made.
   if (options.strategy == nullptr && options.level == 0 && CompressBound(size) > kLargestStream)
@@ -90,6 +92,8 @@ tovra_status EncodeAll(Window& window, const EncodeOptions& options, TokenWriter
     if (options.strategy != nullptr) {
       StrategyFinder finder{options.strategy};
       detail::EncodeTokens(window, options.progress, finder, writer);
+    } else if (options.level == TOVRA_LEVEL_OPTIMAL) {
+      EncodeOptimal(window, options, writer);
     } else if (options.level == 0) {
       LiteralSearch literals;
       detail::EncodeStretches(window, options.progress, literals, writer);

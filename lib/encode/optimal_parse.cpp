@@ -1,0 +1,451 @@
+// The optimal level: a shortest path over every position of the input.
+//
+// Weights: a stream of t tokens whose own bytes (one per literal, two per
+// reference) come to B holds a flag byte per group of eight tokens begun,
+// so its payload is B + ceil(t / 8) = ceil((8 B + t) / 8). Weighing each
+// literal 9 and each reference 17 (8 per byte, 1 per token), a parse
+// weighs 8 B + t, and since ceil is monotone, the lightest parse gives the
+// smallest payload. The tokens in the open group need no state of their
+// own: the weight keeps their count in its low bits.
+//
+// Edges: from position p, a literal to p + 1 and a reference to p + L for
+// every L from 3 to M(p), the longest match at p (longest_match.h) cut to
+// the input's end. Every shorter length is a match at the longest one's
+// distance, and no match at p is longer, so the lightest path over these
+// edges is the lightest of all streams for the data, whatever distances
+// they use; this one uses the nearest distance of the longest match.
+//
+// Algorithm: positions in order, each one's label (the lightest weight
+// from the input's start and the length of the token that gives it) final
+// before the edges from it are relaxed. Ties go to the nearer source: of
+// the lightest paths to a position, the one whose last token is shortest,
+// and so on back. The labels in reach of the position at hand lie within a
+// few hundred of each other, so they are kept as 16-bit values that wrap,
+// in a sliding array, and compared by their difference; one not yet
+// reached holds kUnreached more than the label 18 back.
+//
+// Committing: at a check at position p, a path that goes on past p has as
+// its last node at or before p either p or an r in [p - 17, p) whose
+// longest match reaches past p (the frontier). Their back-pointers are
+// followed, the farthest forward first, until they meet in one node X:
+// every path from there on runs through X, so the path up to X is settled
+// and its tokens go out. Invariant: every node a later path can pass
+// through descends from the last node committed, and the ring holds the
+// byte, the longest match and the back-pointer of every position from that
+// node on.
+//
+// Fallback: where the back-pointers have not met within pathSpan positions
+// of the check, the node Y that the path to p has half a span back is
+// committed all the same, and the labels from Y on are made again for
+// paths through Y alone. The stream is then the lightest of those through
+// Y, which weighs at most 19 more than the lightest of all (3 bytes): that
+// one either has a node at Y's position, as light as Y, or jumps it with a
+// reference whose match goes on from there, so that reaching Y and taking
+// the rest of that match costs at most a reference or two literals more.
+// Checks fall at fixed positions, so the stream is the same however and in
+// what pieces the matches were found.
+//
+// Matches are found in jobs of `chunk` positions: by the calling thread
+// alone through the window, or by worker threads, each job with its own
+// copy of its bytes and the window before them, read by the calling
+// thread, which makes the labels and the tokens in order.
+#include "lib/encode/optimal_parse.h"
+
+#include <algorithm>
+#include <bit>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "lib/encode/encode_loop.h"
+#include "lib/find/longest_match.h"
+#include "lib/tuning.h"
+
+namespace tovra::core {
+namespace {
+
+using detail::kWindowFront;
+using detail::LongestMatchFinder;
+using detail::PackedMatch;
+using detail::TokenWriter;
+using detail::Window;
+
+constexpr uint16_t kLiteralWeight = 9;
+constexpr uint16_t kReferenceWeight = 17;
+// More than any path from 18 positions back weighs (at most 18 literals).
+constexpr uint16_t kUnreached = 0x4000;
+
+// Eight labels at a time, in the vector registers every x86-64 has.
+constexpr int32_t kLanes = 8;
+using Lanes = uint16_t __attribute__((vector_size(2 * kLanes)));
+using SignedLanes = int16_t __attribute__((vector_size(2 * kLanes)));
+static_assert(kMaxMatch - kMinMatch + 1 == 2 * kLanes, "a reference's lengths fill two vectors");
+
+// Lanes 1..7 of a, then lane 0 of b. (GCC makes a lane at a time of the
+// generic shuffle on SSE2.)
+inline Lanes ShiftIn(Lanes a, Lanes b) {
+#if defined(__SSE2__)
+  const auto x = __builtin_bit_cast(__m128i, a);
+  const auto y = __builtin_bit_cast(__m128i, b);
+  return __builtin_bit_cast(Lanes, _mm_or_si128(_mm_srli_si128(x, 2), _mm_slli_si128(y, 14)));
+#else
+  return __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8);
+#endif
+}
+
+// The labels in reach of a position p, kept in registers: p's own, which
+// is final, and those of p + 1 .. p + 18: each a weight and the length of
+// the token that gives it. Weights wrap, and are compared by their
+// difference.
+struct Labels {
+  uint16_t cost, from;
+  uint16_t cost1, from1, cost2, from2;  // p + 1, p + 2
+  Lanes near, nearFrom;                 // p + 3 .. p + 10
+  Lanes far, farFrom;                   // p + 11 .. p + 18
+
+  // At a position reached with weight 0, before any edge from it.
+  static Labels Start() {
+    Labels s{};
+    s.cost1 = s.cost2 = kUnreached;
+    s.near = s.far = Lanes{} + kUnreached;
+    return s;
+  }
+
+  // Relaxes the edges from p, whose longest match reaches `reach` bytes,
+  // and moves on to p + 1.
+  [[gnu::always_inline]] void Step(int32_t reach) {
+    const auto literal = static_cast<uint16_t>(cost + kLiteralWeight);
+    if (static_cast<int16_t>(literal - cost1) <= 0) {
+      cost1 = literal;
+      from1 = 1;
+    }
+    // The references, all of one weight: taken where they reach and are
+    // no heavier (so that ties go to the nearer source).
+    const Lanes reference = Lanes{} + static_cast<uint16_t>(cost + kReferenceWeight);
+    const SignedLanes limit = SignedLanes{} + static_cast<int16_t>(reach);
+    Take(near, nearFrom, reference, SignedLanes{3, 4, 5, 6, 7, 8, 9, 10}, limit);
+    Take(far, farFrom, reference, SignedLanes{11, 12, 13, 14, 15, 16, 17, 18}, limit);
+    cost = cost1;
+    from = from1;
+    cost1 = cost2;
+    from1 = from2;
+    cost2 = near[0];
+    from2 = nearFrom[0];
+    near = ShiftIn(near, far);
+    nearFrom = ShiftIn(nearFrom, farFrom);
+    far = ShiftIn(far, Lanes{} + static_cast<uint16_t>(cost + kUnreached));
+    farFrom = ShiftIn(farFrom, Lanes{});
+  }
+
+  // The nodes at or before p that the labels past p come from, bit k for
+  // p - k: p itself, whose edges are still to come, and the source of each
+  // label reached so far.
+  uint32_t Sources() const {
+    uint32_t nodes = 1;
+    const auto add = [&nodes](int32_t k, uint16_t length) {
+      if (length != 0) nodes |= 1u << (length - k);
+    };
+    add(1, from1);
+    add(2, from2);
+    for (int32_t k = 0; k < kLanes; ++k) add(3 + k, nearFrom[k]);
+    for (int32_t k = 0; k + 1 < kLanes; ++k) add(3 + kLanes + k, farFrom[k]);  // p + 18 is not reached yet
+    return nodes;
+  }
+
+  static void Take(Lanes& costs, Lanes& froms, Lanes reference, SignedLanes lengths, SignedLanes limit) {
+    const SignedLanes better = __builtin_bit_cast(SignedLanes, reference - costs) <= SignedLanes{};
+    const auto take = __builtin_bit_cast(Lanes, better & (lengths <= limit));
+    costs = (costs & ~take) | (reference & take);
+    froms = (froms & ~take) | (__builtin_bit_cast(Lanes, lengths) & take);
+  }
+};
+
+class ShortestPath {
+ public:
+  ShortestPath(int32_t size, int32_t span, const Progress& progress, TokenWriter& out)
+      : n_(size), span_(span), progress_(progress), out_(out) {
+    // The ring holds the positions from the last commit to the position
+    // at hand: at most a span and the positions up to the next check.
+    ringMask_ = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(span + kCheck + kMaxMatch + 1))) - 1;
+    ring_ = std::make_unique<Step[]>(static_cast<size_t>(ringMask_) + 1);
+  }
+
+  // The next `count` positions: their bytes and longest matches.
+  void Add(const uint8_t* bytes, const PackedMatch* matches, int32_t count) {
+    Labels labels = labels_;  // in registers through the loop
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t p = p_ + k;
+      Step& step = ring_[static_cast<size_t>(p & ringMask_)];
+      step.match = matches[k];
+      step.byte = bytes[k];
+      step.back = static_cast<uint8_t>(labels.from);
+      if ((p & (kCheck - 1)) == 0 && p != 0) [[unlikely]] {
+        labels_ = labels;
+        Check(p);
+        labels = labels_;
+      }
+      labels.Step(Reach(matches[k], p));
+    }
+    labels_ = labels;
+    p_ += count;
+  }
+
+  // After the last position: the rest of the path.
+  void Finish() {
+    ring_[static_cast<size_t>(n_ & ringMask_)].back = static_cast<uint8_t>(labels_.from);
+    if (n_ > committed_) Commit(n_);
+  }
+
+ private:
+  struct Step {
+    PackedMatch match;
+    uint8_t byte;
+    uint8_t back;  // the length of the token that reaches it; on a committed path, of the one from it
+  };
+  static constexpr int32_t kCheck = tuning::kPathCheck;
+  static_assert(std::has_single_bit(static_cast<uint32_t>(kCheck)) && kCheck > kMaxMatch);
+
+  int32_t Reach(PackedMatch m, int32_t p) const { return std::min(detail::MatchLength(m), n_ - p); }
+
+  // Commits the path as far as the frontier of p has met (see the top of
+  // this file), and falls back when that leaves more than a span.
+  void Check(int32_t p) {
+    uint32_t nodes = labels_.Sources();  // bit k: the node at top - k
+    int32_t top = p;
+    while (nodes != 1 && top > committed_) {
+      nodes = (nodes & ~1u) | (1u << ring_[static_cast<size_t>(top & ringMask_)].back);
+      const int shift = std::countr_zero(nodes);
+      top -= shift;
+      nodes >>= shift;
+    }
+    if (top > committed_) Commit(top);
+    if (p - committed_ > span_) Fall(p);
+  }
+
+  void Fall(int32_t p) {
+    int32_t y = p;
+    while (y > p - span_ / 2) y -= ring_[static_cast<size_t>(y & ringMask_)].back;
+    Commit(y);
+    // The labels from y on, for paths through y alone.
+    Labels labels = Labels::Start();
+    for (int32_t r = y; r < p; ++r) {
+      Step& step = ring_[static_cast<size_t>(r & ringMask_)];
+      if (r != y) step.back = static_cast<uint8_t>(labels.from);
+      labels.Step(Reach(step.match, r));
+    }
+    ring_[static_cast<size_t>(p & ringMask_)].back = static_cast<uint8_t>(labels.from);
+    labels_ = labels;
+  }
+
+  // Emits the tokens of the path from the last node committed to x.
+  void Commit(int32_t x) {
+    // Turn the path's back-pointers into the lengths of the tokens that
+    // start at its nodes (those behind x are read no more).
+    int32_t q = x;
+    int32_t length = 0;
+    while (q > committed_) {
+      Step& step = ring_[static_cast<size_t>(q & ringMask_)];
+      const int32_t back = step.back;
+      step.back = static_cast<uint8_t>(length);
+      length = back;
+      q -= back;
+    }
+    ring_[static_cast<size_t>(q & ringMask_)].back = static_cast<uint8_t>(length);
+    TokenWriter writer = out_;
+    const Progress report = progress_;
+    for (q = committed_; q < x;) {
+      const Step& step = ring_[static_cast<size_t>(q & ringMask_)];
+      if (report && (q & (kProgressStep - 1)) == 0) report(q, n_);
+      const int32_t l = step.back;
+      if (l == 1)
+        writer.Literal(step.byte);
+      else
+        writer.Reference(q, detail::MatchDistance(step.match), l);
+      q += l;
+      writer.EndToken(q >= n_);
+      // A writer into a sink holds at most a stretch's tokens.
+      if (q - stretchStart_ >= detail::kStretch - kMaxMatch) {
+        writer.EndStretch();
+        stretchStart_ = q;
+      }
+    }
+    out_ = writer;
+    committed_ = x;
+  }
+
+  const int32_t n_;
+  const int32_t span_;
+  const Progress progress_;
+  TokenWriter& out_;
+  std::unique_ptr<Step[]> ring_;
+  int32_t ringMask_ = 0;
+  int32_t p_ = 0;          // the next position to add
+  int32_t committed_ = 0;  // the last node committed
+  int32_t stretchStart_ = 0;
+  Labels labels_ = Labels::Start();  // of p_
+};
+
+// What a job's search reads around its positions: the window before them
+// and the bytes after, as the stretch loop holds them.
+constexpr int32_t kJobBefore = detail::kHeldBefore;
+constexpr int32_t kJobAfter = detail::kHeldAfter;
+static_assert(kJobBefore >= LongestMatchFinder::kReadBefore && kJobAfter >= LongestMatchFinder::kReadAfter);
+
+// The matches of positions [start, stop), found by a worker from its own
+// copy of the bytes it reads.
+struct Job {
+  int32_t start = 0;
+  int32_t stop = 0;
+  std::vector<uint8_t> bytes;  // window indices from start - kJobBefore on
+  std::vector<PackedMatch> matches;
+  bool done = false;
+
+  // Where window index 0 would be (as Window::Base).
+  const uint8_t* Base() const { return bytes.data() - (start - kJobBefore); }
+
+  // Its bytes, read from the window (in spans it can hold).
+  void Fill(Window& window, int32_t from, int32_t to) {
+    start = from;
+    stop = to;
+    done = false;
+    const int32_t total = kWindowFront + window.Size() + detail::kWindowBack;
+    bytes.resize(static_cast<size_t>(to - from + kJobBefore + kJobAfter));
+    matches.resize(static_cast<size_t>(to - from));
+    int32_t copied = std::max(0, from - kJobBefore);
+    for (int32_t piece = from; piece < to;) {
+      const int32_t pieceEnd = std::min(to, piece + detail::kStretch);
+      detail::HoldFor(window, piece, pieceEnd);
+      const int32_t held = std::min(total, pieceEnd + kJobAfter);
+      std::memcpy(bytes.data() + (copied - (from - kJobBefore)), window.Base() + copied,
+                  static_cast<size_t>(held - copied));
+      copied = held;
+      piece = pieceEnd;
+    }
+  }
+};
+
+// Worker threads, each with its own finder, taking jobs in the order given.
+class FinderPool {
+ public:
+  FinderPool(int threads, int32_t end) : end_(end) {
+    // Not cleared here: a finder sets its chains up when it first searches.
+    for (int i = 0; i < threads; ++i) finders_.emplace_back(new LongestMatchFinder);
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(*finders_[static_cast<size_t>(i)]); });
+  }
+  ~FinderPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void Submit(Job* job) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(job);
+    }
+    wake_.notify_one();
+  }
+  void Wait(const Job& job) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return job.done; });
+  }
+
+ private:
+  void Work(LongestMatchFinder& finder) {
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      finder.Find(job->Base(), job->start, job->stop, end_, job->matches.data());
+      {
+        std::lock_guard lock(mutex_);
+        job->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  const int32_t end_;
+  std::vector<std::unique_ptr<LongestMatchFinder>> finders_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::deque<Job*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+void EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out, int32_t pathSpan) {
+  const int32_t n = window.Size();
+  const int32_t end = kWindowFront + n;
+  auto path = std::make_unique<ShortestPath>(n, pathSpan, options.progress, out);
+  const int32_t chunk = options.chunk > 0 ? options.chunk : tuning::kOptimalChunk;
+  const int64_t jobs = (int64_t{n} + chunk - 1) / chunk;
+  const int threads = static_cast<int>(std::min<int64_t>(std::max(1, options.threads), jobs));
+  if (threads <= 1) {
+    // The calling thread alone, through the window, a stretch at a time.
+    std::unique_ptr<LongestMatchFinder> finder(new LongestMatchFinder);
+    std::vector<PackedMatch> matches(static_cast<size_t>(detail::kStretch));
+    for (int32_t piece = kWindowFront; piece < end;) {
+      const int32_t pieceEnd = std::min(end, piece + detail::kStretch);
+      detail::HoldFor(window, piece, pieceEnd);
+      finder->Find(window.Base(), piece, pieceEnd, end, matches.data());
+      path->Add(window.Base() + piece, matches.data(), pieceEnd - piece);
+      piece = pieceEnd;
+    }
+    path->Finish();
+    return;
+  }
+  // Jobs in flight, in order; those done with are used again. (Declared
+  // before the pool, so that its workers have stopped before they go.)
+  std::deque<std::unique_ptr<Job>> inFlight;
+  std::vector<std::unique_ptr<Job>> spare;
+  FinderPool pool(threads, end);
+  for (int32_t next = kWindowFront;;) {
+    while (next < end && static_cast<int>(inFlight.size()) < 2 * threads + 1) {
+      std::unique_ptr<Job> job;
+      if (spare.empty()) {
+        job = std::make_unique<Job>();
+      } else {
+        job = std::move(spare.back());
+        spare.pop_back();
+      }
+      const int32_t stop = static_cast<int32_t>(std::min<int64_t>(end, int64_t{next} + chunk));
+      job->Fill(window, next, stop);
+      next = stop;
+      pool.Submit(job.get());
+      inFlight.push_back(std::move(job));
+    }
+    if (inFlight.empty()) break;
+    Job& job = *inFlight.front();
+    pool.Wait(job);
+    path->Add(job.Base() + job.start, job.matches.data(), job.stop - job.start);
+    spare.push_back(std::move(inFlight.front()));
+    inFlight.pop_front();
+  }
+  path->Finish();
+}
+
+void EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out) {
+  EncodeOptimal(window, options, out, tuning::kPathSpan);
+}
+
+}  // namespace tovra::core
