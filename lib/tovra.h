@@ -55,7 +55,15 @@ TOVRA_API const char* tovra_status_name(tovra_status status);
 
 /* The library's own level, beside the program's 0..3: the smallest stream
  * there is for the data (a shortest path over every token choice, with
- * exact byte costs). It decodes with every decoder of the format. */
+ * exact byte costs, over the longest match at every position). It uses
+ * distances 1 to 4095 (the greedy levels 2 to 4095) and decodes with every
+ * decoder of the format. Several times slower than level 2, and parallel
+ * with options.threads in tovra_compress_with and tovra_compress_stream
+ * alike; the stream is the same at any count. Where the path stays
+ * undecided over more than 122880 positions (long runs with sparse
+ * changes, say), the part that leaves memory is settled as best it can
+ * be, and the stream may then be up to 3 bytes larger than the smallest
+ * for each 61440 positions so settled. */
 #define TOVRA_LEVEL_OPTIMAL 4
 
 /* The largest stream that src_size bytes can give at any level: the
@@ -93,12 +101,13 @@ typedef struct {
   size_t size;                /* sizeof(tovra_options), set by tovra_options_init */
   tovra_progress_fn progress; /* or NULL */
   void* progress_context;
-  /* Threads that tovra_compress_with may use at levels 1 to 3: 1 (the
+  /* Threads that tovra_compress_with may use at levels 1 to 3, and that
+   * it and tovra_compress_stream may use at TOVRA_LEVEL_OPTIMAL: 1 (the
    * default) for the calling thread alone, 0 for one per hardware thread.
    * The stream is the same at any count, and the progress calls come from
-   * the calling thread with the same positions. Inputs under 1 MiB use one
-   * thread. Added in 1.2.0: a caller built before sets a smaller size, and
-   * gets one thread. */
+   * the calling thread with the same positions. Inputs under 1 MiB (at
+   * TOVRA_LEVEL_OPTIMAL, 64 KiB) use one thread. Added in 1.2.0: a caller
+   * built before sets a smaller size, and gets one thread. */
   int threads;
   /* Added in 1.3.0 (a caller built before gets 0 for both). */
   /* tovra_compress_stream: non-zero hands the whole stream to `write` in
@@ -149,7 +158,8 @@ TOVRA_API tovra_status tovra_stream_levels(const void* src, size_t src_size, uns
 /* ---- streaming ----------------------------------------------------------
  * For data that is not held in memory: a file of up to 2 GiB is compressed
  * or expanded with memory bounded by the window and buffers (under a
- * megabyte), not by its size. */
+ * megabyte; at TOVRA_LEVEL_OPTIMAL about 1.5 MiB, or 1 MiB and 1.1 MiB
+ * per thread with options.threads), not by its size. */
 
 /* Reads up to `size` bytes into buffer: how many were read (0 only at the
  * end), or a negative value on a failure. */
