@@ -91,6 +91,7 @@ void ExpectDecodesTo(const Bytes& stream, const Bytes& in, const std::string& wh
 struct Encoded {
   Bytes stream;
   Calls calls;
+  int64_t falls = 0;  // how many times the path fell back
 };
 
 void Take(void* context, const uint8_t* bytes, size_t size) {
@@ -120,7 +121,7 @@ Encoded Core(const Bytes& in, int threads, int32_t chunk, bool readAt, int32_t s
   detail::TokenSink sink{Take, &e.stream};
   Bytes buffer(static_cast<size_t>(core::kSinkBufferSize));
   detail::TokenWriter writer(buffer.data(), &sink);
-  core::EncodeOptimal(*window, options, writer, span);
+  e.falls = core::EncodeOptimal(*window, options, writer, span);
   writer.EndStretch();
   const int64_t payload = writer.PayloadSize();
   for (int i = 0; i < 4; ++i) e.stream[static_cast<size_t>(i)] = static_cast<uint8_t>(payload >> (8 * i));
@@ -492,28 +493,33 @@ TEST(OptimalLevel, ProgressAtTheTokensThatStartAtMultiplesOf1024) {
 
 // ---- past the path's span -----------------------------------------------------------
 
-// Runs of one byte with bits flipped far apart leave the path undecided
-// for tens of thousands of positions. With a span of a few hundred the
+// Runs of one byte with a bit flipped here and there leave the path
+// undecided for thousands of positions. With a span of a few hundred the
 // fallback is taken again and again: the stream still decodes, is the same
-// however it is made, and weighs at most 19 (3 bytes) more per fallback,
-// each of which settles at least half a span. With the default span the
-// same inputs give the buffer call's stream.
+// however it is made, and weighs at most 19 (3 bytes) more for each time.
+// With the default span the same inputs give the buffer call's stream.
 TEST(OptimalLevel, FallbackPastTheSpanStaysValidAndNearTheSmallest) {
   std::mt19937 rng(48);
   Bytes flipped(60000, 0x61);
   for (uint8_t& b : flipped)
-    if (rng() % 997 == 0) b ^= 1;
+    if (rng() % 31 == 0) b ^= 1;
   const std::vector<Small> inputs = {{"flipped run", flipped}, {"mixed", Mixed(3000, 5)}};
   for (const Small& c : inputs) {
     const Encoded exact = Core(c.in, 1, 0, false);
+    EXPECT_EQ(exact.falls, 0) << c.what;
     ExpectSame(Buffered(c.in, 1), exact, c.what + ", default span");
     for (int32_t span : {64, 1000}) {
       const std::string what = c.what + ", span " + std::to_string(span);
       const Encoded fallen = Core(c.in, 1, 0, false, span);
       ExpectDecodesTo(fallen.stream, c.in, what);
-      const int64_t falls = static_cast<int64_t>(c.in.size()) / (span / 2) + 1;
+      if (c.what == "flipped run") {
+        EXPECT_GT(fallen.falls, 0) << what;
+      }
       EXPECT_GE(Payload(fallen.stream), Payload(exact.stream)) << what;
-      EXPECT_LE(Payload(fallen.stream), Payload(exact.stream) + 3 * falls) << what;
+      EXPECT_LE(Payload(fallen.stream), Payload(exact.stream) + 3 * fallen.falls) << what;
+      if (fallen.falls == 0) {
+        ExpectSame(exact, fallen, what);
+      }
       ExpectSame(fallen, Core(c.in, 3, 1000, true, span), what + ", 3 threads");
     }
   }

@@ -198,6 +198,8 @@ class ShortestPath {
     p_ += count;
   }
 
+  int64_t Falls() const { return falls_; }
+
   // After the last position: the rest of the path.
   void Finish() {
     ring_[static_cast<size_t>(n_ & ringMask_)].back = static_cast<uint8_t>(labels_.from);
@@ -231,6 +233,7 @@ class ShortestPath {
   }
 
   void Fall(int32_t p) {
+    ++falls_;
     int32_t y = p;
     while (y > p - span_ / 2) y -= ring_[static_cast<size_t>(y & ringMask_)].back;
     Commit(y);
@@ -290,6 +293,7 @@ class ShortestPath {
   int32_t p_ = 0;          // the next position to add
   int32_t committed_ = 0;  // the last node committed
   int32_t stretchStart_ = 0;
+  int64_t falls_ = 0;
   Labels labels_ = Labels::Start();  // of p_
 };
 
@@ -393,7 +397,7 @@ class FinderPool {
 
 }  // namespace
 
-void EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out, int32_t pathSpan) {
+int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out, int32_t pathSpan) {
   const int32_t n = window.Size();
   const int32_t end = kWindowFront + n;
   auto path = std::make_unique<ShortestPath>(n, pathSpan, options.progress, out);
@@ -412,7 +416,7 @@ void EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& ou
       piece = pieceEnd;
     }
     path->Finish();
-    return;
+    return path->Falls();
   }
   // Jobs in flight, in order; those done with are used again. (Declared
   // before the pool, so that its workers have stopped before they go.)
@@ -442,6 +446,7 @@ void EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& ou
     inFlight.pop_front();
   }
   path->Finish();
+  return path->Falls();
 }
 
 void EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out) {

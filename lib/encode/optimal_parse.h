@@ -21,7 +21,8 @@ void EncodeOptimal(detail::Window& window, const EncodeOptions& options, detail:
 
 // The same, with the most positions the path may hold undecided (see
 // optimal_parse.cpp): tests make it small, so that the fallback is taken.
-void EncodeOptimal(detail::Window& window, const EncodeOptions& options, detail::TokenWriter& out,
-                   int32_t pathSpan);
+// Returns how many times it was.
+int64_t EncodeOptimal(detail::Window& window, const EncodeOptions& options, detail::TokenWriter& out,
+                      int32_t pathSpan);
 
 }  // namespace tovra::core
