@@ -78,10 +78,10 @@ using detail::PackedMatch;
 using detail::TokenWriter;
 using detail::Window;
 
-constexpr uint16_t kLiteralWeight = 9;
-constexpr uint16_t kReferenceWeight = 17;
+constexpr int16_t kLiteralWeight = 9;
+constexpr int16_t kReferenceWeight = 17;
 // More than any path from 18 positions back weighs (at most 18 literals).
-constexpr uint16_t kUnreached = 0x4000;
+constexpr int16_t kUnreached = 0x4000;
 
 // Eight labels at a time, in the vector registers every x86-64 has.
 constexpr int32_t kLanes = 8;
@@ -91,57 +91,61 @@ static_assert(kMaxMatch - kMinMatch + 1 == 2 * kLanes, "a reference's lengths fi
 
 // Lanes 1..7 of a, then lane 0 of b. (GCC makes a lane at a time of the
 // generic shuffle on SSE2.)
-inline Lanes ShiftIn(Lanes a, Lanes b) {
+template <typename V>
+inline V ShiftIn(V a, V b) {
 #if defined(__SSE2__)
   const auto x = __builtin_bit_cast(__m128i, a);
   const auto y = __builtin_bit_cast(__m128i, b);
-  return __builtin_bit_cast(Lanes, _mm_or_si128(_mm_srli_si128(x, 2), _mm_slli_si128(y, 14)));
+  return __builtin_bit_cast(V, _mm_or_si128(_mm_srli_si128(x, 2), _mm_slli_si128(y, 14)));
 #else
   return __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8);
 #endif
 }
 
-// The labels in reach of a position p, kept in registers: p's own, which
-// is final, and those of p + 1 .. p + 18: each a weight and the length of
-// the token that gives it. Weights wrap, and are compared by their
-// difference.
+// The labels in reach of a position p, kept in registers: those of p + 1
+// .. p + 18, each a weight, less p's own (which is final), and the length
+// of the token that gives it; and the length of the token that gives p's.
+// Those in reach lie within a few hundred of p's, one not reached yet
+// within a few hundred of kUnreached.
 struct Labels {
-  uint16_t cost, from;
-  uint16_t cost1, from1, cost2, from2;  // p + 1, p + 2
-  Lanes near, nearFrom;                 // p + 3 .. p + 10
-  Lanes far, farFrom;                   // p + 11 .. p + 18
+  uint16_t from;
+  int16_t cost1, cost2;  // p + 1, p + 2
+  uint16_t from1, from2;
+  SignedLanes near, far;  // p + 3 .. p + 10, p + 11 .. p + 18
+  Lanes nearFrom, farFrom;
 
-  // At a position reached with weight 0, before any edge from it.
+  // At a position, before any edge from it.
   static Labels Start() {
     Labels s{};
     s.cost1 = s.cost2 = kUnreached;
-    s.near = s.far = Lanes{} + kUnreached;
+    s.near = s.far = SignedLanes{} + kUnreached;
     return s;
   }
 
   // Relaxes the edges from p, whose longest match reaches `reach` bytes,
   // and moves on to p + 1.
   [[gnu::always_inline]] void Step(int32_t reach) {
-    const auto literal = static_cast<uint16_t>(cost + kLiteralWeight);
-    if (static_cast<int16_t>(literal - cost1) <= 0) {
-      cost1 = literal;
-      from1 = 1;
-    }
-    // The references, all of one weight: taken where they reach and are
-    // no heavier (so that ties go to the nearer source).
-    const Lanes reference = Lanes{} + static_cast<uint16_t>(cost + kReferenceWeight);
-    const SignedLanes limit = SignedLanes{} + static_cast<int16_t>(reach);
-    Take(near, nearFrom, reference, SignedLanes{3, 4, 5, 6, 7, 8, 9, 10}, limit);
-    Take(far, farFrom, reference, SignedLanes{11, 12, 13, 14, 15, 16, 17, 18}, limit);
-    cost = cost1;
+    // Each edge is taken where it is no heavier, so that ties go to the
+    // nearer source; the references weigh the same whatever their length.
+    const bool literal = cost1 >= kLiteralWeight;  // mostly unforeseeable: no branch
+    cost1 = literal ? kLiteralWeight : cost1;
+    from1 = literal ? uint16_t{1} : from1;
+    const SignedLanes beyond = SignedLanes{} + static_cast<int16_t>(reach + 1);
+    Take(near, nearFrom, SignedLanes{3, 4, 5, 6, 7, 8, 9, 10}, beyond);
+    Take(far, farFrom, SignedLanes{11, 12, 13, 14, 15, 16, 17, 18}, beyond);
+    // p + 1's weight is the new base.
+    const int16_t base = cost1;
+    const SignedLanes lanes = SignedLanes{} + base;
     from = from1;
-    cost1 = cost2;
+    cost1 = static_cast<int16_t>(cost2 - base);
     from1 = from2;
-    cost2 = near[0];
+    cost2 = static_cast<int16_t>(near[0] - base);
     from2 = nearFrom[0];
+    near -= lanes;
+    far -= lanes;
     near = ShiftIn(near, far);
     nearFrom = ShiftIn(nearFrom, farFrom);
-    far = ShiftIn(far, Lanes{} + static_cast<uint16_t>(cost + kUnreached));
+    far = ShiftIn(far, SignedLanes{} + kUnreached);
     farFrom = ShiftIn(farFrom, Lanes{});
   }
 
@@ -160,11 +164,12 @@ struct Labels {
     return nodes;
   }
 
-  static void Take(Lanes& costs, Lanes& froms, Lanes reference, SignedLanes lengths, SignedLanes limit) {
-    const SignedLanes better = __builtin_bit_cast(SignedLanes, reference - costs) <= SignedLanes{};
-    const auto take = __builtin_bit_cast(Lanes, better & (lengths <= limit));
-    costs = (costs & ~take) | (reference & take);
-    froms = (froms & ~take) | (__builtin_bit_cast(Lanes, lengths) & take);
+  // The reference to each lane's position, where its length is below
+  // `beyond` and it is no heavier than the lane's label.
+  static void Take(SignedLanes& costs, Lanes& froms, SignedLanes lengths, SignedLanes beyond) {
+    const SignedLanes take = (costs >= kReferenceWeight) & (lengths < beyond);
+    costs ^= (costs ^ kReferenceWeight) & take;
+    froms ^= (froms ^ __builtin_bit_cast(Lanes, lengths)) & __builtin_bit_cast(Lanes, take);
   }
 };
 
