@@ -5,6 +5,8 @@
 // not; progress as at the other levels; and past the path's span, a
 // stream that still decodes and stays within the fallback's bound.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -523,6 +525,62 @@ TEST(OptimalLevel, FallbackPastTheSpanStaysValidAndNearTheSmallest) {
       ExpectSame(fallen, Core(c.in, 3, 1000, true, span), what + ", 3 threads");
     }
   }
+}
+
+// Text made as it is read, its stream only counted: a source and a sink
+// that hold nothing.
+struct MadeText {
+  uint64_t left;
+  uint32_t state = 46;
+  const char* word = "";
+};
+ptrdiff_t ReadMadeText(void* context, void* buffer, size_t size) {
+  auto& t = *static_cast<MadeText*>(context);
+  static const char* const words[] = {"the ", "path ", "of ", "least ", "weight\n", "runs ", "through ", "it, "};
+  auto* out = static_cast<char*>(buffer);
+  size_t n = 0;
+  for (; n < size && t.left > 0; ++n, --t.left) {
+    if (*t.word == '\0') {
+      t.state = t.state * 1103515245u + 12345u;
+      t.word = words[(t.state >> 16) % 8];
+    }
+    out[n] = *t.word++;
+  }
+  return static_cast<ptrdiff_t>(n);
+}
+int Count(void* context, const void*, size_t size) {
+  *static_cast<uint64_t*>(context) += size;
+  return 0;
+}
+
+// Ends the process with 0 when 32 MiB are streamed at this level under an
+// address-space limit of what the process holds and 24 MiB more.
+void StreamOptimalUnderAnAddressLimit() {
+  constexpr uint64_t n = uint64_t{32} << 20;
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  rlimit r{};
+  r.rlim_cur = r.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (24u << 20);
+  ::setrlimit(RLIMIT_AS, &r);
+  MadeText text{n};
+  uint64_t written = 0;
+  unsigned char header[4];
+  size_t size = 0;
+  const tovra_status s =
+      tovra_compress_stream(ReadMadeText, &text, n, Count, &written, kOptimal, nullptr, header, &size);
+  std::_Exit(s == TOVRA_OK && size == written + 4 ? 0 : 10 + static_cast<int>(s));
+}
+
+// Streaming holds the window, the finder's chains, the path's ring and a
+// stretch of output, however long the input.
+TEST(OptimalLevel, StreamingMemoryIsBoundedNotByTheInput) {
+#if defined(TOVRA_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  EXPECT_EXIT(StreamOptimalUnderAnAddressLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 // The buffer call at this level: a destination too small is never written
