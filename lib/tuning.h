@@ -72,5 +72,9 @@ inline constexpr int32_t kOptimalChunk = 64 << 10;
 // position is 2^17 long: raising the span makes the fallback rarer.
 inline constexpr int32_t kPathCheck = 4096;
 inline constexpr int32_t kPathSpan = (1 << 17) - 2 * kPathCheck;
+// Positions from a job's start within which the true path's labels must
+// meet the job's own path for the calling thread to take its tokens
+// (otherwise it makes them itself): raising it keeps more labels per job.
+inline constexpr int32_t kPathJoinWithin = 2048;
 
 }  // namespace tovra::tuning

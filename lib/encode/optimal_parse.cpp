@@ -164,6 +164,19 @@ struct Labels {
     return nodes;
   }
 
+  // Whether both give every later position the same label and token (their
+  // weights counted from their own positions' alike).
+  bool Same(const Labels& o) const {
+    const auto lanes = [](SignedLanes a, SignedLanes b) {
+      const auto x = __builtin_bit_cast(uint64_t __attribute__((vector_size(16))), a ^ b);
+      return (x[0] | x[1]) == 0;
+    };
+    return from == o.from && cost1 == o.cost1 && cost2 == o.cost2 && from1 == o.from1 && from2 == o.from2 &&
+           lanes(near, o.near) && lanes(far, o.far) &&
+           lanes(__builtin_bit_cast(SignedLanes, nearFrom), __builtin_bit_cast(SignedLanes, o.nearFrom)) &&
+           lanes(__builtin_bit_cast(SignedLanes, farFrom), __builtin_bit_cast(SignedLanes, o.farFrom));
+  }
+
   // The reference to each lane's position, where its length is below
   // `beyond` and it is no heavier than the lane's label.
   static void Take(SignedLanes& costs, Lanes& froms, SignedLanes lengths, SignedLanes beyond) {
@@ -173,14 +186,53 @@ struct Labels {
   }
 };
 
+// The longest match cut to the input's end.
+inline int32_t Reach(PackedMatch m, int32_t p, int32_t n) { return std::min(detail::MatchLength(m), n - p); }
+
+constexpr int32_t kCheck = tuning::kPathCheck;
+static_assert(std::has_single_bit(static_cast<uint32_t>(kCheck)) && kCheck > kMaxMatch);
+inline bool IsCheck(int32_t p) { return (p & (kCheck - 1)) == 0 && p != 0; }
+
+// A job's own path over its positions, as if the input began at its first:
+// the length of the token that reaches each position, and the labels at
+// each of its first kJoinWithin positions, at the checks in it and past
+// its last. Once the true path's labels at a position are these, its
+// tokens from there on are these (see the top of this file).
+struct JobPath {
+  static constexpr int32_t kJoinWithin = tuning::kPathJoinWithin;
+  std::vector<uint8_t> backs;
+  std::vector<Labels> starts;
+  std::vector<Labels> checks;  // at the checks from the first on
+  Labels end;
+
+  // first: the data offset of the job's first position.
+  void Make(const PackedMatch* matches, int32_t first, int32_t count, int32_t n) {
+    backs.resize(static_cast<size_t>(count));
+    starts.resize(static_cast<size_t>(std::min(count, kJoinWithin)));
+    checks.clear();
+    Labels labels = Labels::Start();
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t p = first + k;
+      if (k < kJoinWithin) starts[static_cast<size_t>(k)] = labels;
+      if (IsCheck(p)) [[unlikely]] checks.push_back(labels);
+      backs[static_cast<size_t>(k)] = static_cast<uint8_t>(labels.from);
+      labels.Step(Reach(matches[k], p, n));
+    }
+    end = labels;
+  }
+};
+
 class ShortestPath {
  public:
   ShortestPath(int32_t size, int32_t span, const Progress& progress, TokenWriter& out)
       : n_(size), span_(span), progress_(progress), out_(out) {
     // The ring holds the positions from the last commit to the position
     // at hand: at most a span and the positions up to the next check.
-    ringMask_ = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(span + kCheck + kMaxMatch + 1))) - 1;
-    ring_ = std::make_unique<Step[]>(static_cast<size_t>(ringMask_) + 1);
+    ringSize_ = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(span + kCheck + kMaxMatch + 1)));
+    ringMask_ = ringSize_ - 1;
+    match_ = std::make_unique<PackedMatch[]>(static_cast<size_t>(ringSize_));
+    byte_ = std::make_unique<uint8_t[]>(static_cast<size_t>(ringSize_));
+    back_ = std::make_unique<uint8_t[]>(static_cast<size_t>(ringSize_));
   }
 
   // The next `count` positions: their bytes and longest matches.
@@ -188,39 +240,87 @@ class ShortestPath {
     Labels labels = labels_;  // in registers through the loop
     for (int32_t k = 0; k < count; ++k) {
       const int32_t p = p_ + k;
-      Step& step = ring_[static_cast<size_t>(p & ringMask_)];
-      step.match = matches[k];
-      step.byte = bytes[k];
-      step.back = static_cast<uint8_t>(labels.from);
-      if ((p & (kCheck - 1)) == 0 && p != 0) [[unlikely]] {
+      const auto i = static_cast<size_t>(p & ringMask_);
+      match_[i] = matches[k];
+      byte_[i] = bytes[k];
+      back_[i] = static_cast<uint8_t>(labels.from);
+      if (IsCheck(p)) [[unlikely]] {
         labels_ = labels;
         Check(p);
         labels = labels_;
       }
-      labels.Step(Reach(matches[k], p));
+      labels.Step(Reach(matches[k], p, n_));
     }
     labels_ = labels;
     p_ += count;
+  }
+
+  // The same, where the job's own path (made from `count` positions from
+  // p_ on) gives the tokens once the true path's labels meet it.
+  void Follow(const uint8_t* bytes, const PackedMatch* matches, int32_t count, const JobPath& job) {
+    const int32_t first = p_;
+    int32_t k = 0;
+    const auto within = static_cast<int32_t>(job.starts.size());
+    while (k < within && !labels_.Same(job.starts[static_cast<size_t>(k)])) {
+      Add(bytes + k, matches + k, 1);
+      ++k;
+    }
+    if (k == within) {  // never met: the rest as the true path goes
+      Add(bytes + k, matches + k, count - k);
+      return;
+    }
+    // From here on the job's tokens are the true path's; at each check its
+    // labels are the true ones, until a fallback makes them other.
+    size_t check = 0;
+    for (int32_t p = first; p < first + k; ++p) check += IsCheck(p) ? 1 : 0;
+    while (k < count) {
+      const int32_t p = first + k;
+      const int32_t next = std::min(count, ((p / kCheck) + 1) * kCheck - first);  // the next check, or the end
+      const int32_t upTo = IsCheck(p) ? k + 1 : next;
+      Copy(p, bytes + k, matches + k, job.backs.data() + k, upTo - k);
+      if (IsCheck(p)) {
+        labels_ = job.checks[check++];
+        const int64_t fallsBefore = falls_;
+        Check(p);
+        if (falls_ != fallsBefore) {  // the true labels are now other ones
+          labels_.Step(Reach(matches[k], p, n_));
+          p_ = p + 1;
+          Add(bytes + k + 1, matches + k + 1, count - k - 1);
+          return;
+        }
+      }
+      k = upTo;
+    }
+    labels_ = job.end;
+    p_ = first + count;
   }
 
   int64_t Falls() const { return falls_; }
 
   // After the last position: the rest of the path.
   void Finish() {
-    ring_[static_cast<size_t>(n_ & ringMask_)].back = static_cast<uint8_t>(labels_.from);
+    back_[static_cast<size_t>(n_ & ringMask_)] = static_cast<uint8_t>(labels_.from);
     if (n_ > committed_) Commit(n_);
   }
 
  private:
-  struct Step {
-    PackedMatch match;
-    uint8_t byte;
-    uint8_t back;  // the length of the token that reaches it; on a committed path, of the one from it
-  };
-  static constexpr int32_t kCheck = tuning::kPathCheck;
-  static_assert(std::has_single_bit(static_cast<uint32_t>(kCheck)) && kCheck > kMaxMatch);
+  // Positions [p, p + count) into the ring as they are.
+  void Copy(int32_t p, const uint8_t* bytes, const PackedMatch* matches, const uint8_t* backs, int32_t count) {
+    while (count > 0) {
+      const int32_t i = p & ringMask_;
+      const int32_t piece = std::min(count, ringSize_ - i);
+      std::memcpy(match_.get() + i, matches, sizeof(PackedMatch) * static_cast<size_t>(piece));
+      std::memcpy(byte_.get() + i, bytes, static_cast<size_t>(piece));
+      std::memcpy(back_.get() + i, backs, static_cast<size_t>(piece));
+      p += piece;
+      bytes += piece;
+      matches += piece;
+      backs += piece;
+      count -= piece;
+    }
+  }
 
-  int32_t Reach(PackedMatch m, int32_t p) const { return std::min(detail::MatchLength(m), n_ - p); }
+  uint8_t& Back(int32_t p) { return back_[static_cast<size_t>(p & ringMask_)]; }
 
   // Commits the path as far as the frontier of p has met (see the top of
   // this file), and falls back when that leaves more than a span.
@@ -228,7 +328,7 @@ class ShortestPath {
     uint32_t nodes = labels_.Sources();  // bit k: the node at top - k
     int32_t top = p;
     while (nodes != 1 && top > committed_) {
-      nodes = (nodes & ~1u) | (1u << ring_[static_cast<size_t>(top & ringMask_)].back);
+      nodes = (nodes & ~1u) | (1u << Back(top));
       const int shift = std::countr_zero(nodes);
       top -= shift;
       nodes >>= shift;
@@ -240,16 +340,15 @@ class ShortestPath {
   void Fall(int32_t p) {
     ++falls_;
     int32_t y = p;
-    while (y > p - span_ / 2) y -= ring_[static_cast<size_t>(y & ringMask_)].back;
+    while (y > p - span_ / 2) y -= Back(y);
     Commit(y);
     // The labels from y on, for paths through y alone.
     Labels labels = Labels::Start();
     for (int32_t r = y; r < p; ++r) {
-      Step& step = ring_[static_cast<size_t>(r & ringMask_)];
-      if (r != y) step.back = static_cast<uint8_t>(labels.from);
-      labels.Step(Reach(step.match, r));
+      if (r != y) Back(r) = static_cast<uint8_t>(labels.from);
+      labels.Step(Reach(match_[static_cast<size_t>(r & ringMask_)], r, n_));
     }
-    ring_[static_cast<size_t>(p & ringMask_)].back = static_cast<uint8_t>(labels.from);
+    Back(p) = static_cast<uint8_t>(labels.from);
     labels_ = labels;
   }
 
@@ -260,23 +359,22 @@ class ShortestPath {
     int32_t q = x;
     int32_t length = 0;
     while (q > committed_) {
-      Step& step = ring_[static_cast<size_t>(q & ringMask_)];
-      const int32_t back = step.back;
-      step.back = static_cast<uint8_t>(length);
+      const int32_t back = Back(q);
+      Back(q) = static_cast<uint8_t>(length);
       length = back;
       q -= back;
     }
-    ring_[static_cast<size_t>(q & ringMask_)].back = static_cast<uint8_t>(length);
+    Back(q) = static_cast<uint8_t>(length);
     TokenWriter writer = out_;
     const Progress report = progress_;
     for (q = committed_; q < x;) {
-      const Step& step = ring_[static_cast<size_t>(q & ringMask_)];
+      const auto i = static_cast<size_t>(q & ringMask_);
       if (report && (q & (kProgressStep - 1)) == 0) report(q, n_);
-      const int32_t l = step.back;
+      const int32_t l = back_[i];
       if (l == 1)
-        writer.Literal(step.byte);
+        writer.Literal(byte_[i]);
       else
-        writer.Reference(q, detail::MatchDistance(step.match), l);
+        writer.Reference(q, detail::MatchDistance(match_[i]), l);
       q += l;
       writer.EndToken(q >= n_);
       // A writer into a sink holds at most a stretch's tokens.
@@ -293,7 +391,12 @@ class ShortestPath {
   const int32_t span_;
   const Progress progress_;
   TokenWriter& out_;
-  std::unique_ptr<Step[]> ring_;
+  // The ring, by position: its longest match, its byte, and the length of
+  // the token that reaches it (on a committed path, of the one from it).
+  std::unique_ptr<PackedMatch[]> match_;
+  std::unique_ptr<uint8_t[]> byte_;
+  std::unique_ptr<uint8_t[]> back_;
+  int32_t ringSize_ = 0;
   int32_t ringMask_ = 0;
   int32_t p_ = 0;          // the next position to add
   int32_t committed_ = 0;  // the last node committed
@@ -315,6 +418,7 @@ struct Job {
   int32_t stop = 0;
   std::vector<uint8_t> bytes;  // window indices from start - kJobBefore on
   std::vector<PackedMatch> matches;
+  JobPath path;
   bool done = false;
 
   // Where window index 0 would be (as Window::Base).
@@ -382,6 +486,7 @@ class FinderPool {
         queue_.pop_front();
       }
       finder.Find(job->Base(), job->start, job->stop, end_, job->matches.data());
+      job->path.Make(job->matches.data(), job->start - kWindowFront, job->stop - job->start, end_ - kWindowFront);
       {
         std::lock_guard lock(mutex_);
         job->done = true;
@@ -446,7 +551,7 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
     if (inFlight.empty()) break;
     Job& job = *inFlight.front();
     pool.Wait(job);
-    path->Add(job.Base() + job.start, job.matches.data(), job.stop - job.start);
+    path->Follow(job.Base() + job.start, job.matches.data(), job.stop - job.start, job.path);
     spare.push_back(std::move(inFlight.front()));
     inFlight.pop_front();
   }
