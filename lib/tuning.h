@@ -76,5 +76,8 @@ inline constexpr int32_t kPathSpan = (1 << 17) - 2 * kPathCheck;
 // meet the job's own path for the calling thread to take its tokens
 // (otherwise it makes them itself): raising it keeps more labels per job.
 inline constexpr int32_t kPathJoinWithin = 2048;
+// From this many threads on, the workers make their jobs' paths; with
+// fewer, the calling thread makes the whole path while they search.
+inline constexpr int kPathJobsFrom = 4;
 
 }  // namespace tovra::tuning

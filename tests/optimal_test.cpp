@@ -522,7 +522,10 @@ TEST(OptimalLevel, FallbackPastTheSpanStaysValidAndNearTheSmallest) {
       if (fallen.falls == 0) {
         ExpectSame(exact, fallen, what);
       }
-      ExpectSame(fallen, Core(c.in, 3, 1000, true, span), what + ", 3 threads");
+      for (int32_t chunk : {333, 1000, 2500})
+        for (int threads : {3, 5})
+          ExpectSame(fallen, Core(c.in, threads, chunk, true, span),
+                     what + ", " + std::to_string(threads) + " threads, jobs of " + std::to_string(chunk));
     }
   }
 }

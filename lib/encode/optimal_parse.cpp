@@ -418,6 +418,7 @@ struct Job {
   int32_t stop = 0;
   std::vector<uint8_t> bytes;  // window indices from start - kJobBefore on
   std::vector<PackedMatch> matches;
+  bool withPath = false;  // whether the worker makes its own path too
   JobPath path;
   bool done = false;
 
@@ -486,7 +487,8 @@ class FinderPool {
         queue_.pop_front();
       }
       finder.Find(job->Base(), job->start, job->stop, end_, job->matches.data());
-      job->path.Make(job->matches.data(), job->start - kWindowFront, job->stop - job->start, end_ - kWindowFront);
+      if (job->withPath)
+        job->path.Make(job->matches.data(), job->start - kWindowFront, job->stop - job->start, end_ - kWindowFront);
       {
         std::lock_guard lock(mutex_);
         job->done = true;
@@ -544,6 +546,8 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
       }
       const int32_t stop = static_cast<int32_t>(std::min<int64_t>(end, int64_t{next} + chunk));
       job->Fill(window, next, stop);
+      // With few workers the calling thread has time to make the path.
+      job->withPath = threads >= tuning::kPathJobsFrom;
       next = stop;
       pool.Submit(job.get());
       inFlight.push_back(std::move(job));
@@ -551,7 +555,10 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
     if (inFlight.empty()) break;
     Job& job = *inFlight.front();
     pool.Wait(job);
-    path->Follow(job.Base() + job.start, job.matches.data(), job.stop - job.start, job.path);
+    if (job.withPath)
+      path->Follow(job.Base() + job.start, job.matches.data(), job.stop - job.start, job.path);
+    else
+      path->Add(job.Base() + job.start, job.matches.data(), job.stop - job.start);
     spare.push_back(std::move(inFlight.front()));
     inFlight.pop_front();
   }
