@@ -158,7 +158,7 @@ TOVRA_API tovra_status tovra_stream_levels(const void* src, size_t src_size, uns
 /* ---- streaming ----------------------------------------------------------
  * For data that is not held in memory: a file of up to 2 GiB is compressed
  * or expanded with memory bounded by the window and buffers (under a
- * megabyte; at TOVRA_LEVEL_OPTIMAL about 1.5 MiB, or 1 MiB and 1.1 MiB
+ * megabyte; at TOVRA_LEVEL_OPTIMAL about 1.5 MiB, or 1.2 MiB and 1.5 MiB
  * per thread with options.threads), not by its size. */
 
 /* Reads up to `size` bytes into buffer: how many were read (0 only at the

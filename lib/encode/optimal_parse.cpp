@@ -19,10 +19,11 @@
 // from the input's start and the length of the token that gives it) final
 // before the edges from it are relaxed. Ties go to the nearer source: of
 // the lightest paths to a position, the one whose last token is shortest,
-// and so on back. The labels in reach of the position at hand lie within a
-// few hundred of each other, so they are kept as 16-bit values that wrap,
-// in a sliding array, and compared by their difference; one not yet
-// reached holds kUnreached more than the label 18 back.
+// and so on back. The labels in reach of the position at hand (the next
+// 18) are kept in registers as weights less its own, which lie within a
+// few hundred of it; one not reached yet holds kUnreached more than the
+// label 18 back. Invariant: these labels and the match data from the
+// position on decide every later label and token.
 //
 // Committing: at a check at position p, a path that goes on past p has as
 // its last node at or before p either p or an r in [p - 17, p) whose
@@ -45,10 +46,15 @@
 // Checks fall at fixed positions, so the stream is the same however and in
 // what pieces the matches were found.
 //
-// Matches are found in jobs of `chunk` positions: by the calling thread
-// alone through the window, or by worker threads, each job with its own
-// copy of its bytes and the window before them, read by the calling
-// thread, which makes the labels and the tokens in order.
+// Threads: matches are found in jobs of `chunk` positions, each with its
+// own copy of its bytes and the window before them, read by the calling
+// thread, which makes the path and the tokens in order. With enough
+// threads each worker also makes its job's own path, as if the input began
+// at the job's first position; the calling thread follows the true path
+// only until its labels at a position are the job's (by the invariant
+// above, the job's back-pointers are the true ones from there on), and
+// makes the rest of the job's path itself where that does not happen
+// early in the job or a fallback changes the true labels.
 #include "lib/encode/optimal_parse.h"
 
 #include <algorithm>
