@@ -410,15 +410,21 @@ int WriteBytes(void* context, const void* data, size_t size) {
   return 0;
 }
 
-// The buffer call's stream and progress from the streaming call, at a
-// thread count.
-Encoded Streamed(const Bytes& in, int threads) {
-  Encoded e;
+// Threads, and the progress calls into `calls`.
+tovra_options OptionsFor(int threads, Calls& calls) {
   tovra_options options;
   tovra_options_init(&options);
   options.threads = threads;
   options.progress = Record;
-  options.progress_context = &e.calls;
+  options.progress_context = &calls;
+  return options;
+}
+
+// The buffer call's stream and progress from the streaming call, at a
+// thread count.
+Encoded Streamed(const Bytes& in, int threads) {
+  Encoded e;
+  const tovra_options options = OptionsFor(threads, e.calls);
   std::pair<const Bytes*, size_t> source{&in, 0};
   Bytes payload;
   unsigned char header[4];
@@ -433,11 +439,7 @@ Encoded Streamed(const Bytes& in, int threads) {
 
 Encoded Buffered(const Bytes& in, int threads) {
   Encoded e;
-  tovra_options options;
-  tovra_options_init(&options);
-  options.threads = threads;
-  options.progress = Record;
-  options.progress_context = &e.calls;
+  const tovra_options options = OptionsFor(threads, e.calls);
   e.stream = CStream(in, kOptimal, &options);
   return e;
 }
