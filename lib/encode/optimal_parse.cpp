@@ -211,16 +211,22 @@ struct JobPath {
   std::vector<Labels> checks;  // at the checks from the first on
   Labels end;
 
-  // first: the data offset of the job's first position.
-  void Make(const PackedMatch* matches, int32_t first, int32_t count, int32_t n) {
+  // Room for a job of `count` positions from data offset `first` on: made
+  // by the calling thread, so that a worker allocates nothing.
+  void Prepare(int32_t first, int32_t count) {
     backs.resize(static_cast<size_t>(count));
     starts.resize(static_cast<size_t>(std::min(count, kJoinWithin)));
-    checks.clear();
+    const auto checksBefore = [](int32_t p) { return p == 0 ? 0 : (p - 1) / kCheck; };  // in (0, p)
+    checks.resize(static_cast<size_t>(checksBefore(first + count) - checksBefore(first)));
+  }
+
+  void Make(const PackedMatch* matches, int32_t first, int32_t count, int32_t n) {
     Labels labels = Labels::Start();
+    size_t check = 0;
     for (int32_t k = 0; k < count; ++k) {
       const int32_t p = first + k;
       if (k < kJoinWithin) starts[static_cast<size_t>(k)] = labels;
-      if (IsCheck(p)) [[unlikely]] checks.push_back(labels);
+      if (IsCheck(p)) [[unlikely]] checks[check++] = labels;
       backs[static_cast<size_t>(k)] = static_cast<uint8_t>(labels.from);
       labels.Step(Reach(matches[k], p, n));
     }
@@ -458,16 +464,14 @@ class FinderPool {
   FinderPool(int threads, int32_t end) : end_(end) {
     // Not cleared here: a finder sets its chains up when it first searches.
     for (int i = 0; i < threads; ++i) finders_.emplace_back(new LongestMatchFinder);
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(*finders_[static_cast<size_t>(i)]); });
-  }
-  ~FinderPool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
+    try {
+      for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(*finders_[static_cast<size_t>(i)]); });
+    } catch (...) {
+      Stop();  // those started, before the failure to start one passes on
+      throw;
     }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
   }
+  ~FinderPool() { Stop(); }
 
   void Submit(Job* job) {
     {
@@ -482,6 +486,16 @@ class FinderPool {
   }
 
  private:
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Allocates nothing and throws nothing: the job's room is made for it.
   void Work(LongestMatchFinder& finder) {
     for (;;) {
       Job* job = nullptr;
@@ -554,6 +568,7 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
       job->Fill(window, next, stop);
       // With few workers the calling thread has time to make the path.
       job->withPath = threads >= tuning::kPathJobsFrom;
+      if (job->withPath) job->path.Prepare(next - kWindowFront, stop - next);
       next = stop;
       pool.Submit(job.get());
       inFlight.push_back(std::move(job));
