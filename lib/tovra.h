@@ -63,7 +63,7 @@ TOVRA_API const char* tovra_status_name(tovra_status status);
  * undecided over more than 122880 positions (long runs with sparse
  * changes, say), the part that leaves memory is settled as best it can
  * be, and the stream may then be up to 3 bytes larger than the smallest
- * for each 61440 positions so settled. */
+ * for each time that happens, at most once in 60000 positions. */
 #define TOVRA_LEVEL_OPTIMAL 4
 
 /* The largest stream that src_size bytes can give at any level: the
