@@ -242,9 +242,10 @@ class ShortestPath {
     // at hand: at most a span and the positions up to the next check.
     ringSize_ = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(span + kCheck + kMaxMatch + 1)));
     ringMask_ = ringSize_ - 1;
-    match_ = std::make_unique<PackedMatch[]>(static_cast<size_t>(ringSize_));
-    byte_ = std::make_unique<uint8_t[]>(static_cast<size_t>(ringSize_));
-    back_ = std::make_unique<uint8_t[]>(static_cast<size_t>(ringSize_));
+    // Not cleared: a position's entries are written before they are read.
+    match_.reset(new PackedMatch[static_cast<size_t>(ringSize_)]);
+    byte_.reset(new uint8_t[static_cast<size_t>(ringSize_)]);
+    back_.reset(new uint8_t[static_cast<size_t>(ringSize_)]);
   }
 
   // The next `count` positions: their bytes and longest matches.
