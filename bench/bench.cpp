@@ -2,7 +2,7 @@
 // against the reference scan and against zlib, all measured in one run.
 //
 //   tovra_bench [--size MB] [--reference-kb KB] [--repeat N] [--reference-repeat N]
-//               [--only NAME] [file ...]
+//               [--only NAME] [--threads N] [file ...]
 //
 // Inputs are made by deterministic generators; files named on the command
 // line are added. Times are CPU time of this thread, best of N runs (of the
@@ -12,13 +12,17 @@
 // the input: each reference run is followed by fast runs on them, and the
 // best of those is set against the reference's best. A last row per input
 // times one pass that only reads it, in the same rounds: the floor for
-// inputs, such as long runs, that a codec can take at a glance.
+// inputs, such as long runs, that a codec can take at a glance. The
+// library's optimal level has a row of its own (with --threads N, N threads
+// and timed by the wall clock), and a last table sets its stream's size
+// against the greedy levels' for each input.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -28,6 +32,7 @@
 
 #include "codec/tovra.h"
 #include "generators.h"
+#include "lib/tovra.h"
 
 namespace {
 
@@ -50,6 +55,10 @@ uint64_t ReadOnce(const Bytes& in) {
   }
   for (; i < in.size(); ++i) fold ^= in[i];
   return fold;
+}
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double MBps(size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
@@ -89,6 +98,7 @@ int main(int argc, char** argv) {
   size_t referenceKB = 256;
   int repeat = 3;
   int referenceRepeat = 1;
+  int threads = 1;  // of the optimal level
   std::string only;  // run only the inputs whose name holds this
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -98,6 +108,7 @@ int main(int argc, char** argv) {
     else if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
     else if (a == "--reference-repeat" && i + 1 < argc) referenceRepeat = std::atoi(argv[++i]);
     else if (a == "--only" && i + 1 < argc) only = argv[++i];
+    else if (a == "--threads" && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
     else files.push_back(a);
   }
   const size_t size = sizeMB << 20;
@@ -127,6 +138,14 @@ int main(int argc, char** argv) {
     tovra::MatchFinder f;
   } levels[] = {{"0", tovra::FindMatchNone}, {"1", tovra::FindMatch8}, {"2", tovra::FindMatch16}, {"3", tovra::FindMatch32}};
 
+  // Stream sizes per input: levels 1..3 and the optimal level.
+  struct Sizes {
+    std::string name;
+    size_t size;
+    int64_t level[4];
+    int64_t optimal;
+  };
+  std::vector<Sizes> sizes;
   std::printf("| input | codec | ratio %% | compress MB/s | on the slice MB/s | reference MB/s | speed-up | decompress MB/s |\n");
   std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
   for (const Input& in : inputs) {
@@ -145,6 +164,15 @@ int main(int argc, char** argv) {
       uLongf zsize = 0;
       double compress = 1e30, decompress = 1e30;
     } zrows[2] = {{1, nullptr}, {6, nullptr}};
+    struct ORow {
+      std::vector<uint8_t> stream;
+      double compress = 1e30, decompress = 1e30;
+    } optimal;
+    optimal.stream.resize(tovra_compress_bound(in.data.size()) + 1);
+    tovra_options optimalOptions;
+    tovra_options_init(&optimalOptions);
+    optimalOptions.threads = threads;
+    size_t optimalSize = 0;
     const uLongf bound = compressBound(static_cast<uLong>(in.data.size()));
     double readOnce = 1e30;
     volatile uint64_t sink = 0;
@@ -175,6 +203,18 @@ int main(int argc, char** argv) {
         }
       }
       if (round >= repeat) continue;
+      {
+        const double t0 = threads > 1 ? WallSeconds() : CpuSeconds();
+        if (tovra_compress_with(in.data.data(), in.data.size(), optimal.stream.data(), optimal.stream.size(),
+                                &optimalSize, TOVRA_LEVEL_OPTIMAL, &optimalOptions) != TOVRA_OK) {
+          std::fprintf(stderr, "OPTIMAL LEVEL FAILED: %s\n", in.name.c_str());
+          return 2;
+        }
+        optimal.compress = std::min(optimal.compress, (threads > 1 ? WallSeconds() : CpuSeconds()) - t0);
+        timed(optimal.decompress, [&] {
+          tovra::Decompress(optimal.stream.data(), static_cast<int32_t>(optimalSize), tovra::CodecOptions{});
+        });
+      }
       // zlib gets its output buffers inside the timing too, as the codec does.
       for (ZRow& z : zrows) {
         z.z.reset();
@@ -215,12 +255,37 @@ int main(int argc, char** argv) {
                   levels[l].name, 100.0 * row.packed->Size() / static_cast<double>(in.data.size()), fastMB,
                   sliceMB, refMB, sliceMB / refMB, MBps(in.data.size(), row.decompress));
     }
+    {
+      std::vector<uint8_t> back(in.data.size() + 1);
+      size_t n = 0;
+      if (tovra_decompress(optimal.stream.data(), optimalSize, back.data(), back.size(), &n) != TOVRA_OK ||
+          n != in.data.size() || std::memcmp(back.data(), in.data.data(), n) != 0) {
+        std::fprintf(stderr, "ROUND TRIP FAILED: %s optimal level\n", in.name.c_str());
+        return 2;
+      }
+      char codec[64];
+      std::snprintf(codec, sizeof codec, threads > 1 ? "tovra optimal, %d threads" : "tovra optimal", threads);
+      std::printf("| %s | %s | %.1f | %.1f | | | | %.0f |\n", in.name.c_str(), codec,
+                  100.0 * static_cast<double>(optimalSize) / static_cast<double>(in.data.size()),
+                  MBps(in.data.size(), optimal.compress), MBps(in.data.size(), optimal.decompress));
+      Sizes s{in.name, in.data.size(), {}, static_cast<int64_t>(optimalSize)};
+      for (int l = 0; l < 4; ++l) s.level[l] = rows[l].packed->Size();
+      sizes.push_back(s);
+    }
     for (const ZRow& z : zrows)
       std::printf("| %s | zlib -%d | %.1f | %.1f | | | | %.0f |\n", in.name.c_str(), z.level,
                   100.0 * static_cast<double>(z.zsize) / static_cast<double>(in.data.size()),
                   MBps(in.data.size(), z.compress), MBps(in.data.size(), z.decompress));
     std::printf("| %s | read once | | %.1f | | | | |\n", in.name.c_str(), MBps(in.data.size(), readOnce));
     std::fflush(stdout);
+  }
+  std::printf("\n| input | level 1 | level 2 | level 3 | optimal | against the best of 1..3 |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|\n");
+  for (const Sizes& s : sizes) {
+    const int64_t greedy = std::min({s.level[1], s.level[2], s.level[3]});
+    std::printf("| %s | %lld | %lld | %lld | %lld | %+.2f%% |\n", s.name.c_str(), static_cast<long long>(s.level[1]),
+                static_cast<long long>(s.level[2]), static_cast<long long>(s.level[3]),
+                static_cast<long long>(s.optimal), 100.0 * static_cast<double>(s.optimal - greedy) / static_cast<double>(greedy));
   }
   return 0;
 }

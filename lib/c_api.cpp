@@ -53,8 +53,7 @@ Progress ProgressOf(const tovra_options* options) {
 // input's size is one it can take.
 tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t srcSize,
                               core::EncodeOptions& encode) {
-  const Level* chosen = LevelOf(level);
-  if (chosen == nullptr || chosen->parse == Parse::Optimal) return TOVRA_ERROR_ARGUMENT;
+  if (LevelOf(level) == nullptr) return TOVRA_ERROR_ARGUMENT;
   encode.level = level;
   encode.progress = ProgressOf(options);
   if (OptionsHold(options, offsetof(tovra_options, threads), sizeof(int))) {

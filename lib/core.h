@@ -24,7 +24,8 @@ namespace tovra::core {
 // What tests set to make the parallel encoder's joins fall where they
 // want them; the defaults are the encoder's own choices.
 struct ParallelTesting {
-  // Positions per chunk; 0 picks by size and threads.
+  // Positions per chunk (the optimal level: per job of its match search);
+  // 0 picks by size and threads.
   int32_t chunk = 0;
   // Where the chunks' parses stay out of step with the true one (runs,
   // periodic data), the calling thread parses on alone until the data
@@ -49,14 +50,17 @@ class EncoderMemory {
 };
 
 struct EncodeOptions {
-  // The level's number (lib/levels.h).
+  // The level's number (lib/levels.h): a greedy level's tokens through
+  // its finder, or TOVRA_LEVEL_OPTIMAL, the smallest stream there is
+  // (lib/encode/optimal_parse.h).
   int level = kDefaultLevel;
   // Or a strategy of the caller's, called once per token; the level is then
   // not used.
   MatchFinder strategy = nullptr;
   Progress progress;
-  // Threads that may encode at once (greedy levels, no strategy of the
-  // caller's); the stream is the same at any count.
+  // Threads that may encode at once (the greedy levels and the optimal
+  // level, no strategy of the caller's); the stream is the same at any
+  // count.
   int threads = 1;
   // Memory kept between calls, or none.
   EncoderMemory* memory = nullptr;

@@ -64,7 +64,16 @@ TOVRA_API const char* tovra_status_name(tovra_status status);
 
 /* The library's own level, beside the program's 0..3: the smallest stream
  * there is for the data (a shortest path over every token choice, with
- * exact byte costs). It decodes with every decoder of the format. */
+ * exact byte costs, over the longest match at every position). It uses
+ * distances 1 to 4095 (the greedy levels 2 to 4095) and decodes with every
+ * decoder of the format. Several times slower than level 2, and parallel
+ * with options.threads in tovra_compress_with and tovra_compress_stream
+ * alike; the stream is the same at any count. Its memory holds the
+ * positions whose path is not yet settled, 4 bytes each, from 512 KiB;
+ * on real data a path settles within a few thousand positions, and only
+ * where it stays undecided longer (long runs with sparse changes, say)
+ * does that memory grow, to what it takes: the stream is always the
+ * smallest. */
 #define TOVRA_LEVEL_OPTIMAL 4
 
 /* The largest stream that src_size bytes can give at any level: the
@@ -113,13 +122,14 @@ typedef struct {
   tovra_progress_fn progress; /* or NULL */
   void* progress_context;
   /* Threads that tovra_compress_with, tovra_compress_using and
-   * tovra_compress_stream may use at levels 1 to 3: 1 (the default) for
-   * the calling thread alone, 0 for one per core the process may run on
-   * (its affinity). The stream is the same at any count, and the progress
-   * calls come from the calling thread with the same positions. Inputs
-   * under 1 MiB, and streams of TOVRA_SIZE_UNKNOWN, use one thread. Added
-   * in 1.2.0: a caller built before sets a smaller size, and gets one
-   * thread. */
+   * tovra_compress_stream may use at levels 1 to 3 and at
+   * TOVRA_LEVEL_OPTIMAL: 1 (the default) for the calling thread alone, 0
+   * for one per core the process may run on (its affinity). The stream is
+   * the same at any count, and the progress calls come from the calling
+   * thread with the same positions. Inputs under 1 MiB (at
+   * TOVRA_LEVEL_OPTIMAL, 64 KiB), and streams of TOVRA_SIZE_UNKNOWN, use one
+   * thread. Added in 1.2.0: a caller built before sets a smaller size, and
+   * gets one thread. */
   int threads;
   /* Added in 1.3.0 (a caller built before gets 0 for both). */
   /* tovra_compress_stream: non-zero hands the whole stream to `write` in
@@ -181,7 +191,8 @@ TOVRA_API tovra_status tovra_stream_levels(const void* src, size_t src_size, uns
 /* ---- streaming ----------------------------------------------------------
  * For data that is not held in memory: a file of up to 2 GiB is compressed
  * or expanded with memory bounded by the window and buffers (under a
- * megabyte), not by its size. */
+ * megabyte; at TOVRA_LEVEL_OPTIMAL about 1.5 MiB, or 1.2 MiB and 1.5 MiB
+ * per thread with options.threads), not by its size. */
 
 /* Reads up to `size` bytes into buffer: how many were read (0 only at the
  * end), or a negative value on a failure. */

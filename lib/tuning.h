@@ -62,4 +62,22 @@ inline constexpr int32_t kCarrierSpan = 16384;
 inline constexpr int kMissesBeforeAlone = 2;
 inline constexpr int32_t kCarrierAloneSpan = 1 << 20;
 
+// The optimal level: positions a finder is given at a time (a worker's
+// job): larger ones mean fewer set-ups of the chains and more memory per
+// job in flight.
+inline constexpr int32_t kOptimalChunk = 64 << 10;
+// Positions between two checks of where the path is settled (a power of
+// two above 18), and the most positions it holds undecided before its ring
+// grows (see optimal_parse.cpp), so that the ring is 2^17 positions long at
+// first: raising the span makes the ring larger and its growth rarer.
+inline constexpr int32_t kPathCheck = 4096;
+inline constexpr int32_t kPathSpan = (1 << 17) - 2 * kPathCheck;
+// Positions from a job's start within which the true path's labels must
+// meet the job's own path for the calling thread to take its tokens
+// (otherwise it makes them itself): raising it keeps more labels per job.
+inline constexpr int32_t kPathJoinWithin = 2048;
+// From this many threads on, the workers make their jobs' paths; with
+// fewer, the calling thread makes the whole path while they search.
+inline constexpr int kPathJobsFrom = 4;
+
 }  // namespace tovra::tuning

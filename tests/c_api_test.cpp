@@ -174,7 +174,7 @@ TEST(CApi, ArgumentsThatAreNotValid) {
   EXPECT_EQ(tovra_compress(nullptr, 1, out.data(), out.size(), &size, 2), TOVRA_ERROR_ARGUMENT);
   EXPECT_EQ(tovra_compress(in.data(), in.size(), nullptr, 1, &size, 2), TOVRA_ERROR_ARGUMENT);
   EXPECT_EQ(tovra_compress(in.data(), in.size(), out.data(), out.size(), nullptr, 2), TOVRA_ERROR_ARGUMENT);
-  for (int level : {-1, 4, 99})
+  for (int level : {-1, 5, 99})
     EXPECT_EQ(tovra_compress(in.data(), in.size(), out.data(), out.size(), &size, level), TOVRA_ERROR_ARGUMENT);
   EXPECT_EQ(tovra_decompress(nullptr, 5, out.data(), out.size(), &size), TOVRA_ERROR_ARGUMENT);
   EXPECT_EQ(tovra_decompress(out.data(), 4, nullptr, 1, &size), TOVRA_ERROR_ARGUMENT);
@@ -960,7 +960,7 @@ TEST_P(CApiStreamWays, GiveTheBufferCallsStream) {
                           {"text, 3 MiB", Shape::Text, 3 << 20}, {"binary, 2 MiB", Shape::Binary, 2 << 20}};
   for (const Input& input : inputs) {
     const Bytes in = Generate(input.shape, input.size, 8);
-    for (int level : {0, 2, 3}) {
+    for (int level : {0, 2, 3, TOVRA_LEVEL_OPTIMAL}) {
       if (level != 2 && input.size > (1 << 20)) continue;  // keeps the suite quick
       SCOPED_TRACE(std::string(input.name) + " level " + std::to_string(level));
       const Bytes expected = CStream(in, level, tovra_compress_bound(in.size()) + 1);
@@ -982,7 +982,16 @@ TEST_P(CApiStreamWays, GiveTheBufferCallsStream) {
       EXPECT_EQ(Bytes(header, header + 4), Bytes(expected.begin(), expected.begin() + 4));
       EXPECT_EQ(way.inOrder ? sink.bytes : Cat({Bytes(header, header + 4), sink.bytes}), expected);
 
-      const Calls told = EncodeProgress(in, kLevels[level].strategy, true);
+      // The buffer call's progress, on one thread.
+      Calls told;
+      tovra_options buffered;
+      tovra_options_init(&buffered);
+      buffered.progress = Record;
+      buffered.progress_context = &told;
+      Bytes again(expected.size() + 1);
+      size_t againSize = 0;
+      ASSERT_EQ(tovra_compress_with(in.data(), in.size(), again.data(), again.size(), &againSize, level, &buffered),
+                TOVRA_OK);
       ASSERT_EQ(calls.size(), told.size());
       for (size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].first, told[i].first);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "lib/core.h"
+#include "lib/encode/optimal_parse.h"
 #include "lib/encode/token_loop.h"
 #include "lib/encode/token_writer.h"
 #include "lib/encode/window.h"
@@ -23,7 +24,7 @@ bool ReadsInPlace(const EncodeOptions& options) noexcept { return options.strate
 
 tovra_status Admissible(int64_t size, const EncodeOptions& options) noexcept {
   const Level* level = options.strategy != nullptr ? &kLevels[kDefaultLevel] : LevelOf(options.level);
-  if (level == nullptr || level->parse == Parse::Optimal) return TOVRA_ERROR_ARGUMENT;
+  if (level == nullptr) return TOVRA_ERROR_ARGUMENT;
   if (size > kLargestInput) return TOVRA_ERROR_TOO_LARGE;
   // Level 0's stream is known before it is made.
   if (options.strategy == nullptr && level->parse == Parse::Literals && CompressBound(size) > kLargestStream)
@@ -75,6 +76,8 @@ tovra_status EncodeAll(Window& window, const EncodeOptions& options, TokenWriter
       detail::EncodeGreedy(window, options.progress, finder, writer, from, end);
     } else if (kLevels[options.level].parse == Parse::Literals) {
       detail::EncodeLiterals(window, options.progress, writer, from, end);
+    } else if (kLevels[options.level].parse == Parse::Optimal) {
+      EncodeOptimal(window, options, writer);
     } else {
       detail::WithGreedyLevel(options.level, [&](auto level) {
         // Its tables are too large for the stack.
