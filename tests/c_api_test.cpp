@@ -1110,14 +1110,7 @@ ptrdiff_t ReadFile(void* context, void* buffer, size_t size) {
 // size told or not, on `threads` threads.
 void StreamUnderAnAddressLimit(const char* packedPath, bool sizeTold, int threads, size_t room) {
   constexpr uint64_t n = uint64_t{256} << 20;
-  long pages = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  rlimit r{};
-  r.rlim_cur = r.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
-  ::setrlimit(RLIMIT_AS, &r);
+  LimitAddressSpaceToHeldAnd(room);
   tovra_options options;
   tovra_options_init(&options);
   options.threads = threads;
@@ -1162,21 +1155,14 @@ TEST(CApiStreaming, MemoryIsBoundedByTheWindowAndBuffersNotByTheData) {
 // Ends the process with 0 when 15 threads, under an address-space limit of
 // what the process holds and `room` more, give the one-thread stream:
 // threads that cannot be had, or whose memory cannot be, are done without.
-void ThreadsUnderAnAddressLimit(const Bytes& in, const Bytes& expected, size_t room) {
+void ThreadsUnderAnAddressLimit(const Bytes& in, const Bytes& expected, size_t room, int level) {
   Bytes out(tovra_compress_bound(in.size()) + 1);
-  long pages = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  rlimit r{};
-  r.rlim_cur = r.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
-  ::setrlimit(RLIMIT_AS, &r);
+  LimitAddressSpaceToHeldAnd(room);
   tovra_options options;
   tovra_options_init(&options);
   options.threads = 15;
   size_t size = 0;
-  const tovra_status s = tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, 2, &options);
+  const tovra_status s = tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options);
   if (s != TOVRA_OK) std::_Exit(30 + s);
   std::_Exit(size == expected.size() && std::equal(expected.begin(), expected.end(), out.begin()) ? 0 : 50);
 }
@@ -1188,7 +1174,14 @@ TEST(CApi, ThreadsThatCannotBeHadAreDoneWithout) {
   const Bytes in = Generate(Shape::Text, 24 << 20, 12);
   const Bytes expected = CStream(in, 2, tovra_compress_bound(in.size()) + 1);
   for (size_t room : {size_t{24} << 20, size_t{48} << 20, size_t{96} << 20, size_t{160} << 20})
-    EXPECT_EXIT(ThreadsUnderAnAddressLimit(in, expected, room), ::testing::ExitedWithCode(0), "") << (room >> 20) << " MiB";
+    EXPECT_EXIT(ThreadsUnderAnAddressLimit(in, expected, room, 2), ::testing::ExitedWithCode(0), "")
+        << (room >> 20) << " MiB";
+  // The optimal level's workers likewise.
+  const Bytes small(in.begin(), in.begin() + (4 << 20));
+  const Bytes smallest = CStream(small, TOVRA_LEVEL_OPTIMAL, tovra_compress_bound(small.size()) + 1);
+  for (size_t room : {size_t{16} << 20, size_t{48} << 20})
+    EXPECT_EXIT(ThreadsUnderAnAddressLimit(small, smallest, room, TOVRA_LEVEL_OPTIMAL), ::testing::ExitedWithCode(0), "")
+        << "optimal, " << (room >> 20) << " MiB";
 }
 
 TEST(CApi, ConcurrentCallsGiveWhatOneThreadGives) {

@@ -388,16 +388,6 @@ TEST(LongestMatch, NearestOfTheLongestAtEveryPosition) {
 
 // ---- the same bytes however it is made ---------------------------------------------
 
-void ExpectSame(const Encoded& expected, const Encoded& got, const std::string& what) {
-  ASSERT_EQ(expected.stream.size(), got.stream.size()) << what;
-  if (expected.stream != got.stream) {
-    size_t i = 0;
-    while (expected.stream[i] == got.stream[i]) ++i;
-    FAIL() << what << ": first difference at byte " << i;
-  }
-  EXPECT_EQ(expected.calls, got.calls) << what << ": progress calls";
-}
-
 ptrdiff_t ReadBytes(void* context, void* buffer, size_t size) {
   auto& [data, at] = *static_cast<std::pair<const Bytes*, size_t>*>(context);
   const size_t n = std::min({size, data->size() - at, size_t{777}});
@@ -556,14 +546,7 @@ int Count(void* context, const void*, size_t size) {
 // address-space limit of what the process holds and 24 MiB more.
 void StreamOptimalUnderAnAddressLimit() {
   constexpr uint64_t n = uint64_t{32} << 20;
-  long pages = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  rlimit r{};
-  r.rlim_cur = r.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (24u << 20);
-  ::setrlimit(RLIMIT_AS, &r);
+  LimitAddressSpaceToHeldAnd((24u << 20));
   MadeText text{n};
   uint64_t written = 0;
   unsigned char header[4];

@@ -64,16 +64,6 @@ Encoded Threads(const Bytes& in, int level, int threads, int32_t chunk, bool rea
   return e;
 }
 
-void ExpectSame(const Encoded& expected, const Encoded& got, const std::string& what) {
-  ASSERT_EQ(expected.stream.size(), got.stream.size()) << what;
-  if (expected.stream != got.stream) {
-    size_t i = 0;
-    while (expected.stream[i] == got.stream[i]) ++i;
-    FAIL() << what << ": first difference at byte " << i;
-  }
-  EXPECT_EQ(expected.calls, got.calls) << what << ": progress calls";
-}
-
 std::string Describe(Shape shape, int level, int threads, int32_t chunk) {
   return std::string(ShapeName(shape)) + " level " + std::to_string(level) + ", " + std::to_string(threads) +
          " threads, chunk " + std::to_string(chunk);

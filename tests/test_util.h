@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -112,5 +116,31 @@ struct Level {
 };
 inline const Level kLevels[] = {
     {"level0", FindMatchNone}, {"level1", FindMatch8}, {"level2", FindMatch16}, {"level3", FindMatch32}};
+
+// Limits the address space of this process (a death test's child) to what
+// it holds now and `room` more: a bound on what a call may take.
+inline void LimitAddressSpaceToHeldAnd(size_t room) {
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  rlimit r{};
+  r.rlim_cur = r.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
+  ::setrlimit(RLIMIT_AS, &r);
+}
+
+// Two ways of making a stream give the same bytes and progress calls (E
+// holds `stream` and `calls`); a failure names the first byte that differs.
+template <typename E>
+void ExpectSame(const E& expected, const E& got, const std::string& what) {
+  ASSERT_EQ(expected.stream.size(), got.stream.size()) << what;
+  if (expected.stream != got.stream) {
+    size_t i = 0;
+    while (expected.stream[i] == got.stream[i]) ++i;
+    FAIL() << what << ": first difference at byte " << i;
+  }
+  EXPECT_EQ(expected.calls, got.calls) << what << ": progress calls";
+}
 
 }  // namespace tovra::test

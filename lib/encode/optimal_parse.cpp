@@ -471,16 +471,20 @@ struct Job {
 // Worker threads, each with its own finder, taking jobs in the order given.
 class FinderPool {
  public:
+  // As many of `threads` as can be had (none, it may be: see Threads).
   FinderPool(int threads, int32_t end) : end_(end) {
-    // Not cleared here: a finder sets its chains up when it first searches.
-    for (int i = 0; i < threads; ++i) finders_.emplace_back(new LongestMatchFinder);
-    try {
-      for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(*finders_[static_cast<size_t>(i)]); });
-    } catch (...) {
-      Stop();  // those started, before the failure to start one passes on
-      throw;
+    for (int i = 0; i < threads; ++i) {
+      try {
+        // Not cleared here: a finder sets its chains up when it first searches.
+        finders_.emplace_back(new LongestMatchFinder);
+        threads_.emplace_back([this, i] { Work(*finders_[static_cast<size_t>(i)]); });
+      } catch (...) {
+        if (finders_.size() > threads_.size()) finders_.pop_back();
+        break;  // no more threads, or their memory, can be had
+      }
     }
   }
+  int Threads() const { return static_cast<int>(threads_.size()); }
   ~FinderPool() { Stop(); }
 
   void Submit(Job* job) {
@@ -548,10 +552,50 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
   // An input of a size not yet known is read as it goes, on this thread.
   const int threads =
       window.SizeKnown() ? static_cast<int>(std::min<int64_t>(std::max(1, options.threads), jobs)) : 1;
-  if (threads <= 1) {
-    // The calling thread alone, through the window, a stretch at a time. A
-    // size not known before is known as far as a piece reads once it is
-    // held.
+  if (threads > 1) {
+    // Jobs in flight, in order; those done with are used again. (Declared
+    // before the pool, so that its workers have stopped before they go.)
+    std::deque<std::unique_ptr<Job>> inFlight;
+    std::vector<std::unique_ptr<Job>> spare;
+    FinderPool pool(threads, end);
+    const int workers = pool.Threads();
+    for (int32_t next = kWindowFront; workers > 0;) {
+      while (next < end && static_cast<int>(inFlight.size()) < 2 * workers + 1) {
+        std::unique_ptr<Job> job;
+        if (spare.empty()) {
+          job = std::make_unique<Job>();
+        } else {
+          job = std::move(spare.back());
+          spare.pop_back();
+        }
+        const int32_t stop = static_cast<int32_t>(std::min<int64_t>(end, int64_t{next} + chunk));
+        job->Fill(window, next, stop);
+        // With few workers the calling thread has time to make the path.
+        job->withPath = workers >= tuning::kPathJobsFrom;
+        if (job->withPath) job->path.Prepare(next - kWindowFront, stop - next);
+        next = stop;
+        pool.Submit(job.get());
+        inFlight.push_back(std::move(job));
+      }
+      if (inFlight.empty()) break;
+      Job& job = *inFlight.front();
+      pool.Wait(job);
+      if (job.withPath)
+        path->Follow(job.Base() + job.start, job.matches.data(), job.stop - job.start, job.path);
+      else
+        path->Add(job.Base() + job.start, job.matches.data(), job.stop - job.start);
+      spare.push_back(std::move(inFlight.front()));
+      inFlight.pop_front();
+    }
+    if (workers > 0) {
+      path->Finish();
+      return path->Growths();
+    }
+  }
+  {
+    // The calling thread alone, through the window, a stretch at a time
+    // (also where no worker could be had). A size not known before is
+    // known as far as a piece reads once it is held.
     std::unique_ptr<LongestMatchFinder> finder(new LongestMatchFinder);
     std::vector<PackedMatch> matches(static_cast<size_t>(detail::kStretch));
     for (int32_t piece = kWindowFront; piece < end;) {
@@ -568,41 +612,6 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
     path->Finish();
     return path->Growths();
   }
-  // Jobs in flight, in order; those done with are used again. (Declared
-  // before the pool, so that its workers have stopped before they go.)
-  std::deque<std::unique_ptr<Job>> inFlight;
-  std::vector<std::unique_ptr<Job>> spare;
-  FinderPool pool(threads, end);
-  for (int32_t next = kWindowFront;;) {
-    while (next < end && static_cast<int>(inFlight.size()) < 2 * threads + 1) {
-      std::unique_ptr<Job> job;
-      if (spare.empty()) {
-        job = std::make_unique<Job>();
-      } else {
-        job = std::move(spare.back());
-        spare.pop_back();
-      }
-      const int32_t stop = static_cast<int32_t>(std::min<int64_t>(end, int64_t{next} + chunk));
-      job->Fill(window, next, stop);
-      // With few workers the calling thread has time to make the path.
-      job->withPath = threads >= tuning::kPathJobsFrom;
-      if (job->withPath) job->path.Prepare(next - kWindowFront, stop - next);
-      next = stop;
-      pool.Submit(job.get());
-      inFlight.push_back(std::move(job));
-    }
-    if (inFlight.empty()) break;
-    Job& job = *inFlight.front();
-    pool.Wait(job);
-    if (job.withPath)
-      path->Follow(job.Base() + job.start, job.matches.data(), job.stop - job.start, job.path);
-    else
-      path->Add(job.Base() + job.start, job.matches.data(), job.stop - job.start);
-    spare.push_back(std::move(inFlight.front()));
-    inFlight.pop_front();
-  }
-  path->Finish();
-  return path->Growths();
 }
 
 void EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out) {
