@@ -475,9 +475,12 @@ class FinderPool {
   FinderPool(int threads, int32_t end) : end_(end) {
     for (int i = 0; i < threads; ++i) {
       try {
-        // Not cleared here: a finder sets its chains up when it first searches.
+        // Not cleared here: a finder sets its chains up when it first
+        // searches. Each worker is given its own, not a place in the list,
+        // which may move as it grows.
         finders_.emplace_back(new LongestMatchFinder);
-        threads_.emplace_back([this, i] { Work(*finders_[static_cast<size_t>(i)]); });
+        LongestMatchFinder* finder = finders_.back().get();
+        threads_.emplace_back([this, finder] { Work(*finder); });
       } catch (...) {
         if (finders_.size() > threads_.size()) finders_.pop_back();
         break;  // no more threads, or their memory, can be had
