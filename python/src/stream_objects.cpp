@@ -520,8 +520,8 @@ PyType_Slot kDecompressorSlots[] = {
 PyType_Spec kDecompressorSpec = {"tovra._tovra.Decompressor", sizeof(StreamObject), 0,
                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kDecompressorSlots};
 
-bool AddType(PyObject* module, PyType_Spec* spec, const char* name) {
-  PyObject* type = PyType_FromModuleAndSpec(module, spec, nullptr);
+bool AddType(PyObject* module, PyType_Spec* typeSpec, const char* name) {
+  PyObject* type = PyType_FromModuleAndSpec(module, typeSpec, nullptr);
   if (type == nullptr) return false;
   const int added = PyModule_AddObjectRef(module, name, type);
   Py_DECREF(type);
