@@ -2,10 +2,10 @@
  * per-call benchmark: malloc and its kin are taken over and passed on to
  * the C library's own. Only with glibc, which exports those as __libc_*;
  * elsewhere nothing is counted. */
+#include "alloc_count.h"
+
 #include <errno.h>
 #include <stddef.h>
-
-#include "alloc_count.h"
 
 unsigned long long tovra_bench_allocations = 0;
 unsigned long long tovra_bench_allocated = 0;

@@ -19,10 +19,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -80,7 +80,8 @@ Bytes Tile(const Bytes& seed, size_t size) {
   Bytes out;
   out.reserve(size);
   while (out.size() < size && !seed.empty())
-    out.insert(out.end(), seed.begin(), seed.begin() + static_cast<long>(std::min(seed.size(), size - out.size())));
+    out.insert(out.end(), seed.begin(),
+               seed.begin() + static_cast<long>(std::min(seed.size(), size - out.size())));
   return out;
 }
 
@@ -98,18 +99,25 @@ int main(int argc, char** argv) {
   size_t referenceKB = 256;
   int repeat = 3;
   int referenceRepeat = 1;
-  int threads = 1;  // of the optimal level
+  int threads = 1;   // of the optimal level
   std::string only;  // run only the inputs whose name holds this
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--size" && i + 1 < argc) sizeMB = std::strtoul(argv[++i], nullptr, 10);
-    else if (a == "--reference-kb" && i + 1 < argc) referenceKB = std::strtoul(argv[++i], nullptr, 10);
-    else if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
-    else if (a == "--reference-repeat" && i + 1 < argc) referenceRepeat = std::atoi(argv[++i]);
-    else if (a == "--only" && i + 1 < argc) only = argv[++i];
-    else if (a == "--threads" && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
-    else files.push_back(a);
+    if (a == "--size" && i + 1 < argc)
+      sizeMB = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--reference-kb" && i + 1 < argc)
+      referenceKB = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--repeat" && i + 1 < argc)
+      repeat = std::atoi(argv[++i]);
+    else if (a == "--reference-repeat" && i + 1 < argc)
+      referenceRepeat = std::atoi(argv[++i]);
+    else if (a == "--only" && i + 1 < argc)
+      only = argv[++i];
+    else if (a == "--threads" && i + 1 < argc)
+      threads = std::max(1, std::atoi(argv[++i]));
+    else
+      files.push_back(a);
   }
   const size_t size = sizeMB << 20;
   using tovra::test::Shape;
@@ -136,7 +144,10 @@ int main(int argc, char** argv) {
   struct LevelInfo {
     const char* name;
     tovra::MatchFinder f;
-  } levels[] = {{"0", tovra::FindMatchNone}, {"1", tovra::FindMatch8}, {"2", tovra::FindMatch16}, {"3", tovra::FindMatch32}};
+  } levels[] = {{"0", tovra::FindMatchNone},
+                {"1", tovra::FindMatch8},
+                {"2", tovra::FindMatch16},
+                {"3", tovra::FindMatch32}};
 
   // Stream sizes per input: levels 1..3 and the optimal level.
   struct Sizes {
@@ -146,11 +157,14 @@ int main(int argc, char** argv) {
     int64_t optimal;
   };
   std::vector<Sizes> sizes;
-  std::printf("| input | codec | ratio %% | compress MB/s | on the slice MB/s | reference MB/s | speed-up | decompress MB/s |\n");
+  std::printf(
+      "| input | codec | ratio %% | compress MB/s | on the slice MB/s | reference MB/s | speed-up | "
+      "decompress MB/s |\n");
   std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
   for (const Input& in : inputs) {
     if (!only.empty() && in.name.find(only) == std::string::npos) continue;
-    const Bytes refSlice(in.data.begin(), in.data.begin() + static_cast<long>(std::min(in.data.size(), referenceKB << 10)));
+    const Bytes refSlice(in.data.begin(),
+                         in.data.begin() + static_cast<long>(std::min(in.data.size(), referenceKB << 10)));
     // Every figure of an input is taken in rounds, each round timing every
     // codec once, so that a slow spell of the machine falls on all of them
     // alike rather than on whichever ran then.
@@ -264,7 +278,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       char codec[64];
-      std::snprintf(codec, sizeof codec, threads > 1 ? "tovra optimal, %d threads" : "tovra optimal", threads);
+      std::snprintf(codec, sizeof codec, threads > 1 ? "tovra optimal, %d threads" : "tovra optimal",
+                    threads);
       std::printf("| %s | %s | %.1f | %.1f | | | | %.0f |\n", in.name.c_str(), codec,
                   100.0 * static_cast<double>(optimalSize) / static_cast<double>(in.data.size()),
                   MBps(in.data.size(), optimal.compress), MBps(in.data.size(), optimal.decompress));
@@ -283,9 +298,10 @@ int main(int argc, char** argv) {
   std::printf("|---|---:|---:|---:|---:|---:|\n");
   for (const Sizes& s : sizes) {
     const int64_t greedy = std::min({s.level[1], s.level[2], s.level[3]});
-    std::printf("| %s | %lld | %lld | %lld | %lld | %+.2f%% |\n", s.name.c_str(), static_cast<long long>(s.level[1]),
-                static_cast<long long>(s.level[2]), static_cast<long long>(s.level[3]),
-                static_cast<long long>(s.optimal), 100.0 * static_cast<double>(s.optimal - greedy) / static_cast<double>(greedy));
+    std::printf("| %s | %lld | %lld | %lld | %lld | %+.2f%% |\n", s.name.c_str(),
+                static_cast<long long>(s.level[1]), static_cast<long long>(s.level[2]),
+                static_cast<long long>(s.level[3]), static_cast<long long>(s.optimal),
+                100.0 * static_cast<double>(s.optimal - greedy) / static_cast<double>(greedy));
   }
   return 0;
 }

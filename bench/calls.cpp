@@ -126,14 +126,13 @@ struct States {
 
 std::vector<Codec> Codecs(States& s) {
   std::vector<Codec> codecs;
-  codecs.push_back({"tovra_compress_using -2",
-                    [&s](const uint8_t* in, size_t n, uint8_t* out, size_t capacity) -> size_t {
-                      size_t size = 0;
-                      return tovra_compress_using(s.tovra, in, n, out, capacity, &size, 2, nullptr) == TOVRA_OK
-                                 ? size
-                                 : 0;
-                    },
-                    TovraDecompress(), TovraBound});
+  codecs.push_back(
+      {"tovra_compress_using -2",
+       [&s](const uint8_t* in, size_t n, uint8_t* out, size_t capacity) -> size_t {
+         size_t size = 0;
+         return tovra_compress_using(s.tovra, in, n, out, capacity, &size, 2, nullptr) == TOVRA_OK ? size : 0;
+       },
+       TovraDecompress(), TovraBound});
   codecs.push_back({"tovra_compress -2",
                     [](const uint8_t* in, size_t n, uint8_t* out, size_t capacity) -> size_t {
                       size_t size = 0;
@@ -181,7 +180,8 @@ std::vector<Codec> Codecs(States& s) {
                     },
                     [&s](const uint8_t* in, size_t n, uint8_t* out, size_t capacity) -> size_t {
                       size_t size = 0;
-                      return libdeflate_deflate_decompress(s.dd, in, n, out, capacity, &size) == LIBDEFLATE_SUCCESS
+                      return libdeflate_deflate_decompress(s.dd, in, n, out, capacity, &size) ==
+                                     LIBDEFLATE_SUCCESS
                                  ? size
                                  : 0;
                     },
@@ -206,9 +206,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--budget" && i + 1 < argc) budgetMB = std::strtoul(argv[++i], nullptr, 10);
-    else files.push_back(a);
+    if (a == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--budget" && i + 1 < argc)
+      budgetMB = std::strtoul(argv[++i], nullptr, 10);
+    else
+      files.push_back(a);
   }
   const bool named = !files.empty();
   if (!named) files = LibraryHeaders();
@@ -235,8 +238,9 @@ int main(int argc, char** argv) {
   std::vector<Codec> codecs = Codecs(states);
   std::printf("%zu bytes of %s; best of %d rounds, CPU time per call on one core\n\n", text.size(),
               named ? "the files named" : "the C++ library's headers", rounds);
-  std::printf("| slice | codec | ratio %% | compress µs/call | MB/s | decompress µs/call | MB/s | allocations/call | "
-              "KiB asked/call |\n");
+  std::printf(
+      "| slice | codec | ratio %% | compress µs/call | MB/s | decompress µs/call | MB/s | allocations/call | "
+      "KiB asked/call |\n");
   std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const size_t slice : {size_t{1} << 10, size_t{4} << 10, size_t{64} << 10, size_t{1} << 20}) {
     const size_t count = text.size() / slice;
@@ -279,7 +283,8 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < codecs.size(); ++k) {
       Row& row = rows[k];
       const unsigned long long calls0 = tovra_bench_allocations, bytes0 = tovra_bench_allocated;
-      for (size_t i = 0; i < count; ++i) codecs[k].compress(text.data() + i * slice, slice, out.data(), out.size());
+      for (size_t i = 0; i < count; ++i)
+        codecs[k].compress(text.data() + i * slice, slice, out.data(), out.size());
       row.allocations = static_cast<double>(tovra_bench_allocations - calls0) / static_cast<double>(count);
       row.allocated = static_cast<double>(tovra_bench_allocated - bytes0) / static_cast<double>(count);
       for (const Bytes& p : row.packed) row.packedBytes += p.size();
@@ -312,10 +317,11 @@ int main(int argc, char** argv) {
       std::printf("| %zu KiB × %zu | %s | %.1f | %.2f | %.0f | %.2f | %.0f | %s | %s |\n", slice >> 10, count,
                   codecs[k].name.c_str(), 100.0 * static_cast<double>(row.packedBytes) / bytes,
                   row.compress * 1e6 / static_cast<double>(count), bytes / 1e6 / row.compress,
-                  row.decompress * 1e6 / static_cast<double>(count), bytes / 1e6 / row.decompress, allocs, asked);
+                  row.decompress * 1e6 / static_cast<double>(count), bytes / 1e6 / row.decompress, allocs,
+                  asked);
     }
-    std::printf("| %zu KiB × %zu | tovra_stream_levels (of the -2 streams) | | %.2f | %.0f | | | | |\n", slice >> 10, count,
-                levels * 1e6 / static_cast<double>(count), bytes / 1e6 / levels);
+    std::printf("| %zu KiB × %zu | tovra_stream_levels (of the -2 streams) | | %.2f | %.0f | | | | |\n",
+                slice >> 10, count, levels * 1e6 / static_cast<double>(count), bytes / 1e6 / levels);
     std::fflush(stdout);
   }
   return 0;

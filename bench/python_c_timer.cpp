@@ -22,7 +22,8 @@ double BestPerCall(long rounds, long calls, Call call) {
   for (long r = 0; r < rounds; ++r) {
     const auto start = Clock::now();
     for (long c = 0; c < calls; ++c) call();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(calls));
+    best = std::min(best,
+                    std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(calls));
   }
   return best;
 }
@@ -74,8 +75,10 @@ PyObject* Text(PyObject*, PyObject* args) {
   Py_ssize_t size = 0;
   unsigned seed = 1;
   if (!PyArg_ParseTuple(args, "nI", &size, &seed)) return nullptr;
-  const tovra::test::Bytes text = tovra::test::Generate(tovra::test::Shape::Text, static_cast<size_t>(size), seed);
-  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(text.data()), static_cast<Py_ssize_t>(text.size()));
+  const tovra::test::Bytes text =
+      tovra::test::Generate(tovra::test::Shape::Text, static_cast<size_t>(size), seed);
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(text.data()),
+                                   static_cast<Py_ssize_t>(text.size()));
 }
 
 PyMethodDef kMethods[] = {
@@ -85,8 +88,15 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "tovra_bench_c", "The C library's times, for the Python bench.", -1,
-                       kMethods, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT,
+                       "tovra_bench_c",
+                       "The C library's times, for the Python bench.",
+                       -1,
+                       kMethods,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       nullptr};
 
 }  // namespace
 

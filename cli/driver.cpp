@@ -133,8 +133,8 @@ std::string FailureReport(const std::exception_ptr& failure, const std::string& 
   }
   // A name in the message is shown as in the working line.
   message = console::Printable(message);
-  std::string report = "Exception " + className + " in module " + console::Printable(exe) +
-                       " at 00401000.\n" + message;
+  std::string report =
+      "Exception " + className + " in module " + console::Printable(exe) + " at 00401000.\n" + message;
   if (!message.empty() && message.back() != '.') report += ".";
   return report + kEol;
 }

@@ -25,8 +25,7 @@ using LeadBytePredicate = bool (*)(unsigned char);
 
 // Index of the name's extension (its last '.', when no directory separator
 // follows it), or std::string::npos when it has none.
-size_t ExtensionStart(const std::string& name, PathStyle style,
-                      LeadBytePredicate isLeadByte = nullptr);
+size_t ExtensionStart(const std::string& name, PathStyle style, LeadBytePredicate isLeadByte = nullptr);
 
 // Compressing: the name without a ".DEC" extension, otherwise the name
 // itself. Decompressing: the name with its extension replaced by ".DEC".

@@ -6,8 +6,7 @@
 
 namespace tovra {
 
-inline constexpr const char* kBarText =
-    "Progress: [                                                  ]";
+inline constexpr const char* kBarText = "Progress: [                                                  ]";
 inline constexpr int kBarFirstCell = 11;
 inline constexpr int32_t kBarCells = 50;
 

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <vector>
 #include <new>
+#include <vector>
 
 #include "codec/tovra.h"
 #include "debuglog/DebugLog.h"
 #include "lib/core.h"
 #include "lib/encode/token_writer.h"
-#include "lib/encode/window.h"
 #include "lib/encode/window.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -34,10 +33,14 @@ core::EncodeOptions CoreOptions(const CodecOptions& options) {
 // A status of the core as the failure the platform reports.
 void Raise(tovra_status status) {
   switch (status) {
-    case TOVRA_OK: return;
-    case TOVRA_ERROR_TRUNCATED: throw EReadError();
-    case TOVRA_ERROR_MEMORY: throw EOutOfMemory();
-    default: throw EStreamError();  // past the format's limit
+    case TOVRA_OK:
+      return;
+    case TOVRA_ERROR_TRUNCATED:
+      throw EReadError();
+    case TOVRA_ERROR_MEMORY:
+      throw EOutOfMemory();
+    default:
+      throw EStreamError();  // past the format's limit
   }
 }
 
@@ -82,9 +85,9 @@ std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size, const
     return Encode(window, options);
   }
   detail::Window window = MakeWindow(size, detail::Window::Source([&data](uint8_t* to, int32_t count) {
-    detail::CopyForward(to, data, static_cast<size_t>(count));
-    data += count;
-  }));
+                                       detail::CopyForward(to, data, static_cast<size_t>(count));
+                                       data += count;
+                                     }));
   return Encode(window, options);
 }
 
@@ -98,7 +101,8 @@ std::unique_ptr<TMemoryStream> Compress(TMemoryStream& input, const CodecOptions
     return result;
   }
   detail::Window window = MakeWindow(
-      input.Size(), detail::Window::Source([&input](uint8_t* to, int32_t count) { input.ReadBuffer(to, count); }));
+      input.Size(),
+      detail::Window::Source([&input](uint8_t* to, int32_t count) { input.ReadBuffer(to, count); }));
   return Encode(window, options);
 }
 
@@ -192,7 +196,8 @@ class HeldStream {
     std::vector<uint8_t> piece(std::min<size_t>(spilled_, 1 << 20));
     for (size_t done = 0; done < spilled_; done += piece.size()) {
       const size_t n = std::min(piece.size(), spilled_ - done);
-      if (!scratch_.ReadAt(piece.data(), static_cast<int64_t>(done), static_cast<int64_t>(n))) throw EWriteError();
+      if (!scratch_.ReadAt(piece.data(), static_cast<int64_t>(done), static_cast<int64_t>(n)))
+        throw EWriteError();
       saver.Write(piece.data(), static_cast<int64_t>(n));
     }
   }

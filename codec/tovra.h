@@ -54,13 +54,11 @@ struct CodecOptions {
 };
 
 std::unique_ptr<TMemoryStream> Compress(TMemoryStream& input, const CodecOptions& options);
-std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size,
-                                        const CodecOptions& options);
+std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size, const CodecOptions& options);
 std::unique_ptr<TMemoryStream> CompressFile(const FileName& name, const CodecOptions& options);
 std::unique_ptr<TMemoryStream> CompressFile(ReadOnlyFile& file, const CodecOptions& options);
 std::unique_ptr<TMemoryStream> Decompress(TMemoryStream& input, const CodecOptions& options);
-std::unique_ptr<TMemoryStream> Decompress(const uint8_t* data, int32_t size,
-                                          const CodecOptions& options);
+std::unique_ptr<TMemoryStream> Decompress(const uint8_t* data, int32_t size, const CodecOptions& options);
 std::unique_ptr<TMemoryStream> DecompressFile(const FileName& name, const CodecOptions& options);
 std::unique_ptr<TMemoryStream> DecompressFile(ReadOnlyFile& file, const CodecOptions& options);
 void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, const CodecOptions& options);

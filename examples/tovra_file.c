@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
 #include <tovra.h>
 
 static unsigned char* read_file(const char* name, size_t* size) {

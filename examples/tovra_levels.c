@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
 #include <tovra.h>
 
 #if TOVRA_VERSION_NUMBER < 10300
@@ -39,7 +38,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s INPUT\n", argv[0]);
     return 2;
   }
-  snprintf(version, sizeof version, "%d.%d.%d", TOVRA_VERSION_MAJOR, TOVRA_VERSION_MINOR, TOVRA_VERSION_PATCH);
+  snprintf(version, sizeof version, "%d.%d.%d", TOVRA_VERSION_MAJOR, TOVRA_VERSION_MINOR,
+           TOVRA_VERSION_PATCH);
   if (strcmp(version, tovra_version()) != 0) {
     fprintf(stderr, "built with tovra.h %s, running with the library %s\n", version, tovra_version());
     return 1;
@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   }
   /* Compressing into its own source is refused. */
   if (size > 0 && tovra_compress(data, size, data, size, &packed_size, 2) != TOVRA_ERROR_ARGUMENT) failed = 1;
-  printf("tovra %s (%d): %s\n", tovra_version(), TOVRA_VERSION_NUMBER, failed ? "FAILED" : "each stream told");
+  printf("tovra %s (%d): %s\n", tovra_version(), TOVRA_VERSION_NUMBER,
+         failed ? "FAILED" : "each stream told");
   tovra_compressor_free(compressor);
   free(packed);
   free(data);

@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> exact(measured);
   size_t written = 0;
   if (tovra_decompress(stream, streamSize, exact.data(), measured, &written) != TOVRA_OK) std::abort();
-  if (written != measured || exact != expected)
-    std::abort();
+  if (written != measured || exact != expected) std::abort();
 
   if (measured > 0) {
     const size_t capacity = measured > shortBy ? measured - shortBy : 0;

@@ -26,7 +26,9 @@ void Take(void* context, const uint8_t* bytes, size_t size) {
 struct Calls {
   std::vector<int32_t> positions;
 };
-void Record(void* context, int32_t position, int32_t) { static_cast<Calls*>(context)->positions.push_back(position); }
+void Record(void* context, int32_t position, int32_t) {
+  static_cast<Calls*>(context)->positions.push_back(position);
+}
 
 }  // namespace
 

@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   }
   if (status != TOVRA_OK) std::abort();
   Bytes back(decoded);
-  if (tovra_decompress(stream.data(), stream.size(), back.data(), back.size(), &decoded) != TOVRA_OK) std::abort();
+  if (tovra_decompress(stream.data(), stream.size(), back.data(), back.size(), &decoded) != TOVRA_OK)
+    std::abort();
   unsigned expected = 0;
   for (int k = 0; k <= 3; ++k)
     if (Compress(back.data(), back.size(), k) == stream) expected |= 1u << k;

@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "lib/core.h"
-#include "lib/encode/token_writer.h"
-#include "lib/encode/window.h"
 #include "lib/encode/cores.h"
 #include "lib/encode/streamed_input.h"
+#include "lib/encode/token_writer.h"
+#include "lib/encode/window.h"
 #include "lib/stream_levels.h"
 #include "lib/tovra.h"
 
@@ -135,7 +135,8 @@ tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapa
   encode.memory = memory;
   try {
     const auto* data = static_cast<const uint8_t*>(src);
-    detail::Window window = memory != nullptr ? detail::Window(n, data, memory->window) : detail::Window(n, data);
+    detail::Window window =
+        memory != nullptr ? detail::Window(n, data, memory->window) : detail::Window(n, data);
     int64_t made = 0;
     if (dstCapacity >= static_cast<uint64_t>(room)) {
       const tovra_status s = core::Encode(window, encode, static_cast<uint8_t*>(dst), &made);
@@ -158,8 +159,8 @@ tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapa
 
 // How the caller's options have the header taken (ignore_header came in 1.3.0).
 core::Header HeaderUse(const tovra_options* options) {
-  const bool unseen =
-      OptionsHold(options, offsetof(tovra_options, ignore_header), sizeof(int)) && options->ignore_header != 0;
+  const bool unseen = OptionsHold(options, offsetof(tovra_options, ignore_header), sizeof(int)) &&
+                      options->ignore_header != 0;
   return unseen ? core::Header::Unseen : core::Header::Read;
 }
 
@@ -184,8 +185,9 @@ tovra_status Decompress(const void* src, size_t srcSize, void* dst, size_t dstCa
     // The data's size as the capacity: the decoder copies in whole words
     // while it has room to spare and finishes exactly, so nothing past the
     // data is written.
-    const tovra_status s = core::Decode(static_cast<const uint8_t*>(src), static_cast<int64_t>(srcSize),
-                                        static_cast<uint8_t*>(dst), extent.size, &written, ProgressOf(options));
+    const tovra_status s =
+        core::Decode(static_cast<const uint8_t*>(src), static_cast<int64_t>(srcSize),
+                     static_cast<uint8_t*>(dst), extent.size, &written, ProgressOf(options));
     if (s != TOVRA_OK) return s;
   } catch (...) {
     return TOVRA_ERROR_MEMORY;
@@ -215,7 +217,8 @@ int64_t ReadFully(tovra_read_fn read, void* context, uint8_t* to, int64_t count)
 // in_order, held in memory in parts of a MiB until the header is known.
 class PayloadOut {
  public:
-  PayloadOut(tovra_write_fn write, void* context, bool held) : write_(write), context_(context), held_(held) {}
+  PayloadOut(tovra_write_fn write, void* context, bool held)
+      : write_(write), context_(context), held_(held) {}
 
   detail::TokenSink Sink() { return detail::TokenSink{Take, this}; }
 
@@ -279,9 +282,12 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, size_t srcS
     // The workers read where they are asked; what they read is kept until
     // no parse needs it.
     detail::StreamedInput input(
-        [read, readContext](uint8_t* to, int64_t count) { return ReadFully(read, readContext, to, count); }, n);
+        [read, readContext](uint8_t* to, int64_t count) { return ReadFully(read, readContext, to, count); },
+        n);
     core::ParallelInput parallel;
-    parallel.readAt = [&input](uint8_t* to, int64_t offset, int32_t count) { input.ReadAt(to, offset, count); };
+    parallel.readAt = [&input](uint8_t* to, int64_t offset, int32_t count) {
+      input.ReadAt(to, offset, count);
+    };
     parallel.doneBefore = [&input](int64_t offset) { input.DoneBefore(offset); };
     try {
       return core::EncodeParallel(n, parallel, encode, sink, payload);
@@ -290,16 +296,16 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, size_t srcS
     }
   }
   detail::Window window(n, detail::Window::Source([read, readContext](uint8_t* to, int32_t count) {
-    if (ReadFully(read, readContext, to, count) != count) throw SourceEnded{};
-  }));
+                          if (ReadFully(read, readContext, to, count) != count) throw SourceEnded{};
+                        }));
   detail::Buffer buffer = detail::AllocateBuffer(static_cast<size_t>(core::kSinkBufferSize));
   if (!buffer) return TOVRA_ERROR_MEMORY;
   return core::EncodeToSink(window, encode, sink, buffer.get(), payload);
 }
 
 tovra_status CompressStream(tovra_read_fn read, void* readContext, size_t srcSize, tovra_write_fn write,
-                            void* writeContext, int level, const tovra_options* options, unsigned char* header,
-                            size_t* streamSize) {
+                            void* writeContext, int level, const tovra_options* options,
+                            unsigned char* header, size_t* streamSize) {
   if (read == nullptr || write == nullptr || header == nullptr || streamSize == nullptr)
     return TOVRA_ERROR_ARGUMENT;
   core::EncodeOptions encode;
@@ -310,7 +316,8 @@ tovra_status CompressStream(tovra_read_fn read, void* readContext, size_t srcSiz
     PayloadOut out(write, writeContext, InOrder(options));
     detail::TokenSink sink = out.Sink();
     int64_t payload = 0;
-    if (const tovra_status s = EncodeFromSource(read, readContext, srcSize, encode, sink, &payload); s != TOVRA_OK)
+    if (const tovra_status s = EncodeFromSource(read, readContext, srcSize, encode, sink, &payload);
+        s != TOVRA_OK)
       return s;
     detail::StoreHeader(header, payload);
     out.Finish(header);
@@ -388,7 +395,7 @@ void tovra_options_init_size(tovra_options* options, size_t size) {
 
 // What programs built against 1.2 and earlier call: their tovra_options
 // ends after `threads`.
-void (tovra_options_init)(tovra_options* options) { tovra_options_init_size(options, kOptionsSize12); }
+void(tovra_options_init)(tovra_options* options) { tovra_options_init_size(options, kOptionsSize12); }
 
 tovra_status tovra_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                             size_t* dst_size, int level) {
@@ -405,7 +412,8 @@ tovra_compressor* tovra_compressor_new(void) { return new (std::nothrow) tovra_c
 void tovra_compressor_free(tovra_compressor* compressor) { delete compressor; }
 
 tovra_status tovra_compress_using(tovra_compressor* compressor, const void* src, size_t src_size, void* dst,
-                                  size_t dst_capacity, size_t* dst_size, int level, const tovra_options* options) {
+                                  size_t dst_capacity, size_t* dst_size, int level,
+                                  const tovra_options* options) {
   if (compressor == nullptr) return TOVRA_ERROR_ARGUMENT;
   return Compress(src, src_size, dst, dst_capacity, dst_size, level, options, &compressor->memory);
 }
@@ -415,7 +423,8 @@ tovra_status tovra_stream_levels(const void* src, size_t src_size, unsigned* lev
   core::Extent extent;
   if (const tovra_status s = Measure(src, src_size, core::Header::Read, extent); s != TOVRA_OK) return s;
   try {
-    return core::StreamLevels(static_cast<const uint8_t*>(src), static_cast<int64_t>(src_size), extent.size, levels);
+    return core::StreamLevels(static_cast<const uint8_t*>(src), static_cast<int64_t>(src_size), extent.size,
+                              levels);
   } catch (...) {
     return TOVRA_ERROR_MEMORY;  // the windows' buffers
   }
@@ -439,23 +448,26 @@ tovra_status tovra_decompress_with(const void* src, size_t src_size, void* dst, 
   return Decompress(src, src_size, dst, dst_capacity, dst_size, options);
 }
 
-tovra_status tovra_compress_stream(tovra_read_fn read, void* read_context, size_t src_size, tovra_write_fn write,
-                                   void* write_context, int level, const tovra_options* options,
-                                   unsigned char header[4], size_t* stream_size) {
-  return CompressStream(read, read_context, src_size, write, write_context, level, options, header, stream_size);
+tovra_status tovra_compress_stream(tovra_read_fn read, void* read_context, size_t src_size,
+                                   tovra_write_fn write, void* write_context, int level,
+                                   const tovra_options* options, unsigned char header[4],
+                                   size_t* stream_size) {
+  return CompressStream(read, read_context, src_size, write, write_context, level, options, header,
+                        stream_size);
 }
 
-tovra_status tovra_decompress_stream(tovra_read_fn read, void* read_context, size_t src_size, tovra_write_fn write,
-                                     void* write_context, const tovra_options* options, size_t* dst_size) {
+tovra_status tovra_decompress_stream(tovra_read_fn read, void* read_context, size_t src_size,
+                                     tovra_write_fn write, void* write_context, const tovra_options* options,
+                                     size_t* dst_size) {
   if (read == nullptr || write == nullptr || dst_size == nullptr) return TOVRA_ERROR_ARGUMENT;
   core::StreamDecodeOptions decode;
   decode.progress = ProgressOf(options);
   decode.header = HeaderUse(options);
   int64_t decoded = 0;
   try {
-    const tovra_status s = core::DecodeStream(read, read_context,
-                                              static_cast<int64_t>(std::min<uint64_t>(src_size, INT64_MAX)), write,
-                                              write_context, decode, &decoded);
+    const tovra_status s =
+        core::DecodeStream(read, read_context, static_cast<int64_t>(std::min<uint64_t>(src_size, INT64_MAX)),
+                           write, write_context, decode, &decoded);
     if (s != TOVRA_OK) return s;
   } catch (...) {
     return TOVRA_ERROR_MEMORY;

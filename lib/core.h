@@ -15,8 +15,8 @@
 #include "lib/tuning.h"
 
 namespace tovra::detail {
-class Window;       // lib/encode/window.h
-struct TokenSink;   // lib/encode/token_writer.h
+class Window;      // lib/encode/window.h
+struct TokenSink;  // lib/encode/token_writer.h
 }  // namespace tovra::detail
 
 namespace tovra::core {
@@ -92,8 +92,7 @@ bool ReadsInPlace(const EncodeOptions& options) noexcept;
 // *streamSize is the stream's size. TOVRA_ERROR_TOO_LARGE for an input past
 // kLargestInput or a stream past kLargestStream (at level 0 known before
 // anything is written), TOVRA_ERROR_MEMORY.
-tovra_status Encode(detail::Window& window, const EncodeOptions& options, uint8_t* out,
-                    int64_t* streamSize);
+tovra_status Encode(detail::Window& window, const EncodeOptions& options, uint8_t* out, int64_t* streamSize);
 
 // The same, with the payload handed to `sink` as it is made, stretch by
 // stretch, through `buffer` of kSinkBufferSize bytes; the header, which
@@ -130,7 +129,8 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
 // than 4 bytes have no header and are never cut short. The one rule for
 // every reader of streams that looks at the header.
 constexpr bool CutShort(uint32_t header, int64_t streamSize, int64_t decodedSize) noexcept {
-  return streamSize >= kHeaderSize && streamSize - kHeaderSize < int64_t{header} && decodedSize != int64_t{header};
+  return streamSize >= kHeaderSize && streamSize - kHeaderSize < int64_t{header} &&
+         decodedSize != int64_t{header};
 }
 // The header of a stream of at least 4 bytes.
 constexpr uint32_t HeaderOf(const uint8_t* stream) noexcept {

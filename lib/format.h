@@ -38,7 +38,8 @@ inline constexpr int32_t kWindowBack = 64;
 
 // The header: the payload's size, little-endian.
 inline void StoreHeader(uint8_t* at, int64_t payloadSize) {
-  for (int i = 0; i < kHeaderSize; ++i) at[i] = static_cast<uint8_t>(static_cast<uint64_t>(payloadSize) >> (8 * i));
+  for (int i = 0; i < kHeaderSize; ++i)
+    at[i] = static_cast<uint8_t>(static_cast<uint64_t>(payloadSize) >> (8 * i));
 }
 }  // namespace detail
 
@@ -46,20 +47,16 @@ inline void StoreHeader(uint8_t* at, int64_t payloadSize) {
 // on entry distance holds the greatest distance to consider. On return
 // length is 0 or 3..18 and, when it is not 0, distance holds the match's
 // distance (2 .. the distance passed in).
-using MatchFinder = void (*)(const uint8_t* windowBase, const uint8_t* lookahead,
-                             int32_t& length, int32_t& distance);
+using MatchFinder = void (*)(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
+                             int32_t& distance);
 
 // The four strategies, one per level: none, then 1-, 2- and 4-byte units.
 // Each scans every candidate, nearest first; the indexed finder gives the
 // same answers through hash chains.
-void FindMatchNone(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
-                   int32_t& distance);
-void FindMatch8(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
-                int32_t& distance);
-void FindMatch16(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
-                 int32_t& distance);
-void FindMatch32(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
-                 int32_t& distance);
+void FindMatchNone(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length, int32_t& distance);
+void FindMatch8(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length, int32_t& distance);
+void FindMatch16(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length, int32_t& distance);
+void FindMatch32(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length, int32_t& distance);
 
 // Progress in bytes of the codec's input: positions that grow and never
 // pass the total, then (total, total).

@@ -90,7 +90,8 @@ tovra_status StreamLevels(const uint8_t* stream, int64_t streamSize, int64_t dat
   Buffer buffer = detail::AllocateBuffer(static_cast<size_t>(kSinkBufferSize));
   if (!data || !buffer) return TOVRA_ERROR_MEMORY;
   int64_t written = 0;
-  if (const tovra_status s = Decode(stream, streamSize, data.get(), dataSize, &written, Progress{}); s != TOVRA_OK)
+  if (const tovra_status s = Decode(stream, streamSize, data.get(), dataSize, &written, Progress{});
+      s != TOVRA_OK)
     return s;
   for (int level = 1; level <= 3; ++level) {
     bool same = false;

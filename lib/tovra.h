@@ -85,8 +85,8 @@ TOVRA_API size_t tovra_compress_bound(size_t src_size);
  * or more lets the stream be made in place; with less it is made aside and
  * copied. Inputs of up to 2 GiB - 64 KiB - 1 byte whose stream fits the format
  * are compressed; larger ones give TOVRA_ERROR_TOO_LARGE. */
-TOVRA_API tovra_status tovra_compress(const void* src, size_t src_size, void* dst,
-                                      size_t dst_capacity, size_t* dst_size, int level);
+TOVRA_API tovra_status tovra_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                      size_t* dst_size, int level);
 
 /* The size that tovra_decompress gives for this stream, found by walking
  * its tokens without writing them (the header does not give it). Fails as
@@ -107,8 +107,8 @@ TOVRA_API tovra_status tovra_decompressed_size(const void* src, size_t src_size,
  * further tokens, and a header smaller than the payload is read past, as
  * the format has them. tovra_options.ignore_header reads a stream as the
  * format's own decoder does, the header unseen. */
-TOVRA_API tovra_status tovra_decompress(const void* src, size_t src_size, void* dst,
-                                        size_t dst_capacity, size_t* dst_size);
+TOVRA_API tovra_status tovra_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                        size_t* dst_size);
 
 /* ---- with progress ---------------------------------------------------- */
 
@@ -160,12 +160,10 @@ TOVRA_API void tovra_options_init(tovra_options* options);
  * Compression reports at each token that starts at a multiple of 1024 bytes;
  * decompression at each token or flag byte at a multiple of 1024 bytes of
  * the stream. */
-TOVRA_API tovra_status tovra_compress_with(const void* src, size_t src_size, void* dst,
-                                           size_t dst_capacity, size_t* dst_size, int level,
-                                           const tovra_options* options);
-TOVRA_API tovra_status tovra_decompress_with(const void* src, size_t src_size, void* dst,
-                                             size_t dst_capacity, size_t* dst_size,
-                                             const tovra_options* options);
+TOVRA_API tovra_status tovra_compress_with(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                           size_t* dst_size, int level, const tovra_options* options);
+TOVRA_API tovra_status tovra_decompress_with(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                             size_t* dst_size, const tovra_options* options);
 
 /* ---- a compressor used again -------------------------------------------
  * Holds the encoder's tables between calls, so that once it has seen an

@@ -53,7 +53,8 @@ class ByteView {
  public:
   ByteView() noexcept = default;
   ByteView(const void* data, std::size_t size) noexcept : data_(data), size_(size) {}
-  template <class Range, class Element = std::remove_pointer_t<decltype(std::data(std::declval<const Range&>()))>,
+  template <class Range,
+            class Element = std::remove_pointer_t<decltype(std::data(std::declval<const Range&>()))>,
             class = std::enable_if_t<std::is_trivially_copyable_v<Element> &&
                                      !std::is_same_v<std::decay_t<Range>, ByteView>>,
             class = decltype(std::size(std::declval<const Range&>()))>
@@ -82,9 +83,9 @@ class Options {
   // the calls made with these options.
   template <class Callback>
   Options& progress(Callback& callback) noexcept {
-    return progress(
-        [](void* context, int32_t position, int32_t total) { (*static_cast<Callback*>(context))(position, total); },
-        &callback);
+    return progress([](void* context, int32_t position,
+                       int32_t total) { (*static_cast<Callback*>(context))(position, total); },
+                    &callback);
   }
   Options& threads(int count) noexcept {
     options_.threads = count;
@@ -163,15 +164,18 @@ struct Callbacks {
 // The stream for `data` at `level` (0..3, or TOVRA_LEVEL_OPTIMAL; 2 is the
 // tool's default).
 inline std::vector<std::byte> compress(ByteView data, int level = 2, const Options* options = nullptr) {
-  return detail::MadeInto(compress_bound(data.size()) + 1, [&](void* dst, std::size_t capacity, std::size_t* size) {
-    return tovra_compress_with(data.data(), data.size(), dst, capacity, size, level, detail::OptionsOf(options));
-  });
+  return detail::MadeInto(compress_bound(data.size()) + 1,
+                          [&](void* dst, std::size_t capacity, std::size_t* size) {
+                            return tovra_compress_with(data.data(), data.size(), dst, capacity, size, level,
+                                                       detail::OptionsOf(options));
+                          });
 }
 // Into dst: the stream's size.
 inline std::size_t compress_into(ByteView data, void* dst, std::size_t capacity, int level = 2,
                                  const Options* options = nullptr) {
   std::size_t size = 0;
-  Check(tovra_compress_with(data.data(), data.size(), dst, capacity, &size, level, detail::OptionsOf(options)));
+  Check(
+      tovra_compress_with(data.data(), data.size(), dst, capacity, &size, level, detail::OptionsOf(options)));
   return size;
 }
 
@@ -195,7 +199,8 @@ inline std::vector<std::byte> decompress(ByteView stream, const Options* options
 inline std::size_t decompress_into(ByteView stream, void* dst, std::size_t capacity,
                                    const Options* options = nullptr) {
   std::size_t size = 0;
-  Check(tovra_decompress_with(stream.data(), stream.size(), dst, capacity, &size, detail::OptionsOf(options)));
+  Check(
+      tovra_decompress_with(stream.data(), stream.size(), dst, capacity, &size, detail::OptionsOf(options)));
   return size;
 }
 
@@ -227,10 +232,11 @@ class Compressor {
 
   // As tovra::compress and compress_into, through this compressor.
   std::vector<std::byte> compress(ByteView data, int level = 2, const Options* options = nullptr) {
-    return detail::MadeInto(compress_bound(data.size()) + 1, [&](void* dst, std::size_t capacity, std::size_t* size) {
-      return tovra_compress_using(compressor_, data.data(), data.size(), dst, capacity, size, level,
-                                  detail::OptionsOf(options));
-    });
+    return detail::MadeInto(compress_bound(data.size()) + 1,
+                            [&](void* dst, std::size_t capacity, std::size_t* size) {
+                              return tovra_compress_using(compressor_, data.data(), data.size(), dst,
+                                                          capacity, size, level, detail::OptionsOf(options));
+                            });
   }
   std::size_t compress_into(ByteView data, void* dst, std::size_t capacity, int level = 2,
                             const Options* options = nullptr) {
@@ -260,17 +266,21 @@ struct CompressedStream {
 template <class Read, class Write>
 CompressedStream compress_stream(Read&& read, std::size_t src_size, Write&& write, int level = 2,
                                  const Options* options = nullptr) {
-  detail::Callbacks<std::remove_reference_t<Read>, std::remove_reference_t<Write>> callbacks{read, write, nullptr};
+  detail::Callbacks<std::remove_reference_t<Read>, std::remove_reference_t<Write>> callbacks{read, write,
+                                                                                             nullptr};
   CompressedStream made{};
-  callbacks.Check(tovra_compress_stream(callbacks.Reads, &callbacks, src_size, callbacks.Writes, &callbacks, level,
-                                        detail::OptionsOf(options), made.header.data(), &made.stream_size));
+  callbacks.Check(tovra_compress_stream(callbacks.Reads, &callbacks, src_size, callbacks.Writes, &callbacks,
+                                        level, detail::OptionsOf(options), made.header.data(),
+                                        &made.stream_size));
   return made;
 }
 
 // The data's size.
 template <class Read, class Write>
-std::size_t decompress_stream(Read&& read, std::size_t src_size, Write&& write, const Options* options = nullptr) {
-  detail::Callbacks<std::remove_reference_t<Read>, std::remove_reference_t<Write>> callbacks{read, write, nullptr};
+std::size_t decompress_stream(Read&& read, std::size_t src_size, Write&& write,
+                              const Options* options = nullptr) {
+  detail::Callbacks<std::remove_reference_t<Read>, std::remove_reference_t<Write>> callbacks{read, write,
+                                                                                             nullptr};
   std::size_t size = 0;
   callbacks.Check(tovra_decompress_stream(callbacks.Reads, &callbacks, src_size, callbacks.Writes, &callbacks,
                                           detail::OptionsOf(options), &size));

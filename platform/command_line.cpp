@@ -12,8 +12,10 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   for (;;) {
     for (;;) {
       while (i < n && separator(static_cast<unsigned char>(text[i]))) ++i;
-      if (i + 1 < n && text[i] == '"' && text[i + 1] == '"') i += 2;
-      else break;
+      if (i + 1 < n && text[i] == '"' && text[i + 1] == '"')
+        i += 2;
+      else
+        break;
     }
     std::string arg;
     while (i < n && !separator(static_cast<unsigned char>(text[i]))) {

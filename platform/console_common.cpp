@@ -1,7 +1,8 @@
+#include "platform/console_common.h"
+
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/console_common.h"
 #include "platform/errors.h"
 
 namespace tovra::console {

@@ -15,14 +15,19 @@ namespace {
 // errno in the codes the console failure reports by message.
 int ErrorCode(int err) {
   switch (err) {
-    case ENOENT: return 2;
+    case ENOENT:
+      return 2;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE:
+      return 4;
     case EACCES:
-    case EPERM: return 5;
+    case EPERM:
+      return 5;
     case ENOSPC:
-    case EDQUOT: return 101;
-    default: return err;
+    case EDQUOT:
+      return 101;
+    default:
+      return err;
   }
 }
 
@@ -85,8 +90,10 @@ std::string ExecutableName(const char* argv0) {
   std::string path;
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) path.assign(buf, static_cast<size_t>(n));
-  else if (argv0 != nullptr) path = argv0;
+  if (n > 0)
+    path.assign(buf, static_cast<size_t>(n));
+  else if (argv0 != nullptr)
+    path = argv0;
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }

@@ -2,8 +2,7 @@
 
 namespace tovra {
 
-EStreamError::EStreamError()
-    : Exception("EStreamError", "Out of memory while expanding memory stream") {}
+EStreamError::EStreamError() : Exception("EStreamError", "Out of memory while expanding memory stream") {}
 
 EFOpenError::EFOpenError(const std::string& fileName)
     : EStreamError("EFOpenError", "Cannot open file " + fileName) {}
@@ -17,19 +16,26 @@ EWriteError::EWriteError() : EStreamError("EWriteError", "Stream write error") {
 
 EOutOfMemory::EOutOfMemory() : Exception("EOutOfMemory", "Out of memory") {}
 
-EInOutError::EInOutError(int code)
-    : Exception("EInOutError", InOutErrorMessage(code)), code_(code) {}
+EInOutError::EInOutError(int code) : Exception("EInOutError", InOutErrorMessage(code)), code_(code) {}
 
 std::string InOutErrorMessage(int code) {
   switch (code) {
-    case 2: return "File not found";
-    case 3: return "Invalid filename";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 100: return "Read beyond end of file";
-    case 101: return "Disk full";
-    case 106: return "Invalid numeric input";
-    default: return "I/O error " + std::to_string(code);
+    case 2:
+      return "File not found";
+    case 3:
+      return "Invalid filename";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 100:
+      return "Read beyond end of file";
+    case 101:
+      return "Disk full";
+    case 106:
+      return "Invalid numeric input";
+    default:
+      return "I/O error " + std::to_string(code);
   }
 }
 

@@ -32,8 +32,7 @@ class EStreamError : public Exception {
   EStreamError();
 
  protected:
-  EStreamError(const char* className, std::string message)
-      : Exception(className, std::move(message)) {}
+  EStreamError(const char* className, std::string message) : Exception(className, std::move(message)) {}
 };
 
 class EFOpenError : public EStreamError {

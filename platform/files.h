@@ -104,7 +104,7 @@ class ReadOnlyFile {
   int64_t size_ = 0;
   FileIdentity identity_;
   std::string path_;
-  FileBytes content_;  // a source read at opening, held in memory
+  FileBytes content_;                   // a source read at opening, held in memory
   std::unique_ptr<ScratchFile> spool_;  // or held in a scratch file
   int64_t consumed_ = 0;
 };
@@ -137,8 +137,7 @@ void LetTheRunFinishOnceSaved();
 // process while the temporary file exists removes it first (a signal the
 // process handles itself is left to it). Saves may be made on several
 // threads at once.
-void ReplaceFileContent(const FileName& name, const void* data, int64_t size,
-                        const FileIdentity& input = {});
+void ReplaceFileContent(const FileName& name, const void* data, int64_t size, const FileIdentity& input = {});
 
 // The same save, with the bytes handed over as they are made: to a
 // temporary file beside the output (Seekable), or to a device or pipe

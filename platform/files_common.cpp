@@ -139,7 +139,8 @@ bool FileSaver::Seekable() const noexcept { return state_->failure || !state_->d
 
 void FileSaver::Write(const void* data, int64_t size) {
   if (state_->failure) return;
-  if (!state_->Write(static_cast<const uint8_t*>(data), size)) state_->failure = std::make_exception_ptr(EWriteError());
+  if (!state_->Write(static_cast<const uint8_t*>(data), size))
+    state_->failure = std::make_exception_ptr(EWriteError());
 }
 
 void FileSaver::WriteAt(int64_t offset, const void* data, int64_t size) {

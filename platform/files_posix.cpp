@@ -135,7 +135,8 @@ int OwnDescriptorEntry(const std::string& path) {
   struct stat process;
   struct stat self;
   if (Digits(parts[pid]) < 0 || ::stat((proc + parts[pid]).c_str(), &process) != 0 ||
-      ::stat((proc + "self").c_str(), &self) != 0 || process.st_dev != self.st_dev || process.st_ino != self.st_ino)
+      ::stat((proc + "self").c_str(), &self) != 0 || process.st_dev != self.st_dev ||
+      process.st_ino != self.st_ino)
     return -1;
   return Digits(parts[n - 1]);
 }
@@ -288,8 +289,8 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 int64_t ReadOnlyFile::ReadSome(void* buffer, int64_t count) {
   for (;;) {
-    const ssize_t r = ::read(static_cast<int>(handle_), buffer,
-                             static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
+    const ssize_t r =
+        ::read(static_cast<int>(handle_), buffer, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
     if (r >= 0) return r;
     if (errno != EINTR) throw EReadError();
   }
@@ -334,7 +335,8 @@ bool ScratchFile::Write(const void* data, int64_t size) {
 bool ScratchFile::ReadAt(void* buffer, int64_t offset, int64_t count) const {
   auto* p = static_cast<uint8_t*>(buffer);
   while (count > 0) {
-    const ssize_t r = ::pread(static_cast<int>(handle_), p, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)), offset);
+    const ssize_t r =
+        ::pread(static_cast<int>(handle_), p, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)), offset);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     p += r;

@@ -49,8 +49,8 @@ FileIdentity IdentityOf(HANDLE h) {
 
 // The file as it is now under `name`, unknown when it cannot be opened.
 FileIdentity IdentityNow(const std::string& name) {
-  HANDLE h = ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {};
   FileIdentity id = IdentityOf(h);
   ::CloseHandle(h);
@@ -277,8 +277,9 @@ void WindowsSaver::Finish() {
 bool WindowsSaver::WriteAt(int64_t offset, const uint8_t* data, int64_t size) {
   LARGE_INTEGER zero{}, here{}, at{};
   at.QuadPart = offset;
-  return ::SetFilePointerEx(out, zero, &here, FILE_CURRENT) && ::SetFilePointerEx(out, at, nullptr, FILE_BEGIN) &&
-         WriteAll(out, data, size) && ::SetFilePointerEx(out, here, nullptr, FILE_BEGIN);
+  return ::SetFilePointerEx(out, zero, &here, FILE_CURRENT) &&
+         ::SetFilePointerEx(out, at, nullptr, FILE_BEGIN) && WriteAll(out, data, size) &&
+         ::SetFilePointerEx(out, here, nullptr, FILE_BEGIN);
 }
 
 std::unique_ptr<FileSaver::State> FileSaver::State::Make(const FileName& name, const FileIdentity& input) {

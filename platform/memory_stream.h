@@ -33,9 +33,9 @@ class TMemoryStream {
   int32_t Capacity() const noexcept { return capacity_; }
 
   int32_t Read(void* buffer, int32_t count) noexcept;
-  void ReadBuffer(void* buffer, int32_t count);          // EReadError when short
-  int32_t Write(const void* buffer, int32_t count);      // EStreamError on OOM
-  void WriteBuffer(const void* buffer, int32_t count);   // EWriteError when short
+  void ReadBuffer(void* buffer, int32_t count);         // EReadError when short
+  int32_t Write(const void* buffer, int32_t count);     // EStreamError on OOM
+  void WriteBuffer(const void* buffer, int32_t count);  // EWriteError when short
 
   // Room for a writer through Memory() that may run past the largest
   // stream: `bytes` are allocated, of which Capacity() counts what a

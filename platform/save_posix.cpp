@@ -32,8 +32,8 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/saver_state.h"
 #include "platform/files_posix.h"
+#include "platform/saver_state.h"
 
 namespace tovra {
 namespace {
@@ -44,8 +44,8 @@ namespace {
 // ones. SIGPIPE and SIGXFSZ are not among them: the program ignores them, so
 // that a failed write is reported as one.
 constexpr int kEndingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
-    SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGSYS,  SIGVTALRM, SIGPROF,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGSYS,  SIGVTALRM, SIGPROF,
 #if defined(__linux__)
     SIGIO,  // ignored by default elsewhere
 #endif
@@ -312,7 +312,8 @@ int OpenExisting(const std::string& path) {
   // meanwhile, a new one could only be made there.
   const std::string real = posix::PathOfDescriptor(probe.get());
   struct stat there;
-  if (!real.empty() && (::lstat(real.c_str(), &there) != 0 || there.st_dev != st.st_dev || there.st_ino != st.st_ino)) {
+  if (!real.empty() &&
+      (::lstat(real.c_str(), &there) != 0 || there.st_dev != st.st_dev || there.st_ino != st.st_ino)) {
     errno = EAGAIN;  // it has no name of its own (removed meanwhile)
     return -1;
   }
@@ -448,8 +449,7 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
 
 bool SameFileAt(int folder, const std::string& base, const FileIdentity& id) {
   struct stat st;
-  return ::fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         id.SameFile(posix::IdentityOf(st));
+  return ::fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && id.SameFile(posix::IdentityOf(st));
 }
 
 int RenameAt(int folder, const char* from, const char* to, unsigned flags) {
@@ -604,8 +604,9 @@ void PosixSaver::Finish() {
     if (RenameAt(folder.get(), temp->name(), base.c_str(), RENAME_EXCHANGE) == 0) {
       // The old file now has the temporary name: it must be the one checked.
       struct stat now;
-      const bool same = ::fstatat(folder.get(), temp->name(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        (inPlace ? input.SameContent(posix::IdentityOf(now)) : old.SameFile(posix::IdentityOf(now)));
+      const bool same =
+          ::fstatat(folder.get(), temp->name(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          (inPlace ? input.SameContent(posix::IdentityOf(now)) : old.SameFile(posix::IdentityOf(now)));
       if (!same) {
         RenameAt(folder.get(), temp->name(), base.c_str(), RENAME_EXCHANGE);
         if (inPlace) throw EReadError();
@@ -617,13 +618,15 @@ void PosixSaver::Finish() {
       if (errno != EINVAL && errno != ENOSYS) throw EFCreateError(name.shown);
       // The file system cannot exchange: check, then rename.
       struct stat now;
-      const bool same = ::fstatat(folder.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        (inPlace ? input.SameState(posix::IdentityOf(now)) : old.SameFile(posix::IdentityOf(now)));
+      const bool same =
+          ::fstatat(folder.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          (inPlace ? input.SameState(posix::IdentityOf(now)) : old.SameFile(posix::IdentityOf(now)));
       if (!same) {
         if (inPlace) throw EReadError();
         throw EFCreateError(name.shown);
       }
-      if (::renameat(folder.get(), temp->name(), folder.get(), base.c_str()) != 0) throw EFCreateError(name.shown);
+      if (::renameat(folder.get(), temp->name(), folder.get(), base.c_str()) != 0)
+        throw EFCreateError(name.shown);
       resultPlaced = 1;
       temp->Forget();
     }

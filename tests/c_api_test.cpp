@@ -2,12 +2,11 @@
 // every level, each status where it is due, nothing written past a
 // destination's capacity, and calls from several threads at once.
 #include <gtest/gtest.h>
-
-#include <cstddef>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,9 +49,9 @@ struct Input {
   Shape shape;
   size_t size;
 };
-const Input kInputs[] = {{"text", Shape::Text, 300000},      {"xml", Shape::Xml, 70000},
-                         {"binary", Shape::Binary, 70000},   {"random", Shape::Random, 40000},
-                         {"zeros", Shape::Zeros, 100000},    {"run", Shape::Run, 50000},
+const Input kInputs[] = {{"text", Shape::Text, 300000},          {"xml", Shape::Xml, 70000},
+                         {"binary", Shape::Binary, 70000},       {"random", Shape::Random, 40000},
+                         {"zeros", Shape::Zeros, 100000},        {"run", Shape::Run, 50000},
                          {"periodic", Shape::Periodic17, 50000}, {"tiny", Shape::Text, 7}};
 
 TEST(CApi, GivesTheModuleInterfacesStreamsAndDataAtEveryLevel) {
@@ -71,7 +70,8 @@ TEST(CApi, GivesTheModuleInterfacesStreamsAndDataAtEveryLevel) {
       ASSERT_EQ(tovra_decompressed_size(expected.data(), expected.size(), &size), TOVRA_OK);
       EXPECT_EQ(size, in.size());
       Bytes back(size);  // exactly: a write past it is the sanitizer's to catch
-      ASSERT_EQ(tovra_decompress(expected.data(), expected.size(), back.data(), back.size(), &size), TOVRA_OK);
+      ASSERT_EQ(tovra_decompress(expected.data(), expected.size(), back.data(), back.size(), &size),
+                TOVRA_OK);
       EXPECT_EQ(back, in);
     }
   }
@@ -101,7 +101,8 @@ TEST(CApi, ProgressAsTheModuleInterfaceReportsIt) {
     options.progress_context = &calls;
     Bytes out(tovra_compress_bound(in.size()) + 1);
     size_t size = 0;
-    ASSERT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options), TOVRA_OK);
+    ASSERT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options),
+              TOVRA_OK);
     EXPECT_EQ(calls, EncodeProgress(in, kLevels[level].strategy, true)) << level;
     out.resize(size);
 
@@ -111,7 +112,8 @@ TEST(CApi, ProgressAsTheModuleInterfaceReportsIt) {
     Decompress(out.data(), static_cast<int32_t>(out.size()), o);
     calls.clear();
     Bytes back(in.size());
-    ASSERT_EQ(tovra_decompress_with(out.data(), out.size(), back.data(), back.size(), &size, &options), TOVRA_OK);
+    ASSERT_EQ(tovra_decompress_with(out.data(), out.size(), back.data(), back.size(), &size, &options),
+              TOVRA_OK);
     EXPECT_EQ(calls, decoded) << level;
   }
 }
@@ -138,7 +140,8 @@ TEST(CApi, ThreadsGiveTheSameStreamAndProgress) {
         options.progress_context = &calls;
         Bytes out(room);
         size_t size = 0;
-        ASSERT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options), TOVRA_OK);
+        ASSERT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options),
+                  TOVRA_OK);
         out.resize(size);
         EXPECT_TRUE(out == one) << level << " " << threads;
         EXPECT_EQ(calls, expected) << level << " " << threads;
@@ -175,7 +178,8 @@ TEST(CApi, ArgumentsThatAreNotValid) {
   EXPECT_EQ(tovra_compress(in.data(), in.size(), nullptr, 1, &size, 2), TOVRA_ERROR_ARGUMENT);
   EXPECT_EQ(tovra_compress(in.data(), in.size(), out.data(), out.size(), nullptr, 2), TOVRA_ERROR_ARGUMENT);
   for (int level : {-1, 5, 99})
-    EXPECT_EQ(tovra_compress(in.data(), in.size(), out.data(), out.size(), &size, level), TOVRA_ERROR_ARGUMENT);
+    EXPECT_EQ(tovra_compress(in.data(), in.size(), out.data(), out.size(), &size, level),
+              TOVRA_ERROR_ARGUMENT);
   EXPECT_EQ(tovra_decompress(nullptr, 5, out.data(), out.size(), &size), TOVRA_ERROR_ARGUMENT);
   EXPECT_EQ(tovra_decompress(out.data(), 4, nullptr, 1, &size), TOVRA_ERROR_ARGUMENT);
   EXPECT_EQ(tovra_decompress(out.data(), 4, out.data(), 1, nullptr), TOVRA_ERROR_ARGUMENT);
@@ -185,7 +189,8 @@ TEST(CApi, ArgumentsThatAreNotValid) {
 
 TEST(CApi, TruncatedStreams) {
   // A header and a lone flag byte; a reference without its second byte.
-  for (const Bytes& stream : {Hex("00 00 00 00 00"), Hex("03 00 00 00 00 EE"), Hex("04 00 00 00 03 41 42 EE")}) {
+  for (const Bytes& stream :
+       {Hex("00 00 00 00 00"), Hex("03 00 00 00 00 EE"), Hex("04 00 00 00 03 41 42 EE")}) {
     size_t size = 0;
     Bytes out(64);
     EXPECT_EQ(tovra_decompressed_size(stream.data(), stream.size(), &size), TOVRA_ERROR_TRUNCATED);
@@ -216,13 +221,15 @@ TEST(CApi, DestinationTooSmallIsNeverWrittenPast) {
   for (size_t capacity : {size_t{0}, size_t{1}, stream.size() / 2, stream.size() - 1}) {
     Bytes out(capacity + 16, 0xA5);
     size_t size = 0;
-    EXPECT_EQ(tovra_compress(in.data(), in.size(), out.data(), capacity, &size, 2), TOVRA_ERROR_DST_TOO_SMALL);
+    EXPECT_EQ(tovra_compress(in.data(), in.size(), out.data(), capacity, &size, 2),
+              TOVRA_ERROR_DST_TOO_SMALL);
     EXPECT_EQ(Bytes(out.begin() + static_cast<ptrdiff_t>(capacity), out.end()), Bytes(16, 0xA5)) << capacity;
   }
   // Level 0: refused before the work.
   size_t size = 0;
   Bytes small(100);
-  EXPECT_EQ(tovra_compress(in.data(), in.size(), small.data(), small.size(), &size, 0), TOVRA_ERROR_DST_TOO_SMALL);
+  EXPECT_EQ(tovra_compress(in.data(), in.size(), small.data(), small.size(), &size, 0),
+            TOVRA_ERROR_DST_TOO_SMALL);
   for (size_t capacity : {size_t{0}, in.size() - 1}) {
     Bytes out(capacity + 16, 0xA5);
     EXPECT_EQ(tovra_decompress(stream.data(), stream.size(), out.data(), capacity, &size),
@@ -239,15 +246,16 @@ TEST(CApi, NothingIsWrittenPastTheData) {
     const char* what;
     Shape shape;
     size_t size;
-  } inputs[] = {{"text", Shape::Text, 5000},       {"short text", Shape::Text, 40},
-                {"zeros", Shape::Zeros, 3000},     {"a run", Shape::Run, 777},
+  } inputs[] = {{"text", Shape::Text, 5000},           {"short text", Shape::Text, 40},
+                {"zeros", Shape::Zeros, 3000},         {"a run", Shape::Run, 777},
                 {"periodic", Shape::Periodic17, 1001}, {"random", Shape::Random, 600},
-                {"binary", Shape::Binary, 4099},   {"xml", Shape::Xml, 2048}};
+                {"binary", Shape::Binary, 4099},       {"xml", Shape::Xml, 2048}};
   for (const auto& input : inputs) {
     const Bytes in = Generate(input.shape, input.size, 51);
     for (int level = 0; level <= 3; ++level) {
       const Bytes stream = ModuleStream(in, level);
-      for (size_t spare : {size_t{0}, size_t{1}, size_t{7}, size_t{31}, size_t{32}, size_t{33}, size_t{200}, size_t{5000}}) {
+      for (size_t spare :
+           {size_t{0}, size_t{1}, size_t{7}, size_t{31}, size_t{32}, size_t{33}, size_t{200}, size_t{5000}}) {
         for (bool withProgress : {false, true}) {
           SCOPED_TRACE(std::string(input.what) + " level " + std::to_string(level) + " spare " +
                        std::to_string(spare) + (withProgress ? " with progress" : ""));
@@ -260,8 +268,9 @@ TEST(CApi, NothingIsWrittenPastTheData) {
           }
           Bytes out(in.size() + spare, 0xA5);
           size_t size = 0;
-          ASSERT_EQ(tovra_decompress_with(stream.data(), stream.size(), out.data(), out.size(), &size, &options),
-                    TOVRA_OK);
+          ASSERT_EQ(
+              tovra_decompress_with(stream.data(), stream.size(), out.data(), out.size(), &size, &options),
+              TOVRA_OK);
           ASSERT_EQ(size, in.size());
           EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<ptrdiff_t>(size)) == in);
           EXPECT_TRUE(Bytes(out.begin() + static_cast<ptrdiff_t>(size), out.end()) == Bytes(spare, 0xA5));
@@ -319,12 +328,13 @@ TEST(CApi, StatusNamesAndSentences) {
 // The header's macros, the library's string and the build's project
 // version are one.
 TEST(CApi, VersionMacrosAgreeWithTheLibrary) {
-  const std::string made = std::to_string(TOVRA_VERSION_MAJOR) + "." + std::to_string(TOVRA_VERSION_MINOR) + "." +
-                           std::to_string(TOVRA_VERSION_PATCH);
+  const std::string made = std::to_string(TOVRA_VERSION_MAJOR) + "." + std::to_string(TOVRA_VERSION_MINOR) +
+                           "." + std::to_string(TOVRA_VERSION_PATCH);
   EXPECT_EQ(made, TOVRA_PROJECT_VERSION);
   EXPECT_STREQ(TOVRA_VERSION_STRING, TOVRA_PROJECT_VERSION);
   EXPECT_STREQ(tovra_version(), TOVRA_PROJECT_VERSION);
-  EXPECT_EQ(TOVRA_VERSION_NUMBER, TOVRA_VERSION_MAJOR * 10000 + TOVRA_VERSION_MINOR * 100 + TOVRA_VERSION_PATCH);
+  EXPECT_EQ(TOVRA_VERSION_NUMBER,
+            TOVRA_VERSION_MAJOR * 10000 + TOVRA_VERSION_MINOR * 100 + TOVRA_VERSION_PATCH);
 #if TOVRA_VERSION_NUMBER < 10300
 #error "the calls of 1.3.0 are declared"
 #endif
@@ -345,8 +355,10 @@ TEST(CApiOptions, InitWritesOnlyTheCallersStruct) {
     void (*init)(tovra_options*, size_t);
   };
   for (const Case& c : {
-           Case{"built against 1.2, by name", size12, [](tovra_options* o, size_t) { (tovra_options_init)(o); }},
-           Case{"built against this header", sizeof(tovra_options), [](tovra_options* o, size_t) { tovra_options_init(o); }},
+           Case{"built against 1.2, by name", size12,
+                [](tovra_options*o, size_t) { (tovra_options_init)(o); }},
+           Case{"built against this header", sizeof(tovra_options),
+                [](tovra_options*o, size_t) { tovra_options_init(o); }},
            Case{"1.1's struct, by size", size11, tovra_options_init_size},
            Case{"a later, larger struct, by size", sizeof(tovra_options) + 16, tovra_options_init_size},
        }) {
@@ -361,7 +373,8 @@ TEST(CApiOptions, InitWritesOnlyTheCallersStruct) {
     if (c.size > offsetof(tovra_options, threads)) {
       EXPECT_EQ(options->threads, 1);
     }
-    EXPECT_TRUE(Bytes(bytes + c.size, bytes + sizeof bytes) == Bytes(sizeof bytes - c.size, 0xA5)) << "written past";
+    EXPECT_TRUE(Bytes(bytes + c.size, bytes + sizeof bytes) == Bytes(sizeof bytes - c.size, 0xA5))
+        << "written past";
   }
   // This header's fields, all given their defaults.
   tovra_options options;
@@ -375,7 +388,8 @@ TEST(CApiOptions, InitWritesOnlyTheCallersStruct) {
 
 // ---- overlap -------------------------------------------------------------------
 
-using BufferCall = tovra_status (*)(const void* src, size_t srcSize, void* dst, size_t capacity, size_t* size);
+using BufferCall = tovra_status (*)(const void* src, size_t srcSize, void* dst, size_t capacity,
+                                    size_t* size);
 struct EntryPoint {
   const char* name;
   BufferCall call;
@@ -387,7 +401,8 @@ tovra_compressor* SharedCompressor() {
 }
 const EntryPoint kBufferCalls[] = {
     {"tovra_compress",
-     [](const void* s, size_t n, void* d, size_t c, size_t* z) { return tovra_compress(s, n, d, c, z, 2); }, true},
+     [](const void* s, size_t n, void* d, size_t c, size_t* z) { return tovra_compress(s, n, d, c, z, 2); },
+     true},
     {"tovra_compress_with",
      [](const void* s, size_t n, void* d, size_t c, size_t* z) {
        tovra_options o;
@@ -401,10 +416,13 @@ const EntryPoint kBufferCalls[] = {
        return tovra_compress_using(SharedCompressor(), s, n, d, c, z, 2, nullptr);
      },
      true},
-    {"tovra_decompress", [](const void* s, size_t n, void* d, size_t c, size_t* z) { return tovra_decompress(s, n, d, c, z); },
+    {"tovra_decompress",
+     [](const void* s, size_t n, void* d, size_t c, size_t* z) { return tovra_decompress(s, n, d, c, z); },
      false},
     {"tovra_decompress_with",
-     [](const void* s, size_t n, void* d, size_t c, size_t* z) { return tovra_decompress_with(s, n, d, c, z, nullptr); },
+     [](const void* s, size_t n, void* d, size_t c, size_t* z) {
+       return tovra_decompress_with(s, n, d, c, z, nullptr);
+     },
      false},
 };
 
@@ -468,7 +486,7 @@ TEST(CApiCompressor, GivesTheSameStreamsAsSingleCalls) {
   const struct {
     Shape shape;
     size_t size;
-  } sequence[] = {{Shape::Text, 0},        {Shape::Text, 1},     {Shape::Text, 70000}, {Shape::Zeros, 17},
+  } sequence[] = {{Shape::Text, 0},        {Shape::Text, 1},     {Shape::Text, 70000},  {Shape::Zeros, 17},
                   {Shape::Binary, 4096},   {Shape::Text, 4095},  {Shape::Random, 5000}, {Shape::Run, 300000},
                   {Shape::Periodic17, 33}, {Shape::Text, 70000}, {Shape::Xml, 1 << 20}, {Shape::Text, 9}};
   uint32_t seed = 30;
@@ -484,8 +502,8 @@ TEST(CApiCompressor, GivesTheSameStreamsAsSingleCalls) {
           options.threads = threads;
           Bytes out(room);
           size_t size = 0;
-          ASSERT_EQ(tovra_compress_using(compressor, in.data(), in.size(), out.data(), out.size(), &size, level,
-                                         &options),
+          ASSERT_EQ(tovra_compress_using(compressor, in.data(), in.size(), out.data(), out.size(), &size,
+                                         level, &options),
                     TOVRA_OK);
           out.resize(size);
           EXPECT_TRUE(out == expected) << room << " " << threads;
@@ -493,8 +511,8 @@ TEST(CApiCompressor, GivesTheSameStreamsAsSingleCalls) {
       }
       Bytes small(expected.size() - 1);
       size_t size = 0;
-      EXPECT_EQ(tovra_compress_using(compressor, in.data(), in.size(), small.data(), small.size(), &size, level,
-                                     nullptr),
+      EXPECT_EQ(tovra_compress_using(compressor, in.data(), in.size(), small.data(), small.size(), &size,
+                                     level, nullptr),
                 TOVRA_ERROR_DST_TOO_SMALL);
     }
   }
@@ -516,7 +534,8 @@ TEST(CApiCompressor, ProgressAndOptionsOfEarlierCallers) {
     options.ignore_header = 99;
     Bytes out(tovra_compress_bound(in.size()));
     size_t size = 0;
-    ASSERT_EQ(tovra_compress_using(compressor, in.data(), in.size(), out.data(), out.size(), &size, level, &options),
+    ASSERT_EQ(tovra_compress_using(compressor, in.data(), in.size(), out.data(), out.size(), &size, level,
+                                   &options),
               TOVRA_OK);
     out.resize(size);
     EXPECT_EQ(out, ModuleStream(in, level));
@@ -543,20 +562,27 @@ TEST(CApiCompressor, ArgumentsThatAreNotValid) {
     tovra_status status;
   };
   for (const Case& c : {
-           Case{"no compressor", nullptr, in.data(), in.size(), out.data(), out.size(), &size, 2, TOVRA_ERROR_ARGUMENT},
+           Case{"no compressor", nullptr, in.data(), in.size(), out.data(), out.size(), &size, 2,
+                TOVRA_ERROR_ARGUMENT},
            Case{"no src", compressor, nullptr, 1, out.data(), out.size(), &size, 2, TOVRA_ERROR_ARGUMENT},
            Case{"no dst", compressor, in.data(), in.size(), nullptr, 1, &size, 2, TOVRA_ERROR_ARGUMENT},
-           Case{"no size", compressor, in.data(), in.size(), out.data(), out.size(), nullptr, 2, TOVRA_ERROR_ARGUMENT},
-           Case{"level -1", compressor, in.data(), in.size(), out.data(), out.size(), &size, -1, TOVRA_ERROR_ARGUMENT},
-           Case{"level 5", compressor, in.data(), in.size(), out.data(), out.size(), &size, 5, TOVRA_ERROR_ARGUMENT},
-           Case{"past the limit", compressor, in.data(), static_cast<size_t>(core::kLargestInput) + 1, out.data(),
-                out.size(), &size, 2, TOVRA_ERROR_TOO_LARGE},
-           Case{"no room", compressor, in.data(), in.size(), out.data(), 4, &size, 2, TOVRA_ERROR_DST_TOO_SMALL},
-           Case{"empty into nothing", compressor, nullptr, 0, out.data(), 3, &size, 2, TOVRA_ERROR_DST_TOO_SMALL},
+           Case{"no size", compressor, in.data(), in.size(), out.data(), out.size(), nullptr, 2,
+                TOVRA_ERROR_ARGUMENT},
+           Case{"level -1", compressor, in.data(), in.size(), out.data(), out.size(), &size, -1,
+                TOVRA_ERROR_ARGUMENT},
+           Case{"level 5", compressor, in.data(), in.size(), out.data(), out.size(), &size, 5,
+                TOVRA_ERROR_ARGUMENT},
+           Case{"past the limit", compressor, in.data(), static_cast<size_t>(core::kLargestInput) + 1,
+                out.data(), out.size(), &size, 2, TOVRA_ERROR_TOO_LARGE},
+           Case{"no room", compressor, in.data(), in.size(), out.data(), 4, &size, 2,
+                TOVRA_ERROR_DST_TOO_SMALL},
+           Case{"empty into nothing", compressor, nullptr, 0, out.data(), 3, &size, 2,
+                TOVRA_ERROR_DST_TOO_SMALL},
            Case{"empty", compressor, nullptr, 0, out.data(), 4, &size, 1, TOVRA_OK},
        }) {
-    EXPECT_EQ(tovra_compress_using(c.compressor, c.src, c.srcSize, c.dst, c.capacity, c.size, c.level, nullptr),
-              c.status)
+    EXPECT_EQ(
+        tovra_compress_using(c.compressor, c.src, c.srcSize, c.dst, c.capacity, c.size, c.level, nullptr),
+        c.status)
         << c.what;
   }
   tovra_compressor_free(compressor);
@@ -592,9 +618,14 @@ TEST(CApiStreamLevels, TellsTheLevelsThatMakeAStream) {
     const char* name;
     Shape shape;
     size_t size;
-  } inputs[] = {{"text", Shape::Text, 100000}, {"short text", Shape::Text, 300}, {"xml", Shape::Xml, 70000},
-                {"binary", Shape::Binary, 70000}, {"random", Shape::Random, 3000}, {"zeros", Shape::Zeros, 5000},
-                {"run", Shape::Run, 40000},       {"periodic", Shape::Periodic17, 9000},
+  } inputs[] = {{"text", Shape::Text, 100000},
+                {"short text", Shape::Text, 300},
+                {"xml", Shape::Xml, 70000},
+                {"binary", Shape::Binary, 70000},
+                {"random", Shape::Random, 3000},
+                {"zeros", Shape::Zeros, 5000},
+                {"run", Shape::Run, 40000},
+                {"periodic", Shape::Periodic17, 9000},
                 {"long period", Shape::LongPeriod, 70000}};
   for (const auto& input : inputs) {
     const Bytes in = Generate(input.shape, input.size, 61);
@@ -632,7 +663,8 @@ TEST(CApiStreamLevels, TellsTheLevelsThatMakeAStream) {
       // Cut after its first group: complete tokens, but not this header's.
       if (payload > 20) {
         const size_t firstGroup = 1 + 16 - static_cast<size_t>(__builtin_popcount(stream[4]));
-        edits.push_back({"cut after a group", Bytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(4 + firstGroup))});
+        edits.push_back({"cut after a group",
+                         Bytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(4 + firstGroup))});
       }
       for (const Edit& e : edits) {
         const unsigned truth = LevelsThatMake(e.stream);
@@ -665,7 +697,8 @@ TEST(CApiStreamLevels, StreamsThatLevelsShare) {
            Case{"one byte", Hex("02 00 00 00 01 41"), 0xF},
            Case{"eight literals", Cat({Hex("09 00 00 00 FF"), Ascii("abcdefgh")}), 0xF},
            Case{"nine literals", Cat({Hex("0B 00 00 00 FF"), Ascii("abcdefgh"), Hex("01 69")}), 0xF},
-           Case{"random bytes, all literals", ModuleStream(random, 0), LevelsThatMake(ModuleStream(random, 0))},
+           Case{"random bytes, all literals", ModuleStream(random, 0),
+                LevelsThatMake(ModuleStream(random, 0))},
            // Level 0's flag byte with a bit past the data: decodes alike, made by none.
            Case{"a stray flag bit", Hex("02 00 00 00 03 41"), 0},
            // References: not level 0's.
@@ -691,10 +724,11 @@ TEST(CApiStreamLevels, CallsThatFail) {
   };
   const uint8_t byte = 0;
   const Bytes cut = Hex("03 00 00 00 00 EE");
-  for (const Case& c : {Case{"no levels", stream.data(), stream.size(), nullptr, TOVRA_ERROR_ARGUMENT},
-                        Case{"no stream", nullptr, 5, &levels, TOVRA_ERROR_ARGUMENT},
-                        Case{"cut inside a reference", cut.data(), cut.size(), &levels, TOVRA_ERROR_TRUNCATED},
-                        Case{"past the limit", &byte, size_t{1} << 31, &levels, TOVRA_ERROR_TOO_LARGE}}) {
+  for (const Case& c :
+       {Case{"no levels", stream.data(), stream.size(), nullptr, TOVRA_ERROR_ARGUMENT},
+        Case{"no stream", nullptr, 5, &levels, TOVRA_ERROR_ARGUMENT},
+        Case{"cut inside a reference", cut.data(), cut.size(), &levels, TOVRA_ERROR_TRUNCATED},
+        Case{"past the limit", &byte, size_t{1} << 31, &levels, TOVRA_ERROR_TOO_LARGE}}) {
     levels = 77;
     EXPECT_EQ(tovra_stream_levels(c.src, c.size, c.levels), c.status) << c.what;
     EXPECT_EQ(levels, 77u) << c.what << ": not set";
@@ -738,7 +772,8 @@ struct Sink {
 int WriteSink(void* context, const void* data, size_t size) {
   auto* s = static_cast<Sink*>(context);
   if (s->bytes.size() + size > s->failAfter) return 1;
-  s->bytes.insert(s->bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  s->bytes.insert(s->bytes.end(), static_cast<const uint8_t*>(data),
+                  static_cast<const uint8_t*>(data) + size);
   s->largest = std::max(s->largest, size);
   return 0;
 }
@@ -757,11 +792,13 @@ struct CutCase {
 class CApiCutStreams : public ::testing::TestWithParam<CutCase> {};
 
 // Every decoding call on one stream, by how it takes the header.
-std::vector<std::pair<tovra_status, size_t>> EveryDecodingCall(const Bytes& stream, const tovra_options* options) {
+std::vector<std::pair<tovra_status, size_t>> EveryDecodingCall(const Bytes& stream,
+                                                               const tovra_options* options) {
   std::vector<std::pair<tovra_status, size_t>> got;
   Bytes out(64, 0);
   size_t size = 0;
-  got.emplace_back(tovra_decompress_with(stream.data(), stream.size(), out.data(), out.size(), &size, options), size);
+  got.emplace_back(
+      tovra_decompress_with(stream.data(), stream.size(), out.data(), out.size(), &size, options), size);
   // Read in short pieces, told the exact size, a larger one, and none.
   for (size_t told : {stream.size(), stream.size() + 100, TOVRA_SIZE_UNKNOWN}) {
     for (size_t chunk : {size_t{1}, size_t{3}, size_t{4096}}) {
@@ -833,7 +870,8 @@ TEST(CApi, StreamEndingInsideATokenIsTruncatedHeaderUnseenToo) {
   tovra_options_init(&unseen);
   unseen.ignore_header = 1;
   for (const Bytes& stream : {Hex("00 00 00 00 00"), Hex("03 00 00 00 00 EE")}) {
-    for (const auto& [status, got] : EveryDecodingCall(stream, &unseen)) EXPECT_EQ(status, TOVRA_ERROR_TRUNCATED);
+    for (const auto& [status, got] : EveryDecodingCall(stream, &unseen))
+      EXPECT_EQ(status, TOVRA_ERROR_TRUNCATED);
   }
 }
 
@@ -852,7 +890,8 @@ TEST(CApiStreaming, GivesTheBufferCallsStreamsDataAndProgress) {
       Sink sink;
       unsigned char header[4];
       size_t size = 0;
-      ASSERT_EQ(tovra_compress_stream(ReadSource, &source, in.size(), WriteSink, &sink, level, &options, header, &size),
+      ASSERT_EQ(tovra_compress_stream(ReadSource, &source, in.size(), WriteSink, &sink, level, &options,
+                                      header, &size),
                 TOVRA_OK);
       EXPECT_EQ(Cat({Bytes(header, header + 4), sink.bytes}), expected);
       EXPECT_EQ(size, expected.size());
@@ -866,8 +905,9 @@ TEST(CApiStreaming, GivesTheBufferCallsStreamsDataAndProgress) {
       calls.clear();
       Source packed{&expected, 333};
       Sink back;
-      ASSERT_EQ(tovra_decompress_stream(ReadSource, &packed, expected.size(), WriteSink, &back, &options, &size),
-                TOVRA_OK);
+      ASSERT_EQ(
+          tovra_decompress_stream(ReadSource, &packed, expected.size(), WriteSink, &back, &options, &size),
+          TOVRA_OK);
       EXPECT_EQ(back.bytes, in);
       EXPECT_EQ(size, in.size());
       EXPECT_EQ(calls, decoded);
@@ -893,15 +933,17 @@ TEST(CApiStreaming, Failures) {
     source.endAt = c.endAt;
     Sink sink;
     sink.failAfter = c.sinkFailAfter;
-    EXPECT_EQ(tovra_compress_stream(ReadSource, &source, in.size(), WriteSink, &sink, 2, nullptr, header, &size),
-              c.status)
+    EXPECT_EQ(
+        tovra_compress_stream(ReadSource, &source, in.size(), WriteSink, &sink, 2, nullptr, header, &size),
+        c.status)
         << c.what;
     Source stream{&packed, 4096};
     stream.failAt = c.failAt == SIZE_MAX ? SIZE_MAX : packed.size() / 2;
     stream.endAt = c.endAt == SIZE_MAX ? SIZE_MAX : packed.size() - 1;
     Sink back;
     back.failAfter = c.sinkFailAfter;
-    EXPECT_EQ(tovra_decompress_stream(ReadSource, &stream, packed.size(), WriteSink, &back, nullptr, &size), c.status)
+    EXPECT_EQ(tovra_decompress_stream(ReadSource, &stream, packed.size(), WriteSink, &back, nullptr, &size),
+              c.status)
         << c.what;
   }
   const Bytes cut = Hex("03 00 00 00 00 EE");
@@ -936,8 +978,9 @@ TEST(CApiOptions, PaddingOfAnOlderStructIsNotInOrder) {
   Sink sink;
   unsigned char header[4];
   size_t size = 0;
-  ASSERT_EQ(tovra_compress_stream(ReadSource, &source, in.size(), WriteSink, &sink, 2, options, header, &size),
-            TOVRA_OK);
+  ASSERT_EQ(
+      tovra_compress_stream(ReadSource, &source, in.size(), WriteSink, &sink, 2, options, header, &size),
+      TOVRA_OK);
   EXPECT_EQ(Cat({Bytes(header, header + 4), sink.bytes}), expected);
 }
 
@@ -955,9 +998,12 @@ class CApiStreamWays : public ::testing::TestWithParam<StreamWay> {};
 
 TEST_P(CApiStreamWays, GiveTheBufferCallsStream) {
   const StreamWay way = GetParam();
-  const Input inputs[] = {{"empty", Shape::Text, 0},       {"one byte", Shape::Text, 1},
-                          {"text", Shape::Text, 200000},   {"zeros", Shape::Zeros, 70000},
-                          {"text, 3 MiB", Shape::Text, 3 << 20}, {"binary, 2 MiB", Shape::Binary, 2 << 20}};
+  const Input inputs[] = {{"empty", Shape::Text, 0},
+                          {"one byte", Shape::Text, 1},
+                          {"text", Shape::Text, 200000},
+                          {"zeros", Shape::Zeros, 70000},
+                          {"text, 3 MiB", Shape::Text, 3 << 20},
+                          {"binary, 2 MiB", Shape::Binary, 2 << 20}};
   for (const Input& input : inputs) {
     const Bytes in = Generate(input.shape, input.size, 8);
     for (int level : {0, 2, 3, TOVRA_LEVEL_OPTIMAL}) {
@@ -975,8 +1021,8 @@ TEST_P(CApiStreamWays, GiveTheBufferCallsStream) {
       Sink sink;
       unsigned char header[4] = {};
       size_t size = 0;
-      ASSERT_EQ(tovra_compress_stream(ReadSource, &source, way.unknownSize ? TOVRA_SIZE_UNKNOWN : in.size(), WriteSink,
-                                      &sink, level, &options, header, &size),
+      ASSERT_EQ(tovra_compress_stream(ReadSource, &source, way.unknownSize ? TOVRA_SIZE_UNKNOWN : in.size(),
+                                      WriteSink, &sink, level, &options, header, &size),
                 TOVRA_OK);
       EXPECT_EQ(size, expected.size());
       EXPECT_EQ(Bytes(header, header + 4), Bytes(expected.begin(), expected.begin() + 4));
@@ -990,8 +1036,9 @@ TEST_P(CApiStreamWays, GiveTheBufferCallsStream) {
       buffered.progress_context = &told;
       Bytes again(expected.size() + 1);
       size_t againSize = 0;
-      ASSERT_EQ(tovra_compress_with(in.data(), in.size(), again.data(), again.size(), &againSize, level, &buffered),
-                TOVRA_OK);
+      ASSERT_EQ(
+          tovra_compress_with(in.data(), in.size(), again.data(), again.size(), &againSize, level, &buffered),
+          TOVRA_OK);
       ASSERT_EQ(calls.size(), told.size());
       for (size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].first, told[i].first);
@@ -1030,11 +1077,11 @@ TEST(CApiStreaming, FailuresOnSeveralThreadsAndOfUnknownSize) {
     size_t failAt, endAt;
     tovra_status status;
   };
-  for (const Case& c : {Case{"threads, source fails", in.size(), 4, 2 << 20, SIZE_MAX, TOVRA_ERROR_IO},
-                        Case{"threads, source ends early", in.size(), 4, SIZE_MAX, in.size() - 1,
-                             TOVRA_ERROR_TRUNCATED},
-                        Case{"unknown size, source fails", TOVRA_SIZE_UNKNOWN, 1, 1 << 20, SIZE_MAX, TOVRA_ERROR_IO},
-                        Case{"unknown size, source ends", TOVRA_SIZE_UNKNOWN, 1, SIZE_MAX, 12345, TOVRA_OK}}) {
+  for (const Case& c :
+       {Case{"threads, source fails", in.size(), 4, 2 << 20, SIZE_MAX, TOVRA_ERROR_IO},
+        Case{"threads, source ends early", in.size(), 4, SIZE_MAX, in.size() - 1, TOVRA_ERROR_TRUNCATED},
+        Case{"unknown size, source fails", TOVRA_SIZE_UNKNOWN, 1, 1 << 20, SIZE_MAX, TOVRA_ERROR_IO},
+        Case{"unknown size, source ends", TOVRA_SIZE_UNKNOWN, 1, SIZE_MAX, 12345, TOVRA_OK}}) {
     tovra_options options;
     tovra_options_init(&options);
     options.threads = c.threads;
@@ -1042,8 +1089,9 @@ TEST(CApiStreaming, FailuresOnSeveralThreadsAndOfUnknownSize) {
     source.failAt = c.failAt;
     source.endAt = c.endAt;
     Sink sink;
-    EXPECT_EQ(tovra_compress_stream(ReadSource, &source, c.told, WriteSink, &sink, 2, &options, header, &size),
-              c.status)
+    EXPECT_EQ(
+        tovra_compress_stream(ReadSource, &source, c.told, WriteSink, &sink, 2, &options, header, &size),
+        c.status)
         << c.what;
   }
 }
@@ -1097,7 +1145,8 @@ struct Hashed {
 };
 int WriteHashed(void* context, const void* data, size_t size) {
   auto* h = static_cast<Hashed*>(context);
-  for (size_t i = 0; i < size; ++i) h->hash = (h->hash ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+  for (size_t i = 0; i < size; ++i)
+    h->hash = (h->hash ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
   h->size += size;
   return h->copy != nullptr && std::fwrite(data, 1, size, h->copy) != size;
 }
@@ -1120,15 +1169,17 @@ void StreamUnderAnAddressLimit(const char* packedPath, bool sizeTold, int thread
   unsigned char header[4];
   size_t streamSize = 0;
   if (packed.copy == nullptr || std::fwrite("\0\0\0\0", 1, 4, packed.copy) != 4) std::_Exit(20);
-  const tovra_status s = tovra_compress_stream(ReadMadeText, &text, sizeTold ? n : TOVRA_SIZE_UNKNOWN, WriteHashed,
-                                               &packed, 2, &options, header, &streamSize);
+  const tovra_status s = tovra_compress_stream(ReadMadeText, &text, sizeTold ? n : TOVRA_SIZE_UNKNOWN,
+                                               WriteHashed, &packed, 2, &options, header, &streamSize);
   if (s != TOVRA_OK) std::_Exit(30 + s);
-  if (std::fseek(packed.copy, 0, SEEK_SET) != 0 || std::fwrite(header, 1, 4, packed.copy) != 4) std::_Exit(21);
+  if (std::fseek(packed.copy, 0, SEEK_SET) != 0 || std::fwrite(header, 1, 4, packed.copy) != 4)
+    std::_Exit(21);
   std::fclose(packed.copy);
   FILE* in = std::fopen(packedPath, "rb");
   Hashed back;
   size_t size = 0;
-  const tovra_status d = tovra_decompress_stream(ReadFile, in, streamSize, WriteHashed, &back, nullptr, &size);
+  const tovra_status d =
+      tovra_decompress_stream(ReadFile, in, streamSize, WriteHashed, &back, nullptr, &size);
   if (d != TOVRA_OK) std::_Exit(40 + d);
   MadeText again{n};
   Hashed original;
@@ -1143,10 +1194,13 @@ TEST(CApiStreaming, MemoryIsBoundedByTheWindowAndBuffersNotByTheData) {
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
 #endif
   const std::string path = ::testing::TempDir() + "tovra-stream-" + std::to_string(::getpid());
-  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), true, 1, 32u << 20), ::testing::ExitedWithCode(0), "") << "told";
-  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), false, 1, 32u << 20), ::testing::ExitedWithCode(0), "") << "unknown";
+  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), true, 1, 32u << 20), ::testing::ExitedWithCode(0), "")
+      << "told";
+  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), false, 1, 32u << 20), ::testing::ExitedWithCode(0), "")
+      << "unknown";
   // Each thread has a stack of 8 MiB besides its tables and chunks.
-  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), true, 4, 96u << 20), ::testing::ExitedWithCode(0), "") << "threads";
+  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), true, 4, 96u << 20), ::testing::ExitedWithCode(0), "")
+      << "threads";
   std::remove(path.c_str());
 }
 
@@ -1162,7 +1216,8 @@ void ThreadsUnderAnAddressLimit(const Bytes& in, const Bytes& expected, size_t r
   tovra_options_init(&options);
   options.threads = 15;
   size_t size = 0;
-  const tovra_status s = tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options);
+  const tovra_status s =
+      tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options);
   if (s != TOVRA_OK) std::_Exit(30 + s);
   std::_Exit(size == expected.size() && std::equal(expected.begin(), expected.end(), out.begin()) ? 0 : 50);
 }
@@ -1180,7 +1235,8 @@ TEST(CApi, ThreadsThatCannotBeHadAreDoneWithout) {
   const Bytes small(in.begin(), in.begin() + (4 << 20));
   const Bytes smallest = CStream(small, TOVRA_LEVEL_OPTIMAL, tovra_compress_bound(small.size()) + 1);
   for (size_t room : {size_t{16} << 20, size_t{48} << 20})
-    EXPECT_EXIT(ThreadsUnderAnAddressLimit(small, smallest, room, TOVRA_LEVEL_OPTIMAL), ::testing::ExitedWithCode(0), "")
+    EXPECT_EXIT(ThreadsUnderAnAddressLimit(small, smallest, room, TOVRA_LEVEL_OPTIMAL),
+                ::testing::ExitedWithCode(0), "")
         << "optimal, " << (room >> 20) << " MiB";
 }
 

@@ -9,14 +9,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 const std::string kBar = "Progress: [                                                  ]";
 const std::string kStars(50, '*');
 
 std::string Usage() {
   const std::string m = Module();
   return "Marrowen TOVRA v1.0\r\n"
-         "Format is: " + m + " [-d] [-c{0|1|2|3}] [-q] inputfile [outputfile]\r\n"
+         "Format is: " +
+         m +
+         " [-d] [-c{0|1|2|3}] [-q] inputfile [outputfile]\r\n"
          "\r\n"
          "   -d: Decompress file\r\n"
          "   -c: Compression level. 0=None, 1=8-bit, 2=16-bit (default), 3=32-bit\r\n"
@@ -26,7 +27,9 @@ std::string Usage() {
          "     Original file when compressing (unless original had extension .DEC)\r\n"
          "     Original file with extension .DEC added\r\n"
          "\r\n"
-         "   Example: " + m + " -d RIVER1\r\n"
+         "   Example: " +
+         m +
+         " -d RIVER1\r\n"
          "   Decompresses RIVER1 to RIVER1.DEC\r\n";
 }
 
@@ -34,7 +37,6 @@ std::string Usage() {
 std::string Finished(const std::string& in, const std::string& out) {
   return "Marrowen TOVRA v1.0 " + in + " -> " + out + "\r\n" + kBar + kStars + "\r\n";
 }
-
 
 const std::string kText = "The river runs by the mill; the mill runs by the river.\n";
 // kText compressed at level 2.
@@ -63,24 +65,23 @@ TEST_P(NoFileTranscripts, WriteExactly) {
 
 const std::string kNoInput = "No input file specified!\r\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cli, NoFileTranscripts,
-    ::testing::Values(Transcript{"no arguments", {}, "usage"},
-                      Transcript{"empty arguments only", {"", ""}, "usage"},
-                      Transcript{"quiet alone", {"-q"}, ""},
-                      Transcript{"decompress alone", {"-d"}, kNoInput},
-                      Transcript{"decompress level", {"-d", "-c2"}, kNoInput},
-                      Transcript{"level alone", {"-c1"}, kNoInput},
-                      Transcript{"upper case options", {"-D", "-C3"}, kNoInput},
-                      Transcript{"decompress quiet", {"-d", "-q"}, ""},
-                      Transcript{"all three", {"-d", "-c2", "-q"}, ""},
-                      Transcript{"level quiet", {"-c1", "-q"}, ""}),
-    [](const ::testing::TestParamInfo<Transcript>& i) {
-      std::string n = i.param.what;
-      for (char& c : n)
-        if (c == ' ') c = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Cli, NoFileTranscripts,
+                         ::testing::Values(Transcript{"no arguments", {}, "usage"},
+                                           Transcript{"empty arguments only", {"", ""}, "usage"},
+                                           Transcript{"quiet alone", {"-q"}, ""},
+                                           Transcript{"decompress alone", {"-d"}, kNoInput},
+                                           Transcript{"decompress level", {"-d", "-c2"}, kNoInput},
+                                           Transcript{"level alone", {"-c1"}, kNoInput},
+                                           Transcript{"upper case options", {"-D", "-C3"}, kNoInput},
+                                           Transcript{"decompress quiet", {"-d", "-q"}, ""},
+                                           Transcript{"all three", {"-d", "-c2", "-q"}, ""},
+                                           Transcript{"level quiet", {"-c1", "-q"}, ""}),
+                         [](const ::testing::TestParamInfo<Transcript>& i) {
+                           std::string n = i.param.what;
+                           for (char& c : n)
+                             if (c == ' ') c = '_';
+                           return n;
+                         });
 
 // ---- finished runs -------------------------------------------------------------
 
@@ -138,17 +139,17 @@ TEST_P(DefaultNames, OutputGoesWhereTheRuleSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, DefaultNames,
-    ::testing::Values(
-        DefaultName{"compress_txt", false, "RIVER1.TXT", "river1.txt", "RIVER1.TXT"},
-        DefaultName{"compress_dec", false, "RIVER1.DEC", "river1.dec", "RIVER1"},
-        DefaultName{"decompress_plain", true, "RIVER1", "river1", "RIVER1.DEC"},
-        DefaultName{"decompress_bin", true, "RIVER1.BIN", "river1.bin", "RIVER1.DEC"},
-        DefaultName{"decompress_dec_over_itself", true, "RIVER1.DEC", "river1.dec", "RIVER1.DEC"},
-        DefaultName{"decompress_trailing_dot", true, "RIVER1.", "river1.", "RIVER1.DEC"},
-        DefaultName{"decompress_only_extension", true, ".DEC", ".dec", ".DEC"},
-        // A directory on Windows; on POSIX a backslash is a byte of the name.
-        DefaultName{"decompress_backslash_after_dot", true, "DIR.X\\RIVER1", "dir.x\\river1",
-                    "DIR.X\\RIVER1.DEC"}),
+    ::testing::Values(DefaultName{"compress_txt", false, "RIVER1.TXT", "river1.txt", "RIVER1.TXT"},
+                      DefaultName{"compress_dec", false, "RIVER1.DEC", "river1.dec", "RIVER1"},
+                      DefaultName{"decompress_plain", true, "RIVER1", "river1", "RIVER1.DEC"},
+                      DefaultName{"decompress_bin", true, "RIVER1.BIN", "river1.bin", "RIVER1.DEC"},
+                      DefaultName{"decompress_dec_over_itself", true, "RIVER1.DEC", "river1.dec",
+                                  "RIVER1.DEC"},
+                      DefaultName{"decompress_trailing_dot", true, "RIVER1.", "river1.", "RIVER1.DEC"},
+                      DefaultName{"decompress_only_extension", true, ".DEC", ".dec", ".DEC"},
+                      // A directory on Windows; on POSIX a backslash is a byte of the name.
+                      DefaultName{"decompress_backslash_after_dot", true, "DIR.X\\RIVER1", "dir.x\\river1",
+                                  "DIR.X\\RIVER1.DEC"}),
     [](const ::testing::TestParamInfo<DefaultName>& i) { return std::string(i.param.what); });
 
 // '/' separates directories on POSIX, so the extension rule treats it like
@@ -276,8 +277,8 @@ TEST_F(CliTest, TruncatedStreamLeavesTheOutputUntouched) {
   WriteFile(dir_ / "OUT", "old content");
   const RunResult r = Run({"-d", "cut", "out"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(MaskAddress(r.out), "Marrowen TOVRA v1.0 CUT -> OUT\r\n" + kBar +
-                                    Report("EReadError", "Stream read error."));
+  EXPECT_EQ(MaskAddress(r.out),
+            "Marrowen TOVRA v1.0 CUT -> OUT\r\n" + kBar + Report("EReadError", "Stream read error."));
   EXPECT_EQ(FileText(dir_ / "OUT"), "old content");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"CUT", "OUT"}));
 }
@@ -290,7 +291,8 @@ std::string Packed(const std::string& text) {
   fs::create_directories(dir);
   WriteFile(dir / "T", text);
   const RunResult r = RunTool({"-q", "t", "p"}, dir);
-  if (r.status != 0) ADD_FAILURE() << "packing the sample ended with status " << r.status << ": " << r.out << r.err;
+  if (r.status != 0)
+    ADD_FAILURE() << "packing the sample ended with status " << r.status << ": " << r.out << r.err;
   std::string p = FileText(dir / "P");
   fs::remove_all(dir);
   if (text == kText) cached = p;

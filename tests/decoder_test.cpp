@@ -29,17 +29,15 @@ TEST_P(DecoderRows, DecodesTheKnownStream) {
 INSTANTIATE_TEST_SUITE_P(
     Codec, DecoderRows,
     ::testing::Values(
-        DecodeCase{"empty", "", {}},
-        DecodeCase{"one byte", "07", {}},
-        DecodeCase{"two bytes", "07 08", {}},
-        DecodeCase{"three bytes", "07 08 09", {}},
-        DecodeCase{"header only, 0", "00 00 00 00", {}},
+        DecodeCase{"empty", "", {}}, DecodeCase{"one byte", "07", {}}, DecodeCase{"two bytes", "07 08", {}},
+        DecodeCase{"three bytes", "07 08 09", {}}, DecodeCase{"header only, 0", "00 00 00 00", {}},
         DecodeCase{"literal", "02 00 00 00 · 01 · 41", Hex("41")},
         DecodeCase{"repeating reference", "05 00 00 00 · 03 · 41 · 42 · EE F3", Ascii("ABABABAB")},
         // The header holds the payload's size; a smaller one is read past,
         // and one that holds the data's size (as some encoders write it) is
         // taken as whole.
-        DecodeCase{"header smaller than the payload", "01 00 00 00 · 03 · 41 · 42 · EE F3", Ascii("ABABABAB")},
+        DecodeCase{"header smaller than the payload", "01 00 00 00 · 03 · 41 · 42 · EE F3",
+                   Ascii("ABABABAB")},
         DecodeCase{"header of 0 on a payload", "00 00 00 00 · 01 · 41", Hex("41")},
         DecodeCase{"header holds the data's size", "08 00 00 00 · 03 · 41 · 42 · EE F3", Ascii("ABABABAB")},
         DecodeCase{"from the zeros before the data", "04 00 00 00 · 02 · EC F0 · 41", Hex("00 00 00 41")},
@@ -100,23 +98,22 @@ TEST_P(DecoderFailures, TruncatedStreamIsAReadError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codec, DecoderFailures,
-                         ::testing::Values(Truncated{"lone flag byte", "00 00 00 00 · 00"},
-                                           Truncated{"literal flag, no literal", "01 00 00 00 · 01"},
-                                           Truncated{"reference without its second byte",
-                                                     "03 00 00 00 · 00 · EE"},
-                                           Truncated{"after a full group", "0A 00 00 00 · FF · "
-                                                                           "41 42 43 44 45 46 47 48 · 00"},
-                                           Truncated{"inside a later reference",
-                                                     "05 00 00 00 · 03 · 41 · 42 · EE"},
-                                           // Cut short: the payload is shorter than the
-                                           // header says, and the data is not that long.
-                                           Truncated{"header only, not 0", "FF FF FF 7F"},
-                                           Truncated{"header only, 1", "01 00 00 00"},
-                                           Truncated{"cut after a whole token", "05 00 00 00 · 03 · 41 · 42"},
-                                           Truncated{"header past the payload and the data",
-                                                     "99 99 00 00 · 03 · 41 · 42 · EE F3"},
-                                           Truncated{"one byte short of the header", "06 00 00 00 · 03 · 41 · 42 · EE F3"}));
+INSTANTIATE_TEST_SUITE_P(
+    Codec, DecoderFailures,
+    ::testing::Values(Truncated{"lone flag byte", "00 00 00 00 · 00"},
+                      Truncated{"literal flag, no literal", "01 00 00 00 · 01"},
+                      Truncated{"reference without its second byte", "03 00 00 00 · 00 · EE"},
+                      Truncated{"after a full group",
+                                "0A 00 00 00 · FF · "
+                                "41 42 43 44 45 46 47 48 · 00"},
+                      Truncated{"inside a later reference", "05 00 00 00 · 03 · 41 · 42 · EE"},
+                      // Cut short: the payload is shorter than the
+                      // header says, and the data is not that long.
+                      Truncated{"header only, not 0", "FF FF FF 7F"},
+                      Truncated{"header only, 1", "01 00 00 00"},
+                      Truncated{"cut after a whole token", "05 00 00 00 · 03 · 41 · 42"},
+                      Truncated{"header past the payload and the data", "99 99 00 00 · 03 · 41 · 42 · EE F3"},
+                      Truncated{"one byte short of the header", "06 00 00 00 · 03 · 41 · 42 · EE F3"}));
 
 // A stream cut anywhere past its header is cut short (the payload is
 // shorter than the header says): a read error, never a part of the data.
@@ -195,8 +192,10 @@ TEST(DecoderProgress, CallsWhereATokenStepStartsOnAMultipleOf1024) {
   // step is decoded in one go).
   const Bytes s7200 = literalGroups(7200);
   ASSERT_EQ((7168 - 4) % 9, 0);
-  EXPECT_EQ(DecodeProgress(s7200), (Calls{{1024, 7200}, {3072, 7200}, {4096, 7200}, {5120, 7200},
-                                          {6144, 7200}, {7168, 7200}, {7200, 7200}}));
+  EXPECT_EQ(
+      DecodeProgress(s7200),
+      (Calls{
+          {1024, 7200}, {3072, 7200}, {4096, 7200}, {5120, 7200}, {6144, 7200}, {7168, 7200}, {7200, 7200}}));
 }
 
 }  // namespace
@@ -220,7 +219,8 @@ Bytes StreamOf(const Tokens& tokens) {
     for (size_t k = t; k < std::min(t + 8, tokens.size()); ++k)
       if (tokens[k].size() == 1) flags |= static_cast<uint8_t>(1u << (k - t));
     s.push_back(flags);
-    for (size_t k = t; k < std::min(t + 8, tokens.size()); ++k) s.insert(s.end(), tokens[k].begin(), tokens[k].end());
+    for (size_t k = t; k < std::min(t + 8, tokens.size()); ++k)
+      s.insert(s.end(), tokens[k].begin(), tokens[k].end());
   }
   return s;
 }

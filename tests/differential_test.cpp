@@ -32,8 +32,23 @@ TEST(Differential, EveryShapeAtTheEdgeSizes) {
   // stops being copied whole (its first piece and the span held after it).
   constexpr size_t m = kMaxMatch, window = kWindowSize;
   constexpr size_t before = detail::kHeldBefore, after = detail::kHeldAfter;
-  const size_t sizes[] = {0, 1, 2, 3, 4, m - 1, m, m + 1, m + 2, window - 1, window, window + 1,
-                          before, before + after, before + after + 1, 2 * window - 2, 2 * window};
+  const size_t sizes[] = {0,
+                          1,
+                          2,
+                          3,
+                          4,
+                          m - 1,
+                          m,
+                          m + 1,
+                          m + 2,
+                          window - 1,
+                          window,
+                          window + 1,
+                          before,
+                          before + after,
+                          before + after + 1,
+                          2 * window - 2,
+                          2 * window};
   uint32_t seed = 100;
   for (Shape shape : kShapes)
     for (size_t size : sizes)
@@ -61,8 +76,8 @@ TEST(Differential, SizesWhereThePiecesOfAStretchMeet) {
 
 TEST(Differential, ZeroBytesAtTheStartAndTheEnd) {
   constexpr size_t m = kMaxMatch, front = detail::kWindowFront;
-  for (size_t zeros : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, m - 1, m, m + 1, size_t{30}, front - 1,
-                       front, front + 5}) {
+  for (size_t zeros : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, m - 1, m, m + 1, size_t{30},
+                       front - 1, front, front + 5}) {
     const Bytes text = Generate(Shape::Text, 500, static_cast<uint32_t>(zeros));
     ExpectSameStream(Cat({Repeat(0, zeros), text}), "leading " + std::to_string(zeros));
     ExpectSameStream(Cat({text, Repeat(0, zeros)}), "trailing " + std::to_string(zeros));
@@ -81,7 +96,8 @@ TEST(Differential, InputsThatOpenWithALongRunOfZeros) {
   for (size_t zeros : {size_t{kWindowSize}, size_t{detail::kStretch}, size_t{40000}, size_t{70000}}) {
     const Bytes a4 = Generate(Shape::Alphabet4, 40000, static_cast<uint32_t>(zeros));
     const Bytes text = Generate(Shape::Text, 3000, 3);
-    const Bytes in = Cat({Repeat(0, zeros), a4, text, Repeat(0, 30), Bytes(a4.begin(), a4.begin() + 500), text});
+    const Bytes in =
+        Cat({Repeat(0, zeros), a4, text, Repeat(0, 30), Bytes(a4.begin(), a4.begin() + 500), text});
     ExpectSameStream(in, "zeros " + std::to_string(zeros));
   }
 }
@@ -96,8 +112,8 @@ TEST(Differential, AFewBytesThenARunThenData) {
   for (size_t opening : {1u, 2u, 3u, 5u, 20u, 33u, 40u}) {
     const Bytes head(text.begin(), text.begin() + static_cast<long>(opening));
     for (size_t run : {20u, 100u, 4000u, 4100u, 40000u}) {
-      const Bytes in = Cat({head, Repeat('e', run), head, Repeat('e', 30), text, Repeat('e', 40),
-                            head, Hex("00")});
+      const Bytes in =
+          Cat({head, Repeat('e', run), head, Repeat('e', 30), text, Repeat('e', 40), head, Hex("00")});
       ExpectSameStream(in, std::to_string(opening) + " then a run of " + std::to_string(run));
     }
   }
@@ -144,7 +160,8 @@ TEST(Differential, StretchesThatRepeatAtAShortDistance) {
         Bytes unit;
         for (size_t i = 0; i < period; ++i)
           unit.push_back(static_cast<uint8_t>(kind == 0 || i + 1 == period ? rng()
-                                              : kind == 1 ? 'a' + i % 4 : 'a'));
+                                              : kind == 1                  ? 'a' + i % 4
+                                                                           : 'a'));
         for (int i = 0; i < 3; ++i) in.push_back(static_cast<uint8_t>(rng()));
         starts.push_back(in.size());
         // Half the runs break where a token starts: the tokens of a run
@@ -294,8 +311,8 @@ TEST(Differential, RunOpeningsNextToWhatARunLeftOut) {
             in.push_back('~');
           }
         }
-        ExpectSameStream(in, "r " + std::to_string(r) + " k " + std::to_string(k) + " d " +
-                                 std::to_string(d));
+        ExpectSameStream(in,
+                         "r " + std::to_string(r) + " k " + std::to_string(k) + " d " + std::to_string(d));
       }
     }
   }
@@ -314,7 +331,8 @@ TEST(Differential, CandidatesJustBeforeWhatARunLeftOut) {
   std::mt19937 rng(9);
   for (size_t d : {18u, 20u, 24u, 28u})
     for (size_t m = 1; m <= 4; ++m)
-      for (const auto& [decoy, agree] : {std::pair{10u, 15u}, {11u, 15u}, {12u, 15u}, {4u, 5u}, {5u, 6u}, {6u, 7u}}) {
+      for (const auto& [decoy, agree] :
+           {std::pair{10u, 15u}, {11u, 15u}, {12u, 15u}, {4u, 5u}, {5u, 6u}, {6u, 7u}}) {
         Bytes in;
         for (size_t k = 0; k < m; ++k) in.push_back(static_cast<uint8_t>('Q' + k));
         Bytes unit;
@@ -332,8 +350,8 @@ TEST(Differential, CandidatesJustBeforeWhatARunLeftOut) {
         copyOfStart('2', decoy, '!');
         copyOfStart('3', agree, '~');
         in.insert(in.end(), text.begin(), text.begin() + 40);
-        ExpectSameStream(in, "d " + std::to_string(d) + " m " + std::to_string(m) + " decoy " +
-                                 std::to_string(decoy));
+        ExpectSameStream(
+            in, "d " + std::to_string(d) + " m " + std::to_string(m) + " decoy " + std::to_string(decoy));
       }
 }
 

@@ -1,12 +1,11 @@
 // Known streams: what the encoder writes for small inputs at each level,
 // and the progress calls it makes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <utility>
-
-#include <unistd.h>
 
 #include "test_util.h"
 
@@ -75,8 +74,15 @@ TEST(Encoder, SizeIsGroupsPlusLiteralsPlusTwiceReferences) {
       unsigned flags = out[i++];
       ++groups;
       for (int b = 0; b < 8 && i < out.size(); ++b) {
-        if (flags >> b & 1) { ++literals; ++i; ++produced; }
-        else { ++refs; produced += (out[i + 1] & 15) + 3; i += 2; }
+        if (flags >> b & 1) {
+          ++literals;
+          ++i;
+          ++produced;
+        } else {
+          ++refs;
+          produced += (out[i + 1] & 15) + 3;
+          i += 2;
+        }
       }
     }
     EXPECT_EQ(out.size(), 4 + groups + literals + 2 * refs) << level.name;
@@ -225,9 +231,8 @@ TEST(Encoder, AnswersOutsideTheFormatsLimitsBecomeWhatAStreamCanHold) {
       {5, 1, 4 + 1 + 4 * 2},         // distance 1 is the format's: 4 references
       {3, 4095, 4 + 1 + 6 * 2 + 2},  // so is 4095: 6 references, the last 2 bytes literals
       {5, 0, 4 + 3 + 20},            // no reference can reach 0, 4096 or less than 0 back
-      {5, 4096, 4 + 3 + 20},
-      {5, -7, 4 + 3 + 20},
-      {25, 2, 4 + 1 + 2 + 2},        // longer than 18: 18, then 2 literals
+      {5, 4096, 4 + 3 + 20},        {5, -7, 4 + 3 + 20},
+      {25, 2, 4 + 1 + 2 + 2},  // longer than 18: 18, then 2 literals
       {-4, 2, 4 + 3 + 20},
   };
   const Bytes data = Repeat(0, 20);
@@ -246,8 +251,7 @@ TEST(Encoder, AnswersOutsideTheFormatsLimitsBecomeWhatAStreamCanHold) {
 const Bytes* viewInput = nullptr;
 int64_t viewPosition = 0;
 int64_t viewFaults = 0;
-void ViewCheckingStrategy(const uint8_t* window, const uint8_t* current, int32_t& length,
-                          int32_t&) {
+void ViewCheckingStrategy(const uint8_t* window, const uint8_t* current, int32_t& length, int32_t&) {
   const auto expected = [](int64_t k) -> uint8_t {
     return k >= 0 && k < static_cast<int64_t>(viewInput->size()) ? (*viewInput)[static_cast<size_t>(k)] : 0;
   };

@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-
 std::string RandomText(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::string s;
@@ -85,7 +83,6 @@ TEST_F(Faults, FileSizeLimitPartWayThroughTheSave) {
   EXPECT_EQ(FileText(dir_ / "IN"), data);
   EXPECT_EQ(Listing(), (std::vector<std::string>{"IN", "OUT"}));
 }
-
 
 // Memory is bounded by the window and the buffers, not by the file: under
 // an address-space limit well below the file's size, both ways work.
@@ -317,8 +314,9 @@ TEST_F(Faults, WriteThroughALinkKeepsTheLinkAndTheTargetsMode) {
 }
 
 TEST_F(Faults, DamagedStreamsAtEveryCutPoint) {
-  const std::string text = "The quick brown fox jumps over the lazy dog; the lazy dog sleeps. " 
-                           "The quick brown fox jumps again.";
+  const std::string text =
+      "The quick brown fox jumps over the lazy dog; the lazy dog sleeps. "
+      "The quick brown fox jumps again.";
   WriteFile(dir_ / "T", text);
   ASSERT_EQ(Run({"-q", "t", "packed"}).status, 0);
   const std::string packed = FileText(dir_ / "PACKED");
@@ -353,9 +351,7 @@ TEST_F(Faults, DamagedStreamsAtEveryCutPoint) {
 }
 
 TEST_F(Faults, InputBeyondTheSizeLimitFailsBeforeAnythingIsWritten) {
-  {
-    std::ofstream f(dir_ / "HUGE", std::ios::binary);
-  }
+  { std::ofstream f(dir_ / "HUGE", std::ios::binary); }
   fs::resize_file(dir_ / "HUGE", (uintmax_t{1} << 31));  // sparse: 2 GiB, one byte too many
   WriteFile(dir_ / "OUT", "previous");
   for (const char* op : {"-c2", "-d"}) {

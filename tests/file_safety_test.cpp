@@ -60,7 +60,13 @@ const std::string kNoise = RandomBytes(300000, 7);  // grows when compressed
 // A POSIX ACL as the kernel keeps it in system.posix_acl_access (and
 // system.posix_acl_default): version 2, then per entry a 16-bit tag, 16-bit
 // permissions and a 32-bit id, little-endian, in the order of their tags.
-enum AclTag : uint16_t { kOwner = 0x01, kNamedUser = 0x02, kOwningGroup = 0x04, kMask = 0x10, kOthers = 0x20 };
+enum AclTag : uint16_t {
+  kOwner = 0x01,
+  kNamedUser = 0x02,
+  kOwningGroup = 0x04,
+  kMask = 0x10,
+  kOthers = 0x20
+};
 struct AclEntry {
   AclTag tag;
   uint16_t permissions;
@@ -307,7 +313,8 @@ TEST_P(FileSafety, KeepsTheFiles) {
   if (HasFatalFailure() || IsSkipped()) return;
   RunOptions o;
   if (c.options) c.options(o);
-  const int log = StandardOutputFile().empty() ? -1 : ::open(StandardOutputFile().c_str(), O_WRONLY | O_APPEND);
+  const int log =
+      StandardOutputFile().empty() ? -1 : ::open(StandardOutputFile().c_str(), O_WRONLY | O_APPEND);
   if (log >= 0) {
     o.stdoutMode = Stdout::Given;
     o.stdoutDescriptor = log;
@@ -335,12 +342,16 @@ void LogBefore(RunOptions& o) { o.stdoutBefore = "log\n"; }
 // Expanding to standard output under another spelling, with the output
 // redirected to append to a log: the log is added to, not replaced.
 Case StandardOutputAs(const char* name, const std::string& spelling, const std::string& link = "") {
-  return {name, Needs::Nothing,
+  return {name,
+          Needs::Nothing,
           [link](Safety& t) {
             t.Make("PACKED", Safety::Packed(kText));
             if (!link.empty()) fs::create_symlink(link, t.Dir() / "OUT");
           },
-          {"-d", "-q", "packed", spelling}, LogBefore, 0, [] { return "log\n" + kText; },
+          {"-d", "-q", "packed", spelling},
+          LogBefore,
+          0,
+          [] { return "log\n" + kText; },
           [link](Safety&) {
             Tree tree{{"PACKED", Safety::Packed(kText)}};
             if (!link.empty()) tree["OUT"] = "<link " + link + ">";
@@ -367,131 +378,322 @@ void StickyFolder(Safety& t, fs::perms mode) {
 
 const Case kCases[] = {
     // ---- never rewritten in place --------------------------------------------
-    {"in_place_size_limit_signal_ignored", Needs::Nothing,
-     [](Safety& t) { t.Make(kLongName, kNoise); }, {"-q", kLongName},
-     [](RunOptions& o) { o.fileSizeLimit = 100 << 10; }, 1, Says("EWriteError", "Stream write error."),
-     [](Safety&) { return Tree{{kLongName, kNoise}}; }, nullptr},
-    {"in_place_size_limit_signal_default", Needs::Nothing,
-     [](Safety& t) { t.Make(kLongName, kNoise); }, {"-q", kLongName},
+    {"in_place_size_limit_signal_ignored",
+     Needs::Nothing,
+     [](Safety& t) { t.Make(kLongName, kNoise); },
+     {"-q", kLongName},
+     [](RunOptions& o) { o.fileSizeLimit = 100 << 10; },
+     1,
+     Says("EWriteError", "Stream write error."),
+     [](Safety&) {
+       return Tree{{kLongName, kNoise}};
+     },
+     nullptr},
+    {"in_place_size_limit_signal_default",
+     Needs::Nothing,
+     [](Safety& t) { t.Make(kLongName, kNoise); },
+     {"-q", kLongName},
      [](RunOptions& o) {
        o.fileSizeLimit = 100 << 10;
        o.fileSizeSignalDefault = true;
      },
-     1, Says("EWriteError", "Stream write error."), [](Safety&) { return Tree{{kLongName, kNoise}}; },
+     1,
+     Says("EWriteError", "Stream write error."),
+     [](Safety&) {
+       return Tree{{kLongName, kNoise}};
+     },
      nullptr},
-    {"long_name_is_replaced_whole", Needs::Nothing, [](Safety& t) { t.Make(kLongName, kNoise); },
-     {"-c0", "-q", kLongName}, nullptr, 0, Nothing,
-     [](Safety&) { return Tree{{kLongName, LiteralStream(kNoise)}}; }, nullptr},
-    {"in_place_in_read_only_folder", Needs::Nothing,
+    {"long_name_is_replaced_whole",
+     Needs::Nothing,
+     [](Safety& t) { t.Make(kLongName, kNoise); },
+     {"-c0", "-q", kLongName},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety&) {
+       return Tree{{kLongName, LiteralStream(kNoise)}};
+     },
+     nullptr},
+    {"in_place_in_read_only_folder",
+     Needs::Nothing,
      [](Safety& t) {
        fs::create_directory(t.Dir() / "RO");
        t.Make("RO/F", kText, fs::perms(0666));
        fs::permissions(t.Dir() / "RO", fs::perms(0555));
      },
-     {"-q", "ro/f"}, Unprivileged, 1, Says("EFCreateError", "Cannot create file RO/F."),
-     [](Safety&) { return Tree{{"RO", "<folder>"}, {"RO/F", kText}}; }, nullptr},
-    {"in_place_without_free_inodes", Needs::Root,
+     {"-q", "ro/f"},
+     Unprivileged,
+     1,
+     Says("EFCreateError", "Cannot create file RO/F."),
+     [](Safety&) {
+       return Tree{{"RO", "<folder>"}, {"RO/F", kText}};
+     },
+     nullptr},
+    {"in_place_without_free_inodes",
+     Needs::Root,
      [](Safety& t) {
        t.MountTmpfs("FS", "size=4m,nr_inodes=2");  // the folder and the one file
        t.Make("FS/F", kText);
      },
-     {"-q", "fs/f"}, nullptr, 1, Says("EFCreateError", "Cannot create file FS/F."),
-     [](Safety&) { return Tree{{"FS", "<folder>"}, {"FS/F", kText}}; }, nullptr},
-    {"in_place_on_a_full_disk", Needs::Root,
+     {"-q", "fs/f"},
+     nullptr,
+     1,
+     Says("EFCreateError", "Cannot create file FS/F."),
+     [](Safety&) {
+       return Tree{{"FS", "<folder>"}, {"FS/F", kText}};
+     },
+     nullptr},
+    {"in_place_on_a_full_disk",
+     Needs::Root,
      [](Safety& t) {
        t.MountTmpfs("FS", "size=512k");  // the input fits, its result beside it does not
        t.Make("FS/F", kNoise);
      },
-     {"-c0", "-q", "fs/f"}, nullptr, 1, Says("EWriteError", "Stream write error."),
-     [](Safety&) { return Tree{{"FS", "<folder>"}, {"FS/F", kNoise}}; }, nullptr},
+     {"-c0", "-q", "fs/f"},
+     nullptr,
+     1,
+     Says("EWriteError", "Stream write error."),
+     [](Safety&) {
+       return Tree{{"FS", "<folder>"}, {"FS/F", kNoise}};
+     },
+     nullptr},
 
     // ---- cut streams -----------------------------------------------------------
     // A stream cut short (its payload shorter than its header says, its data
     // not that long either) fails before anything is replaced; what the
     // format keeps still decodes.
-    {"cut_stream_keeps_an_existing_output", Needs::Nothing,
+    {"cut_stream_keeps_an_existing_output",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("CUT.TOV", Safety::Packed(kNoise).substr(0, 100000));
        t.Make("EXIST", "existing");
      },
-     {"-d", "-q", "cut.tov", "exist"}, nullptr, 1, Says("EReadError", "Stream read error."),
-     [](Safety&) { return Tree{{"CUT.TOV", Safety::Packed(kNoise).substr(0, 100000)}, {"EXIST", "existing"}}; },
+     {"-d", "-q", "cut.tov", "exist"},
+     nullptr,
+     1,
+     Says("EReadError", "Stream read error."),
+     [](Safety&) {
+       return Tree{{"CUT.TOV", Safety::Packed(kNoise).substr(0, 100000)}, {"EXIST", "existing"}};
+     },
      nullptr},
-    {"cut_stream_decompressed_over_itself", Needs::Nothing,
-     [](Safety& t) { t.Make("F.DEC", Safety::Packed(kText).substr(0, 20)); }, {"-d", "-q", "f.dec"}, nullptr, 1,
-     Says("EReadError", "Stream read error."), [](Safety&) { return Tree{{"F.DEC", Safety::Packed(kText).substr(0, 20)}}; },
+    {"cut_stream_decompressed_over_itself",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("F.DEC", Safety::Packed(kText).substr(0, 20)); },
+     {"-d", "-q", "f.dec"},
+     nullptr,
+     1,
+     Says("EReadError", "Stream read error."),
+     [](Safety&) {
+       return Tree{{"F.DEC", Safety::Packed(kText).substr(0, 20)}};
+     },
      nullptr},
-    {"cut_stream_through_a_pipe", Needs::Nothing, [](Safety& t) { t.Make("EXIST", "existing"); },
-     {"-d", "-q", "/dev/stdin", "exist"}, [](RunOptions& o) { o.stdinData = Safety::Packed(kNoise).substr(0, 99999); },
-     1, Says("EReadError", "Stream read error."), [](Safety&) { return Tree{{"EXIST", "existing"}}; }, nullptr},
-    {"header_only_stream_of_a_cut_file", Needs::Nothing,
+    {"cut_stream_through_a_pipe",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("EXIST", "existing"); },
+     {"-d", "-q", "/dev/stdin", "exist"},
+     [](RunOptions& o) { o.stdinData = Safety::Packed(kNoise).substr(0, 99999); },
+     1,
+     Says("EReadError", "Stream read error."),
+     [](Safety&) {
+       return Tree{{"EXIST", "existing"}};
+     },
+     nullptr},
+    {"header_only_stream_of_a_cut_file",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("CUT", Safety::Packed(kText).substr(0, 4));
        t.Make("EXIST", "existing");
      },
-     {"-d", "-q", "cut", "exist"}, nullptr, 1, Says("EReadError", "Stream read error."),
-     [](Safety&) { return Tree{{"CUT", Safety::Packed(kText).substr(0, 4)}, {"EXIST", "existing"}}; }, nullptr},
-    {"bytes_after_a_stream_decode_as_tokens", Needs::Nothing,
-     [](Safety& t) { t.Make("S", std::string("\x02\0\0\0\x01" "ABC", 8)); }, {"-d", "-q", "s", "out"}, nullptr, 0,
-     Nothing, [](Safety&) { return Tree{{"S", std::string("\x02\0\0\0\x01" "ABC", 8)}, {"OUT", std::string("A\0\0\0\0\0\0", 7)}}; },
+     {"-d", "-q", "cut", "exist"},
+     nullptr,
+     1,
+     Says("EReadError", "Stream read error."),
+     [](Safety&) {
+       return Tree{{"CUT", Safety::Packed(kText).substr(0, 4)}, {"EXIST", "existing"}};
+     },
      nullptr},
-    {"header_holding_the_datas_size_decodes", Needs::Nothing,
-     [](Safety& t) { t.Make("S", std::string("\x08\0\0\0\x03" "AB\xEE\xF3", 9)); }, {"-d", "-q", "s", "out"}, nullptr,
-     0, Nothing, [](Safety&) { return Tree{{"S", std::string("\x08\0\0\0\x03" "AB\xEE\xF3", 9)}, {"OUT", "ABABABAB"}}; },
+    {"bytes_after_a_stream_decode_as_tokens",
+     Needs::Nothing,
+     [](Safety& t) {
+       t.Make("S", std::string("\x02\0\0\0\x01"
+                               "ABC",
+                               8));
+     },
+     {"-d", "-q", "s", "out"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety&) {
+       return Tree{{"S", std::string("\x02\0\0\0\x01"
+                                     "ABC",
+                                     8)},
+                   {"OUT", std::string("A\0\0\0\0\0\0", 7)}};
+     },
      nullptr},
-    {"stream_of_three_bytes_is_empty", Needs::Nothing, [](Safety& t) { t.Make("S", "abc"); },
-     {"-d", "-q", "s", "out"}, nullptr, 0, Nothing, [](Safety&) { return Tree{{"S", "abc"}, {"OUT", ""}}; }, nullptr},
+    {"header_holding_the_datas_size_decodes",
+     Needs::Nothing,
+     [](Safety& t) {
+       t.Make("S", std::string("\x08\0\0\0\x03"
+                               "AB\xEE\xF3",
+                               9));
+     },
+     {"-d", "-q", "s", "out"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety&) {
+       return Tree{{"S", std::string("\x08\0\0\0\x03"
+                                     "AB\xEE\xF3",
+                                     9)},
+                   {"OUT", "ABABABAB"}};
+     },
+     nullptr},
+    {"stream_of_three_bytes_is_empty",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("S", "abc"); },
+     {"-d", "-q", "s", "out"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety&) {
+       return Tree{{"S", "abc"}, {"OUT", ""}};
+     },
+     nullptr},
 
     // ---- pipes and devices as input -----------------------------------------
-    {"standard_input_pipe_compressed", Needs::Nothing, [](Safety&) {}, {"-q", "/dev/stdin", "out"},
-     [](RunOptions& o) { o.stdinData = kNoise; }, 0, Nothing,
-     [](Safety& t) { return Tree{{"OUT", t.Packed(kNoise)}}; }, nullptr},
-    {"standard_input_pipe_expanded", Needs::Nothing, [](Safety&) {}, {"-d", "-q", "/dev/stdin", "out"},
-     [](RunOptions& o) { o.stdinData = Safety::Packed(kText); }, 0, Nothing,
-     [](Safety&) { return Tree{{"OUT", kText}}; }, nullptr},
-    {"named_pipe_input", Needs::Nothing,
-     [](Safety& t) { t.FifoWithContent("PIPE", Safety::Packed(kText)); }, {"-d", "-q", "pipe", "out"},
-     nullptr, 0, Nothing, [](Safety&) { return Tree{{"PIPE", "<fifo>"}, {"OUT", kText}}; }, nullptr},
+    {"standard_input_pipe_compressed",
+     Needs::Nothing,
+     [](Safety&) {},
+     {"-q", "/dev/stdin", "out"},
+     [](RunOptions& o) { o.stdinData = kNoise; },
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"OUT", t.Packed(kNoise)}};
+     },
+     nullptr},
+    {"standard_input_pipe_expanded",
+     Needs::Nothing,
+     [](Safety&) {},
+     {"-d", "-q", "/dev/stdin", "out"},
+     [](RunOptions& o) { o.stdinData = Safety::Packed(kText); },
+     0,
+     Nothing,
+     [](Safety&) {
+       return Tree{{"OUT", kText}};
+     },
+     nullptr},
+    {"named_pipe_input",
+     Needs::Nothing,
+     [](Safety& t) { t.FifoWithContent("PIPE", Safety::Packed(kText)); },
+     {"-d", "-q", "pipe", "out"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety&) {
+       return Tree{{"PIPE", "<fifo>"}, {"OUT", kText}};
+     },
+     nullptr},
 
     // Files of the kernel's, whose size says 0 or a page whatever they
     // hold: read to their end.
-    {"proc_file_is_read_to_its_end", Needs::Nothing, [](Safety&) {}, {"-q", "/proc/version", "out"}, nullptr, 0,
-     Nothing, [](Safety&) { return Tree{{"OUT", Safety::Packed(FileText("/proc/version"))}}; },
+    {"proc_file_is_read_to_its_end",
+     Needs::Nothing,
+     [](Safety&) {},
+     {"-q", "/proc/version", "out"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety&) {
+       return Tree{{"OUT", Safety::Packed(FileText("/proc/version"))}};
+     },
      [](Safety&) { EXPECT_GT(FileText("/proc/version").size(), 0u); }},
-    {"sys_file_is_read_to_its_end", Needs::Nothing, [](Safety&) {}, {"-q", "/sys/kernel/mm/transparent_hugepage/enabled", "out"},
-     nullptr, 0, Nothing,
-     [](Safety&) { return Tree{{"OUT", Safety::Packed(FileText("/sys/kernel/mm/transparent_hugepage/enabled"))}}; },
+    {"sys_file_is_read_to_its_end",
+     Needs::Nothing,
+     [](Safety&) {},
+     {"-q", "/sys/kernel/mm/transparent_hugepage/enabled", "out"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety&) {
+       return Tree{{"OUT", Safety::Packed(FileText("/sys/kernel/mm/transparent_hugepage/enabled"))}};
+     },
      nullptr},
     // A source longer than what is held in memory goes to a scratch file,
     // or, where none can be made, to memory: the same stream either way.
-    {"long_pipe_through_a_scratch_file", Needs::Nothing, [](Safety&) {}, {"-q", "/dev/stdin", "out"},
-     [](RunOptions& o) { o.stdinData = kNoise + kNoise + kNoise + kNoise; }, 0, Nothing,
-     [](Safety& t) { return Tree{{"OUT", t.Packed(kNoise + kNoise + kNoise + kNoise)}}; }, nullptr},
-    {"long_pipe_with_no_scratch_file", Needs::Nothing, [](Safety&) {}, {"-q", "/dev/stdin", "out"},
+    {"long_pipe_through_a_scratch_file",
+     Needs::Nothing,
+     [](Safety&) {},
+     {"-q", "/dev/stdin", "out"},
+     [](RunOptions& o) { o.stdinData = kNoise + kNoise + kNoise + kNoise; },
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"OUT", t.Packed(kNoise + kNoise + kNoise + kNoise)}};
+     },
+     nullptr},
+    {"long_pipe_with_no_scratch_file",
+     Needs::Nothing,
+     [](Safety&) {},
+     {"-q", "/dev/stdin", "out"},
      [](RunOptions& o) {
        o.stdinData = kNoise + kNoise + kNoise + kNoise;
        o.environment = {{"TMPDIR", "/nonexistent"}};
      },
-     0, Nothing, [](Safety& t) { return Tree{{"OUT", t.Packed(kNoise + kNoise + kNoise + kNoise)}}; }, nullptr},
-    {"long_stream_piped_to_expand", Needs::Nothing, [](Safety&) {}, {"-d", "-q", "/dev/stdin", "out"},
-     [](RunOptions& o) { o.stdinData = Safety::Packed(kNoise + kNoise + kNoise + kNoise, "-c0"); }, 0, Nothing,
-     [](Safety&) { return Tree{{"OUT", kNoise + kNoise + kNoise + kNoise}}; }, nullptr},
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"OUT", t.Packed(kNoise + kNoise + kNoise + kNoise)}};
+     },
+     nullptr},
+    {"long_stream_piped_to_expand",
+     Needs::Nothing,
+     [](Safety&) {},
+     {"-d", "-q", "/dev/stdin", "out"},
+     [](RunOptions& o) { o.stdinData = Safety::Packed(kNoise + kNoise + kNoise + kNoise, "-c0"); },
+     0,
+     Nothing,
+     [](Safety&) {
+       return Tree{{"OUT", kNoise + kNoise + kNoise + kNoise}};
+     },
+     nullptr},
 
     // ---- pipes and devices as output ----------------------------------------
-    {"standard_output_redirected_to_append", Needs::Nothing,
-     [](Safety& t) { t.Make("PACKED", Safety::Packed(kText)); }, {"-d", "-q", "packed", "/dev/stdout"},
-     [](RunOptions& o) { o.stdoutBefore = "log\n"; }, 0, [] { return "log\n" + kText; },
-     [](Safety&) { return Tree{{"PACKED", Safety::Packed(kText)}}; }, nullptr},
-    {"named_pipe_output", Needs::Nothing,
+    {"standard_output_redirected_to_append",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("PACKED", Safety::Packed(kText)); },
+     {"-d", "-q", "packed", "/dev/stdout"},
+     [](RunOptions& o) { o.stdoutBefore = "log\n"; },
+     0,
+     [] { return "log\n" + kText; },
+     [](Safety&) {
+       return Tree{{"PACKED", Safety::Packed(kText)}};
+     },
+     nullptr},
+    {"named_pipe_output",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("PACKED", Safety::Packed(kText));
        t.FifoThatReads("PIPE");
      },
-     {"-d", "-q", "packed", "pipe"}, nullptr, 0, Nothing,
-     [](Safety&) { return Tree{{"PACKED", Safety::Packed(kText)}, {"PIPE", "<fifo>"}}; },
+     {"-d", "-q", "packed", "pipe"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety&) {
+       return Tree{{"PACKED", Safety::Packed(kText)}, {"PIPE", "<fifo>"}};
+     },
      [](Safety& t) { EXPECT_EQ(t.FifoRead(), kText); }},
-    {"device_output_is_written_not_replaced", Needs::Nothing, [](Safety& t) { t.Make("IN", kText); },
-     {"-q", "in", "/dev/null"}, nullptr, 0, Nothing, [](Safety&) { return Tree{{"IN", kText}}; },
+    {"device_output_is_written_not_replaced",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("IN", kText); },
+     {"-q", "in", "/dev/null"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety&) {
+       return Tree{{"IN", kText}};
+     },
      [](Safety&) {
        struct stat st;
        ASSERT_EQ(::stat("/dev/null", &st), 0);
@@ -499,22 +701,28 @@ const Case kCases[] = {
      }},
 
     // ---- write protection ----------------------------------------------------
-    {"another_users_read_only_file", Needs::Root,
+    {"another_users_read_only_file",
+     Needs::Root,
      [](Safety& t) {
        fs::permissions(t.Dir(), fs::perms(0777));
        t.Make("IN", kText);
        t.Make("PRECIOUS.DAT", "precious", fs::perms(0444));
        ASSERT_EQ(::chown((t.Dir() / "PRECIOUS.DAT").c_str(), kOtherUser, kOtherUser), 0);
      },
-     {"-q", "in", "precious.dat"}, Unprivileged, 1,
+     {"-q", "in", "precious.dat"},
+     Unprivileged,
+     1,
      Says("EFCreateError", "Cannot create file PRECIOUS.DAT."),
-     [](Safety&) { return Tree{{"IN", kText}, {"PRECIOUS.DAT", "precious"}}; },
+     [](Safety&) {
+       return Tree{{"IN", kText}, {"PRECIOUS.DAT", "precious"}};
+     },
      [](Safety& t) {
        struct stat st;
        ASSERT_EQ(::stat((t.Dir() / "PRECIOUS.DAT").c_str(), &st), 0);
        EXPECT_EQ(st.st_uid, kOtherUser);
      }},
-    {"own_write_protected_file_in_place", Needs::Nothing,
+    {"own_write_protected_file_in_place",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("F", kText, fs::perms(0444));
        if (RunningAsRoot()) {
@@ -522,11 +730,18 @@ const Case kCases[] = {
        }
        fs::permissions(t.Dir(), fs::perms(0777));
      },
-     {"-q", "f"}, Unprivileged, 1, Says("EFCreateError", "Cannot create file F."),
-     [](Safety&) { return Tree{{"F", kText}}; }, nullptr},
+     {"-q", "f"},
+     Unprivileged,
+     1,
+     Says("EFCreateError", "Cannot create file F."),
+     [](Safety&) {
+       return Tree{{"F", kText}};
+     },
+     nullptr},
 
     // ---- links ---------------------------------------------------------------
-    {"link_planted_by_another_user_in_a_shared_folder", Needs::Root,
+    {"link_planted_by_another_user_in_a_shared_folder",
+     Needs::Root,
      [](Safety& t) {
        t.ProtectLinks();
        fs::permissions(t.Dir(), fs::perms(01777));  // as a shared temporary folder
@@ -535,135 +750,230 @@ const Case kCases[] = {
        fs::create_symlink("VICTIM", t.Dir() / "RIVER1.DEC");
        ASSERT_EQ(::lchown((t.Dir() / "RIVER1.DEC").c_str(), kOtherUser, kOtherUser), 0);
      },
-     {"-d", "-q", "river1"}, nullptr, 1, Says("EFCreateError", "Cannot create file RIVER1.DEC."),
+     {"-d", "-q", "river1"},
+     nullptr,
+     1,
+     Says("EFCreateError", "Cannot create file RIVER1.DEC."),
      [](Safety&) {
        return Tree{{"RIVER1", Safety::Packed(kText)}, {"VICTIM", "victim"}, {"RIVER1.DEC", "<link VICTIM>"}};
      },
      nullptr},
-    {"link_that_leads_nowhere", Needs::Nothing,
+    {"link_that_leads_nowhere",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("IN", kText);
        fs::create_symlink("GONE", t.Dir() / "OUT");
      },
-     {"-q", "in", "out"}, nullptr, 1, Says("EFCreateError", "Cannot create file OUT."),
-     [](Safety&) { return Tree{{"IN", kText}, {"OUT", "<link GONE>"}}; }, nullptr},
+     {"-q", "in", "out"},
+     nullptr,
+     1,
+     Says("EFCreateError", "Cannot create file OUT."),
+     [](Safety&) {
+       return Tree{{"IN", kText}, {"OUT", "<link GONE>"}};
+     },
+     nullptr},
 
     // ---- letter case ---------------------------------------------------------
-    {"typed_name_wins_over_its_case_variant", Needs::Nothing,
+    {"typed_name_wins_over_its_case_variant",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("notes.txt", "lower");
        t.Make("Notes.txt", "Capital");
      },
-     {"notes.txt"}, nullptr, 0,
+     {"notes.txt"},
+     nullptr,
+     0,
      [] { return "Marrowen TOVRA v1.0 NOTES.TXT -> NOTES.TXT\r\n" + kBar + kStars + "\r\n"; },
-     [](Safety& t) { return Tree{{"notes.txt", t.Packed("lower")}, {"Notes.txt", "Capital"}}; }, nullptr},
-    {"upper_cased_name_before_other_variants", Needs::Nothing,
+     [](Safety& t) {
+       return Tree{{"notes.txt", t.Packed("lower")}, {"Notes.txt", "Capital"}};
+     },
+     nullptr},
+    {"upper_cased_name_before_other_variants",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("notes.txt", "lower");
        t.Make("NOTES.TXT", "upper");
      },
-     {"-q", "Notes.txt"}, nullptr, 0, Nothing,
-     [](Safety& t) { return Tree{{"notes.txt", "lower"}, {"NOTES.TXT", t.Packed("upper")}}; }, nullptr},
-    {"ambiguous_input", Needs::Nothing,
+     {"-q", "Notes.txt"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"notes.txt", "lower"}, {"NOTES.TXT", t.Packed("upper")}};
+     },
+     nullptr},
+    {"ambiguous_input",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("notes.txt", "lower");
        t.Make("Notes.txt", "Capital");
      },
-     {"-q", "nOTES.txt"}, nullptr, 1, Says("EFOpenError", "Cannot open file NOTES.TXT."),
-     [](Safety&) { return Tree{{"notes.txt", "lower"}, {"Notes.txt", "Capital"}}; }, nullptr},
-    {"ambiguous_output_is_written_upper_cased", Needs::Nothing,
+     {"-q", "nOTES.txt"},
+     nullptr,
+     1,
+     Says("EFOpenError", "Cannot open file NOTES.TXT."),
+     [](Safety&) {
+       return Tree{{"notes.txt", "lower"}, {"Notes.txt", "Capital"}};
+     },
+     nullptr},
+    {"ambiguous_output_is_written_upper_cased",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("IN", kText);
        t.Make("out", "lower");
        t.Make("Out", "Capital");
      },
-     {"-q", "in", "oUT"}, nullptr, 0, Nothing,
+     {"-q", "in", "oUT"},
+     nullptr,
+     0,
+     Nothing,
      [](Safety& t) {
        return Tree{{"IN", kText}, {"out", "lower"}, {"Out", "Capital"}, {"OUT", t.Packed(kText)}};
      },
      nullptr},
 
     // ---- names on the console --------------------------------------------------
-    {"control_bytes_in_names_are_shown_as_question_marks", Needs::Nothing,
-     [](Safety& t) { t.Make("\x1b]0;X\x07.TXT", kText); }, {"\x1b]0;x\x07.txt"}, nullptr, 0,
+    {"control_bytes_in_names_are_shown_as_question_marks",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("\x1b]0;X\x07.TXT", kText); },
+     {"\x1b]0;x\x07.txt"},
+     nullptr,
+     0,
      [] { return "Marrowen TOVRA v1.0 ?]0;X?.TXT -> ?]0;X?.TXT\r\n" + kBar + kStars + "\r\n"; },
-     [](Safety& t) { return Tree{{"\x1b]0;X\x07.TXT", t.Packed(kText)}}; }, nullptr},
-    {"control_bytes_in_a_quiet_failure_report", Needs::Nothing, [](Safety&) {},
-     {"-q", "\x1b[2Jmissing\x7f"}, nullptr, 1, Says("EFOpenError", "Cannot open file ?[2JMISSING?."),
-     [](Safety&) { return Tree{}; }, nullptr},
-    {"utf8_names_are_shown_as_they_are", Needs::Nothing, [](Safety& t) { t.Make("café.txt", kText); },
-     {"café.txt"}, nullptr, 0,
+     [](Safety& t) {
+       return Tree{{"\x1b]0;X\x07.TXT", t.Packed(kText)}};
+     },
+     nullptr},
+    {"control_bytes_in_a_quiet_failure_report",
+     Needs::Nothing,
+     [](Safety&) {},
+     {"-q", "\x1b[2Jmissing\x7f"},
+     nullptr,
+     1,
+     Says("EFOpenError", "Cannot open file ?[2JMISSING?."),
+     [](Safety&) { return Tree{}; },
+     nullptr},
+    {"utf8_names_are_shown_as_they_are",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("café.txt", kText); },
+     {"café.txt"},
+     nullptr,
+     0,
      [] { return "Marrowen TOVRA v1.0 CAFé.TXT -> CAFé.TXT\r\n" + kBar + kStars + "\r\n"; },
-     [](Safety& t) { return Tree{{"café.txt", t.Packed(kText)}}; }, nullptr},
+     [](Safety& t) {
+       return Tree{{"café.txt", t.Packed(kText)}};
+     },
+     nullptr},
 
     // ---- ACLs and extended attributes -----------------------------------------
-    {"acl_and_attributes_kept_in_place", Needs::Root,
+    {"acl_and_attributes_kept_in_place",
+     Needs::Root,
      [](Safety& t) {
        t.Make("F", kText, fs::perms(0640));
        ASSERT_EQ(::chown((t.Dir() / "F").c_str(), 0, kNobody), 0);  // nobody is in the group
        SetAttribute(t.Dir() / "F", kAccessAcl, kGuardingAcl);
        SetAttribute(t.Dir() / "F", "user.note", "kept");
      },
-     {"-q", "f"}, nullptr, 0, Nothing, [](Safety& t) { return Tree{{"F", t.Packed(kText)}}; },
+     {"-q", "f"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"F", t.Packed(kText)}};
+     },
      [](Safety& t) {
        ExpectGuardedAsBefore(t.Dir() / "F");
        EXPECT_EQ(StatOf(t.Dir() / "F").st_gid, kNobody);
      }},
-    {"acl_and_attributes_kept_expanding_over_a_file", Needs::Nothing,
+    {"acl_and_attributes_kept_expanding_over_a_file",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("PACKED", Safety::Packed(kText));
        t.Make("OUT", "old", fs::perms(0640));
        SetAttribute(t.Dir() / "OUT", kAccessAcl, kGuardingAcl);
        SetAttribute(t.Dir() / "OUT", "user.note", "kept");
      },
-     {"-d", "-q", "packed", "out"}, nullptr, 0, Nothing,
-     [](Safety&) { return Tree{{"PACKED", Safety::Packed(kText)}, {"OUT", kText}}; },
+     {"-d", "-q", "packed", "out"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety&) {
+       return Tree{{"PACKED", Safety::Packed(kText)}, {"OUT", kText}};
+     },
      [](Safety& t) { ExpectGuardedAsBefore(t.Dir() / "OUT"); }},
-    {"acl_whose_group_cannot_be_kept_is_not_replaced", Needs::Root,
+    {"acl_whose_group_cannot_be_kept_is_not_replaced",
+     Needs::Root,
      [](Safety& t) {
        fs::permissions(t.Dir(), fs::perms(0777));
        t.Make("F", kText, fs::perms(0660));
        // The user's own file in a group the user is not in.
        ASSERT_EQ(::chown((t.Dir() / "F").c_str(), kNobody, 0), 0);
-       SetAttribute(t.Dir() / "F", kAccessAcl,
-                    Acl({{kOwner, 6}, {kNamedUser, 4, kAllowedUser}, {kOwningGroup, 6}, {kMask, 6}, {kOthers, 0}}));
+       SetAttribute(
+           t.Dir() / "F", kAccessAcl,
+           Acl({{kOwner, 6}, {kNamedUser, 4, kAllowedUser}, {kOwningGroup, 6}, {kMask, 6}, {kOthers, 0}}));
      },
-     {"-q", "f"}, Unprivileged, 1, Says("EFCreateError", "Cannot create file F."),
-     [](Safety&) { return Tree{{"F", kText}}; },
+     {"-q", "f"},
+     Unprivileged,
+     1,
+     Says("EFCreateError", "Cannot create file F."),
+     [](Safety&) {
+       return Tree{{"F", kText}};
+     },
      [](Safety& t) { EXPECT_TRUE(Attribute(t.Dir() / "F", kAccessAcl).has_value()); }},
-    {"folders_default_acl_is_not_given_to_the_replacement", Needs::Nothing,
+    {"folders_default_acl_is_not_given_to_the_replacement",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("F", kText, fs::perms(0640));
-       SetAttribute(t.Dir(), kDefaultAcl,
-                    Acl({{kOwner, 7}, {kNamedUser, 7, kAllowedUser}, {kOwningGroup, 5}, {kMask, 7}, {kOthers, 0}}));
+       SetAttribute(
+           t.Dir(), kDefaultAcl,
+           Acl({{kOwner, 7}, {kNamedUser, 7, kAllowedUser}, {kOwningGroup, 5}, {kMask, 7}, {kOthers, 0}}));
      },
-     {"-q", "f"}, nullptr, 0, Nothing, [](Safety& t) { return Tree{{"F", t.Packed(kText)}}; },
+     {"-q", "f"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"F", t.Packed(kText)}};
+     },
      [](Safety& t) {
        EXPECT_EQ(Attribute(t.Dir() / "F", kAccessAcl), std::nullopt);
        EXPECT_EQ(StatOf(t.Dir() / "F").st_mode & 07777, 0640u);
      }},
 
     // ---- who may read the result ----------------------------------------------
-    {"new_file_gets_what_the_shells_redirection_would", Needs::Nothing,
+    {"new_file_gets_what_the_shells_redirection_would",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("IN", kText);
        SetAttribute(t.Dir(), kDefaultAcl, Acl({{kOwner, 6}, {kOwningGroup, 4}, {kOthers, 0}}));
      },
-     {"-q", "in", "out"}, nullptr, 0, Nothing,
-     [](Safety& t) { return Tree{{"IN", kText}, {"OUT", t.Packed(kText)}}; },
+     {"-q", "in", "out"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"IN", kText}, {"OUT", t.Packed(kText)}};
+     },
      [](Safety& t) {
        const fs::path shell = t.Dir() / "SHELL";
        ::close(::open(shell.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
        EXPECT_EQ(StatOf(t.Dir() / "OUT").st_mode, StatOf(shell).st_mode);
        EXPECT_EQ(Attribute(t.Dir() / "OUT", kAccessAcl), Attribute(shell, kAccessAcl));
      }},
-    {"group_that_cannot_be_kept_gives_no_one_more", Needs::Root,
+    {"group_that_cannot_be_kept_gives_no_one_more",
+     Needs::Root,
      [](Safety& t) {
        fs::permissions(t.Dir(), fs::perms(0777));
        t.Make("F", kText, fs::perms(0604));  // the group shut out, others let read
        ASSERT_EQ(::chown((t.Dir() / "F").c_str(), kNobody, 0), 0);
      },
-     {"-q", "f"}, Unprivileged, 0, Nothing, [](Safety& t) { return Tree{{"F", t.Packed(kText)}}; },
+     {"-q", "f"},
+     Unprivileged,
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"F", t.Packed(kText)}};
+     },
      [](Safety& t) {
        const struct stat st = StatOf(t.Dir() / "F");
        EXPECT_EQ(st.st_uid, kNobody);
@@ -671,7 +981,8 @@ const Case kCases[] = {
        EXPECT_EQ(st.st_mode & 07777, 0600u);
        EXPECT_FALSE(CanRead(t.Dir() / "F", kAllowedUser, 0));  // a member of the old group
      }},
-    {"sticky_folder_file_of_another_user_protected_regular", Needs::Root,
+    {"sticky_folder_file_of_another_user_protected_regular",
+     Needs::Root,
      [](Safety& t) {
        t.Protect("protected_regular", "2");
        StickyFolder(t, fs::perms(01777));
@@ -680,10 +991,16 @@ const Case kCases[] = {
        ASSERT_LT(::open((t.Dir() / "REPORT.TOV").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666), 0)
            << "the kernel lets the shell write it";
      },
-     {"-q", "secret", "report.tov"}, nullptr, 1, Says("EFCreateError", "Cannot create file REPORT.TOV."),
-     [](Safety&) { return Tree{{"SECRET", "secret"}, {"REPORT.TOV", "planted"}}; },
+     {"-q", "secret", "report.tov"},
+     nullptr,
+     1,
+     Says("EFCreateError", "Cannot create file REPORT.TOV."),
+     [](Safety&) {
+       return Tree{{"SECRET", "secret"}, {"REPORT.TOV", "planted"}};
+     },
      [](Safety& t) { EXPECT_EQ(StatOf(t.Dir() / "REPORT.TOV").st_uid, kOtherUser); }},
-    {"sticky_group_folder_fifo_of_another_user_protected_fifos", Needs::Root,
+    {"sticky_group_folder_fifo_of_another_user_protected_fifos",
+     Needs::Root,
      [](Safety& t) {
        t.Protect("protected_fifos", "2");
        StickyFolder(t, fs::perms(01775));  // group-writable only: the stricter setting's case
@@ -691,17 +1008,29 @@ const Case kCases[] = {
        ASSERT_EQ(::chown((t.Dir() / "REPORT.TOV").c_str(), kOtherUser, kOtherUser), 0);
        ASSERT_EQ(::chmod((t.Dir() / "REPORT.TOV").c_str(), 0666), 0);
      },
-     {"-q", "secret", "report.tov"}, nullptr, 1, Says("EFCreateError", "Cannot create file REPORT.TOV."),
-     [](Safety&) { return Tree{{"SECRET", "secret"}, {"REPORT.TOV", "<fifo>"}}; },
+     {"-q", "secret", "report.tov"},
+     nullptr,
+     1,
+     Says("EFCreateError", "Cannot create file REPORT.TOV."),
+     [](Safety&) {
+       return Tree{{"SECRET", "secret"}, {"REPORT.TOV", "<fifo>"}};
+     },
      [](Safety& t) { EXPECT_EQ(t.FifoRead(), ""); }},
-    {"sticky_folder_own_file_is_replaced", Needs::Root,
+    {"sticky_folder_own_file_is_replaced",
+     Needs::Root,
      [](Safety& t) {
        t.Protect("protected_regular", "2");
        StickyFolder(t, fs::perms(01777));
        t.Make("REPORT.TOV", "old");
      },
-     {"-q", "secret", "report.tov"}, nullptr, 0, Nothing,
-     [](Safety& t) { return Tree{{"SECRET", "secret"}, {"REPORT.TOV", t.Packed("secret")}}; }, nullptr},
+     {"-q", "secret", "report.tov"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"SECRET", "secret"}, {"REPORT.TOV", t.Packed("secret")}};
+     },
+     nullptr},
 
     // ---- standard output, however spelled ---------------------------------------
     StandardOutputAs("standard_output_with_a_doubled_slash", "/dev//stdout"),
@@ -713,31 +1042,49 @@ const Case kCases[] = {
     StandardOutputAs("standard_output_in_proc_thread_self", "/proc/thread-self/fd/1"),
     StandardOutputAs("standard_output_through_a_link", "out", "/dev/stdout"),
     StandardOutputAs("standard_output_through_a_link_into_proc", "out", "/proc/self/fd/1"),
-    {"standard_output_appending_to_the_file_named_as_the_output", Needs::Nothing,
+    {"standard_output_appending_to_the_file_named_as_the_output",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("PACKED", Safety::Packed(kText));
        t.Make("LOG", "log\n");
        fs::create_hard_link(t.Dir() / "LOG", t.Dir() / "SAME");
        t.AppendStandardOutputTo("LOG");
      },
-     {"-d", "-q", "packed", "same"}, nullptr, 0, Nothing,
+     {"-d", "-q", "packed", "same"},
+     nullptr,
+     0,
+     Nothing,
      [](Safety&) {
        return Tree{{"PACKED", Safety::Packed(kText)}, {"LOG", "log\n" + kText}, {"SAME", "log\n" + kText}};
      },
      nullptr},
-    {"failure_report_goes_to_standard_output_that_is_the_output", Needs::Nothing,
-     [](Safety& t) { t.Make("BAD", StreamEndingInsideAToken()); }, {"-d", "-q", "bad", "/dev/stdout"}, LogBefore,
-     1, [] { return "log\n" + Report("EReadError", "Stream read error."); },
-     [](Safety&) { return Tree{{"BAD", StreamEndingInsideAToken()}}; }, nullptr},
+    {"failure_report_goes_to_standard_output_that_is_the_output",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("BAD", StreamEndingInsideAToken()); },
+     {"-d", "-q", "bad", "/dev/stdout"},
+     LogBefore,
+     1,
+     [] { return "log\n" + Report("EReadError", "Stream read error."); },
+     [](Safety&) {
+       return Tree{{"BAD", StreamEndingInsideAToken()}};
+     },
+     nullptr},
 
     // ---- times -------------------------------------------------------------------
-    {"modification_time_is_the_time_of_the_save", Needs::Nothing,
+    {"modification_time_is_the_time_of_the_save",
+     Needs::Nothing,
      [](Safety& t) {
        t.Make("F", kText);
        const timespec times[2] = {{978307200, 0}, {978307200, 0}};  // 2001
        ASSERT_EQ(::utimensat(AT_FDCWD, (t.Dir() / "F").c_str(), times, 0), 0);
      },
-     {"-q", "f"}, nullptr, 0, Nothing, [](Safety& t) { return Tree{{"F", t.Packed(kText)}}; },
+     {"-q", "f"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"F", t.Packed(kText)}};
+     },
      [](Safety& t) {
        const auto age = std::chrono::system_clock::now() -
                         std::chrono::system_clock::from_time_t(StatOf(t.Dir() / "F").st_mtime);
@@ -753,7 +1100,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, FileSafety, ::testing::ValuesIn(kCases),
 struct SignalCase {
   const char* name;
   int signal;
-  int64_t writtenBefore;  // bytes in the temporary file when the signal is sent
+  int64_t writtenBefore;        // bytes in the temporary file when the signal is sent
   bool ignoredAtStart = false;  // as under nohup: the run then goes on
 };
 
@@ -824,35 +1171,25 @@ TEST_P(SignalDuringSave, LeavesTheOldFileOrTheWholeResultAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, SignalDuringSave,
-    ::testing::Values(SignalCase{"interrupt_at_once", SIGINT, 0},
-                      SignalCase{"interrupt_part_way", SIGINT, 24 << 20},
-                      SignalCase{"terminate_at_once", SIGTERM, 0},
-                      SignalCase{"terminate_near_the_end", SIGTERM, 56 << 20},
-                      SignalCase{"hang_up_part_way", SIGHUP, 8 << 20},
-                      SignalCase{"hang_up_ignored_by_nohup", SIGHUP, 8 << 20, true},
-                      SignalCase{"kill_part_way", SIGKILL, 24 << 20},
-                      // every other signal whose default action ends the process
-                      SignalCase{"quit", SIGQUIT, 8 << 20},
-                      SignalCase{"user_1", SIGUSR1, 8 << 20},
-                      SignalCase{"user_2", SIGUSR2, 8 << 20},
-                      SignalCase{"alarm", SIGALRM, 8 << 20},
-                      SignalCase{"virtual_timer", SIGVTALRM, 8 << 20},
-                      SignalCase{"profiling_timer", SIGPROF, 8 << 20},
-                      SignalCase{"cpu_time_limit", SIGXCPU, 8 << 20},
-                      SignalCase{"power_failure", SIGPWR, 8 << 20},
-                      SignalCase{"power_failure_ignored_at_start", SIGPWR, 8 << 20, true},
-                      SignalCase{"io_possible", SIGIO, 8 << 20},
-                      SignalCase{"stack_fault", SIGSTKFLT, 8 << 20},
-                      SignalCase{"real_time_first", SIGRTMIN, 8 << 20},
-                      SignalCase{"real_time_third", SIGRTMIN + 2, 8 << 20},
-                      SignalCase{"real_time_last", SIGRTMAX, 8 << 20},
-                      SignalCase{"trap", SIGTRAP, 8 << 20},
-                      SignalCase{"abort", SIGABRT, 8 << 20},
-                      SignalCase{"bus_error", SIGBUS, 8 << 20},
-                      SignalCase{"segmentation_fault", SIGSEGV, 8 << 20},
-                      SignalCase{"illegal_instruction", SIGILL, 8 << 20},
-                      SignalCase{"arithmetic_fault", SIGFPE, 8 << 20},
-                      SignalCase{"bad_system_call", SIGSYS, 8 << 20}),
+    ::testing::Values(
+        SignalCase{"interrupt_at_once", SIGINT, 0}, SignalCase{"interrupt_part_way", SIGINT, 24 << 20},
+        SignalCase{"terminate_at_once", SIGTERM, 0}, SignalCase{"terminate_near_the_end", SIGTERM, 56 << 20},
+        SignalCase{"hang_up_part_way", SIGHUP, 8 << 20},
+        SignalCase{"hang_up_ignored_by_nohup", SIGHUP, 8 << 20, true},
+        SignalCase{"kill_part_way", SIGKILL, 24 << 20},
+        // every other signal whose default action ends the process
+        SignalCase{"quit", SIGQUIT, 8 << 20}, SignalCase{"user_1", SIGUSR1, 8 << 20},
+        SignalCase{"user_2", SIGUSR2, 8 << 20}, SignalCase{"alarm", SIGALRM, 8 << 20},
+        SignalCase{"virtual_timer", SIGVTALRM, 8 << 20}, SignalCase{"profiling_timer", SIGPROF, 8 << 20},
+        SignalCase{"cpu_time_limit", SIGXCPU, 8 << 20}, SignalCase{"power_failure", SIGPWR, 8 << 20},
+        SignalCase{"power_failure_ignored_at_start", SIGPWR, 8 << 20, true},
+        SignalCase{"io_possible", SIGIO, 8 << 20}, SignalCase{"stack_fault", SIGSTKFLT, 8 << 20},
+        SignalCase{"real_time_first", SIGRTMIN, 8 << 20},
+        SignalCase{"real_time_third", SIGRTMIN + 2, 8 << 20}, SignalCase{"real_time_last", SIGRTMAX, 8 << 20},
+        SignalCase{"trap", SIGTRAP, 8 << 20}, SignalCase{"abort", SIGABRT, 8 << 20},
+        SignalCase{"bus_error", SIGBUS, 8 << 20}, SignalCase{"segmentation_fault", SIGSEGV, 8 << 20},
+        SignalCase{"illegal_instruction", SIGILL, 8 << 20}, SignalCase{"arithmetic_fault", SIGFPE, 8 << 20},
+        SignalCase{"bad_system_call", SIGSYS, 8 << 20}),
     [](const ::testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
 
 // ---- a signal once the result is in place --------------------------------------------
@@ -913,7 +1250,9 @@ INSTANTIATE_TEST_SUITE_P(Cli, SignalAfterTheSave,
                          ::testing::Values(LateSignal{"terminate", SIGTERM}, LateSignal{"interrupt", SIGINT},
                                            LateSignal{"hang_up", SIGHUP}, LateSignal{"power_failure", SIGPWR},
                                            LateSignal{"real_time", SIGRTMIN}),
-                         [](const ::testing::TestParamInfo<LateSignal>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<LateSignal>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // ---- an input that changes while it is compressed in place ----------------------------
 
@@ -955,7 +1294,8 @@ TEST_P(ChangedInput, IsLeftAsItNowIs) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(MaskAddress(r.out), Report("EReadError", "Stream read error."));
   const std::string after = FileText(file);
-  EXPECT_TRUE(after == now) << "the file holds " << after.size() << " bytes, not the " << now.size() << " it was changed to";
+  EXPECT_TRUE(after == now) << "the file holds " << after.size() << " bytes, not the " << now.size()
+                            << " it was changed to";
   EXPECT_EQ(Listing(), (std::vector<std::string>{"GROW"}));
 }
 
@@ -990,7 +1330,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChangeCase>& i) { return std::string(i.param.name); });
 
 // ---- the size limit ------------------------------------------------------------
-
 
 TEST_F(Safety, InputsNearTheFormatsLimitCompressWhenTheirResultFits) {
   if (WindowsBuild()) GTEST_SKIP() << "sparse files";
@@ -1032,7 +1371,8 @@ RunResult ExpandIntoAPipe(const fs::path& dir, const std::string& stream, uint64
     const int fd = ::open(pipe.c_str(), O_RDONLY);
     std::vector<char> buffer(1 << 20);
     *received = 0;
-    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) *received += static_cast<uint64_t>(n);
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+      *received += static_cast<uint64_t>(n);
     ::close(fd);
   });
   const RunResult r = RunTool({"-d", "-q", stream, "pipe"}, dir);
@@ -1055,8 +1395,8 @@ TEST_F(Safety, ExpandingStopsAtTheFormatsLimit) {
     int status;
   };
   const Row rows[] = {
-      {"exactly the limit", std::string("\0\0\x01\0\0", 5), groups, 0},        // 4 + 3 more bytes
-      {"one byte past it", std::string("\0\0\x02\0\0", 5), groups, 1},         // 5 + 3
+      {"exactly the limit", std::string("\0\0\x01\0\0", 5), groups, 0},  // 4 + 3 more bytes
+      {"one byte past it", std::string("\0\0\x02\0\0", 5), groups, 1},   // 5 + 3
       {"a third past it", std::string(), groups + groups / 3, 1},
   };
   for (const Row& row : rows) {

@@ -11,7 +11,19 @@ namespace tovra::test {
 using Bytes = std::vector<uint8_t>;
 
 // Deterministic inputs of the shapes that stress a match search.
-enum class Shape { Text, Binary, Random, Zeros, Run, Alphabet2, Alphabet4, Periodic17, Repeat17, Xml, LongPeriod };
+enum class Shape {
+  Text,
+  Binary,
+  Random,
+  Zeros,
+  Run,
+  Alphabet2,
+  Alphabet4,
+  Periodic17,
+  Repeat17,
+  Xml,
+  LongPeriod
+};
 
 inline Bytes Generate(Shape shape, size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -20,10 +32,31 @@ inline Bytes Generate(Shape shape, size_t size, uint32_t seed) {
   switch (shape) {
     case Shape::Text: {
       // Source-like lines: indentation, a skewed vocabulary, punctuation.
-      static const char* words[] = {"the", "match", "window", "length", "distance", "int", "return",
-                                    "if", "for", "const", "auto", "size_t", "buffer", "stream",
-                                    "position", "value", "count", "i", "n", "p", "data", "result",
-                                    "std::vector<uint8_t>", "static_cast<int32_t>", "nullptr"};
+      static const char* words[] = {"the",
+                                    "match",
+                                    "window",
+                                    "length",
+                                    "distance",
+                                    "int",
+                                    "return",
+                                    "if",
+                                    "for",
+                                    "const",
+                                    "auto",
+                                    "size_t",
+                                    "buffer",
+                                    "stream",
+                                    "position",
+                                    "value",
+                                    "count",
+                                    "i",
+                                    "n",
+                                    "p",
+                                    "data",
+                                    "result",
+                                    "std::vector<uint8_t>",
+                                    "static_cast<int32_t>",
+                                    "nullptr"};
       static const char* glue[] = {" ", " = ", ", ", "(", ") ", "; ", " + ", "->", ".", " < ", "[", "] "};
       int depth = 0;
       while (out.size() < size) {
@@ -34,9 +67,12 @@ inline Bytes Generate(Shape shape, size_t size, uint32_t seed) {
           line += words[(r % 25) * (r % 25) / 25];  // skewed towards the first words
           line += glue[(r >> 8) % 12];
         }
-        if (rng() % 5 == 0 && depth < 6) line += "{", ++depth;
-        else if (rng() % 4 == 0 && depth > 0) line += "}", --depth;
-        else line += ";";
+        if (rng() % 5 == 0 && depth < 6)
+          line += "{", ++depth;
+        else if (rng() % 4 == 0 && depth > 0)
+          line += "}", --depth;
+        else
+          line += ";";
         line += "\n";
         for (char c : line)
           if (out.size() < size) out.push_back(static_cast<uint8_t>(c));
@@ -46,8 +82,7 @@ inline Bytes Generate(Shape shape, size_t size, uint32_t seed) {
     case Shape::Xml:
       while (out.size() < size) {
         std::string e = "<item id=\"" + std::to_string(rng() % 1000) + "\" kind=\"" +
-                        (rng() % 2 ? "leaf" : "node") + "\">" + std::to_string(rng() % 97) +
-                        "</item>\n";
+                        (rng() % 2 ? "leaf" : "node") + "\">" + std::to_string(rng() % 97) + "</item>\n";
         for (char c : e)
           if (out.size() < size) out.push_back(static_cast<uint8_t>(c));
       }
@@ -55,8 +90,14 @@ inline Bytes Generate(Shape shape, size_t size, uint32_t seed) {
     case Shape::Binary:  // structured records with small fields and noise
       while (out.size() < size) {
         uint32_t r = rng();
-        const uint8_t rec[] = {0x48, 0x8B, static_cast<uint8_t>(r & 7), 0, 0,
-                               static_cast<uint8_t>(r >> 8), 0xE8, static_cast<uint8_t>(r >> 16)};
+        const uint8_t rec[] = {0x48,
+                               0x8B,
+                               static_cast<uint8_t>(r & 7),
+                               0,
+                               0,
+                               static_cast<uint8_t>(r >> 8),
+                               0xE8,
+                               static_cast<uint8_t>(r >> 16)};
         for (uint8_t b : rec)
           if (out.size() < size) out.push_back(b);
       }
@@ -112,24 +153,34 @@ inline Bytes Generate(Shape shape, size_t size, uint32_t seed) {
 
 inline const char* ShapeName(Shape s) {
   switch (s) {
-    case Shape::Text: return "text";
-    case Shape::Binary: return "binary";
-    case Shape::Random: return "random";
-    case Shape::Zeros: return "zeros";
-    case Shape::Run: return "run";
-    case Shape::Alphabet2: return "alphabet2";
-    case Shape::Alphabet4: return "alphabet4";
-    case Shape::Periodic17: return "periodic";
-    case Shape::Repeat17: return "repeat17";
-    case Shape::Xml: return "xml";
-    case Shape::LongPeriod: return "long-period";
+    case Shape::Text:
+      return "text";
+    case Shape::Binary:
+      return "binary";
+    case Shape::Random:
+      return "random";
+    case Shape::Zeros:
+      return "zeros";
+    case Shape::Run:
+      return "run";
+    case Shape::Alphabet2:
+      return "alphabet2";
+    case Shape::Alphabet4:
+      return "alphabet4";
+    case Shape::Periodic17:
+      return "periodic";
+    case Shape::Repeat17:
+      return "repeat17";
+    case Shape::Xml:
+      return "xml";
+    case Shape::LongPeriod:
+      return "long-period";
   }
   return "?";
 }
 
-inline const Shape kShapes[] = {Shape::Text,      Shape::Binary,     Shape::Random,
-                                Shape::Zeros,     Shape::Run,        Shape::Alphabet2,
-                                Shape::Alphabet4, Shape::Periodic17, Shape::Repeat17,
-                                Shape::Xml,       Shape::LongPeriod};
+inline const Shape kShapes[] = {Shape::Text,     Shape::Binary,    Shape::Random,    Shape::Zeros,
+                                Shape::Run,      Shape::Alphabet2, Shape::Alphabet4, Shape::Periodic17,
+                                Shape::Repeat17, Shape::Xml,       Shape::LongPeriod};
 
 }  // namespace tovra::test

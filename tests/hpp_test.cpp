@@ -85,22 +85,23 @@ TEST(Hpp, FailuresAreErrorsWithTheirStatus) {
     const char* name;
   };
   for (const Case& c : {
-           Case{"a cut stream", [](const Bytes&, const Bytes& s, Bytes&) { tovra::decompress(s); },
+           Case{"a cut stream", [](const Bytes&, const Bytes&s, Bytes&) { tovra::decompress(s); },
                 TOVRA_ERROR_TRUNCATED, "TOVRA_ERROR_TRUNCATED"},
-           Case{"its levels", [](const Bytes&, const Bytes& s, Bytes&) { tovra::stream_levels(s); },
+           Case{"its levels", [](const Bytes&, const Bytes&s, Bytes&) { tovra::stream_levels(s); },
                 TOVRA_ERROR_TRUNCATED, "TOVRA_ERROR_TRUNCATED"},
-           Case{"an unknown level", [](const Bytes& i, const Bytes&, Bytes&) { tovra::compress(i, 9); },
+           Case{"an unknown level", [](const Bytes&i, const Bytes&, Bytes&) { tovra::compress(i, 9); },
                 TOVRA_ERROR_ARGUMENT, "TOVRA_ERROR_ARGUMENT"},
-           Case{"no room", [](const Bytes& i, const Bytes&, Bytes& o) { tovra::compress_into(i, o.data(), o.size()); },
+           Case{"no room",
+                [](const Bytes&i, const Bytes&, Bytes&o) { tovra::compress_into(i, o.data(), o.size()); },
                 TOVRA_ERROR_DST_TOO_SMALL, "TOVRA_ERROR_DST_TOO_SMALL"},
            Case{"no room to decode",
-                [](const Bytes& i, const Bytes&, Bytes& o) {
+                [](const Bytes&i, const Bytes&, Bytes&o) {
                   const auto packed = tovra::compress(i);
                   tovra::decompress_into(packed, o.data(), o.size());
                 },
                 TOVRA_ERROR_DST_TOO_SMALL, "TOVRA_ERROR_DST_TOO_SMALL"},
            Case{"into its own source",
-                [](const Bytes& i, const Bytes&, Bytes&) {
+                [](const Bytes&i, const Bytes&, Bytes&) {
                   Bytes b = i;
                   tovra::compress_into(b, b.data(), b.size());
                 },
@@ -171,8 +172,10 @@ TEST(Hpp, StreamingThroughCallables) {
         at += n;
         return n;
       },
-      in.size(), [&](const void* data, size_t size) {
-        payload.insert(payload.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+      in.size(),
+      [&](const void* data, size_t size) {
+        payload.insert(payload.end(), static_cast<const uint8_t*>(data),
+                       static_cast<const uint8_t*>(data) + size);
       });
   Bytes stream(4 + payload.size());
   std::copy(made.header.begin(), made.header.end(), stream.begin());
@@ -200,7 +203,8 @@ TEST(Hpp, StreamingThroughCallables) {
     Full() : std::runtime_error("full") {}
   };
   from = 0;
-  EXPECT_THROW(tovra::decompress_stream(read, stream.size(), [](const void*, size_t) { throw Full(); }), Full);
+  EXPECT_THROW(tovra::decompress_stream(read, stream.size(), [](const void*, size_t) { throw Full(); }),
+               Full);
   try {
     tovra::compress_stream([](void*, size_t) { return -1; }, 10, [](const void*, size_t) {});
     ADD_FAILURE() << "no error";

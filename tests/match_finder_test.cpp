@@ -13,9 +13,7 @@ struct Found {
   bool operator==(const Found&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Found& f) {
-  return os << f.length << " at " << f.distance;
-}
+std::ostream& operator<<(std::ostream& os, const Found& f) { return os << f.length << " at " << f.distance; }
 
 Found Ask(MatchFinder f, const Bytes& input, size_t position, int32_t maxDistance = 4095) {
   Bytes window(4095, 0);
@@ -65,10 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"digits", Ascii(Times("0123456789", 3)), 10, {18, 10}, {18, 10}, {11, 10}},
         Row{"twelve", Ascii("abcdefghijKLMabcdefghijKLN"), 13, {12, 13}, {12, 13}, {12, 13}},
         // Past the end the comparison runs on into the zero bytes.
-        Row{"into the zeros after", Cat({Ascii("q"), Repeat(0, 5), Ascii("q")}), 6, {6, 6},
-            {6, 6}, {6, 6}},
-        Row{"end of input against the prefix", Cat({Ascii("xy"), Repeat(0, 3)}), 2, {18, 20},
-            {18, 20}, {18, 20}}),
+        Row{"into the zeros after", Cat({Ascii("q"), Repeat(0, 5), Ascii("q")}), 6, {6, 6}, {6, 6}, {6, 6}},
+        Row{"end of input against the prefix",
+            Cat({Ascii("xy"), Repeat(0, 3)}),
+            2,
+            {18, 20},
+            {18, 20},
+            {18, 20}}),
     CaseName<Row>);
 
 TEST(MatchFinders, DistanceBelowTwoExaminesNothing) {

@@ -1,4 +1,6 @@
 // The memory stream and its file operations.
+#include "platform/memory_stream.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <fstream>
 
 #include "platform/errors.h"
-#include "platform/memory_stream.h"
 
 namespace tovra {
 namespace {
@@ -109,10 +110,14 @@ TEST_F(StreamFiles, FailuresCarryTheirClassAndMessage) {
 }
 
 TEST(Failures, InOutErrorMessagesFollowTheCode) {
-  const std::pair<int, const char*> rows[] = {
-      {2, "File not found"},        {3, "Invalid filename"},  {4, "Too many open files"},
-      {5, "File access denied"},    {100, "Read beyond end of file"}, {101, "Disk full"},
-      {106, "Invalid numeric input"}, {28, "I/O error 28"}};
+  const std::pair<int, const char*> rows[] = {{2, "File not found"},
+                                              {3, "Invalid filename"},
+                                              {4, "Too many open files"},
+                                              {5, "File access denied"},
+                                              {100, "Read beyond end of file"},
+                                              {101, "Disk full"},
+                                              {106, "Invalid numeric input"},
+                                              {28, "I/O error 28"}};
   for (auto [code, message] : rows) {
     EInOutError e(code);
     EXPECT_STREQ(e.ClassName(), "EInOutError");

@@ -1,7 +1,8 @@
 // Letter case, extensions, default output names and command-line splitting.
+#include "cli/names.h"
+
 #include <gtest/gtest.h>
 
-#include "cli/names.h"
 #include "platform/command_line.h"
 
 namespace tovra {
@@ -30,32 +31,32 @@ TEST_P(DefaultOutputNames, FollowTheExtensionRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, DefaultOutputNames,
-    ::testing::Values(
-        NameCase{"RIVER1.TXT", false, "RIVER1.TXT", "RIVER1.TXT"},
-        NameCase{"RIVER1.DEC", false, "RIVER1", "RIVER1"},
-        NameCase{"RIVER1.dec", false, "RIVER1", "RIVER1"},
-        NameCase{".DEC", false, "", ""},
-        NameCase{"RIVER1", false, "RIVER1", "RIVER1"},
-        NameCase{"DIR.DEC\\RIVER1", false, "DIR.DEC\\RIVER1", "DIR.DEC\\RIVER1"},
-        NameCase{"RIVER1", true, "RIVER1.DEC", "RIVER1.DEC"},
-        NameCase{"RIVER1.BIN", true, "RIVER1.DEC", "RIVER1.DEC"},
-        NameCase{"RIVER1.DEC", true, "RIVER1.DEC", "RIVER1.DEC"},
-        NameCase{"RIVER1.", true, "RIVER1.DEC", "RIVER1.DEC"},
-        NameCase{"A.B.C", true, "A.B.DEC", "A.B.DEC"},
-        NameCase{"DIR.X\\RIVER1", true, "DIR.X\\RIVER1.DEC", "DIR.X\\RIVER1.DEC"},
-        NameCase{"C:RIVER1", true, "C:RIVER1.DEC", "C:RIVER1.DEC"},
-        NameCase{"C.D:RIVER1", true, "C.D:RIVER1.DEC", "C.D:RIVER1.DEC"},
-        // '/' is a separator on POSIX only.
-        NameCase{"DIR.X/RIVER1", true, "DIR.DEC", "DIR.X/RIVER1.DEC"},
-        NameCase{"./RIVER1", true, ".DEC", "./RIVER1.DEC"},
-        NameCase{"DIR.DEC/RIVER1", false, "DIR.DEC/RIVER1", "DIR.DEC/RIVER1"},
-        NameCase{"DIR.X/RIVER1.DEC", false, "DIR.X/RIVER1", "DIR.X/RIVER1"},
-        NameCase{"", true, ".DEC", ".DEC"}));
+    ::testing::Values(NameCase{"RIVER1.TXT", false, "RIVER1.TXT", "RIVER1.TXT"},
+                      NameCase{"RIVER1.DEC", false, "RIVER1", "RIVER1"},
+                      NameCase{"RIVER1.dec", false, "RIVER1", "RIVER1"}, NameCase{".DEC", false, "", ""},
+                      NameCase{"RIVER1", false, "RIVER1", "RIVER1"},
+                      NameCase{"DIR.DEC\\RIVER1", false, "DIR.DEC\\RIVER1", "DIR.DEC\\RIVER1"},
+                      NameCase{"RIVER1", true, "RIVER1.DEC", "RIVER1.DEC"},
+                      NameCase{"RIVER1.BIN", true, "RIVER1.DEC", "RIVER1.DEC"},
+                      NameCase{"RIVER1.DEC", true, "RIVER1.DEC", "RIVER1.DEC"},
+                      NameCase{"RIVER1.", true, "RIVER1.DEC", "RIVER1.DEC"},
+                      NameCase{"A.B.C", true, "A.B.DEC", "A.B.DEC"},
+                      NameCase{"DIR.X\\RIVER1", true, "DIR.X\\RIVER1.DEC", "DIR.X\\RIVER1.DEC"},
+                      NameCase{"C:RIVER1", true, "C:RIVER1.DEC", "C:RIVER1.DEC"},
+                      NameCase{"C.D:RIVER1", true, "C.D:RIVER1.DEC", "C.D:RIVER1.DEC"},
+                      // '/' is a separator on POSIX only.
+                      NameCase{"DIR.X/RIVER1", true, "DIR.DEC", "DIR.X/RIVER1.DEC"},
+                      NameCase{"./RIVER1", true, ".DEC", "./RIVER1.DEC"},
+                      NameCase{"DIR.DEC/RIVER1", false, "DIR.DEC/RIVER1", "DIR.DEC/RIVER1"},
+                      NameCase{"DIR.X/RIVER1.DEC", false, "DIR.X/RIVER1", "DIR.X/RIVER1"},
+                      NameCase{"", true, ".DEC", ".DEC"}));
 
 TEST(Names, TrailByteOfATwoByteCharacterIsNoSeparator) {
   // 0x81 0x5C is one character in a double-byte code page: its 0x5C is no '\'.
   auto lead = [](unsigned char c) { return c >= 0x81 && c <= 0x9F; };
-  const std::string name = "A.B\x81\x5C" "C";
+  const std::string name =
+      "A.B\x81\x5C"
+      "C";
   EXPECT_EQ(DefaultOutputName(name, true, PathStyle::Windows, lead), "A.DEC");
   EXPECT_EQ(DefaultOutputName(name, true, PathStyle::Windows), name + ".DEC");
 }
@@ -78,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"plain", "tovra -d river1", {"tovra", "-d", "river1"}},
         SplitCase{"runs of separators", "  tovra\t\x01\x1f  a   b  ", {"tovra", "a", "b"}},
         SplitCase{"quoted blanks", "tovra \"my file.txt\" out", {"tovra", "my file.txt", "out"}},
-        SplitCase{"quoted program", "\"C:\\Program Files\\tovra.exe\" x", {"C:\\Program Files\\tovra.exe", "x"}},
+        SplitCase{
+            "quoted program", "\"C:\\Program Files\\tovra.exe\" x", {"C:\\Program Files\\tovra.exe", "x"}},
         SplitCase{"touching runs join", "tovra a\"b c\"d", {"tovra", "ab cd"}},
         SplitCase{"empty pair is no argument", "tovra \"\" a \"\" b", {"tovra", "a", "b"}},
         SplitCase{"several empty pairs", "tovra \"\"\"\" a", {"tovra", "a"}},

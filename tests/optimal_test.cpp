@@ -34,7 +34,8 @@ constexpr int kOptimal = TOVRA_LEVEL_OPTIMAL;
 Bytes CStream(const Bytes& in, int level, const tovra_options* options = nullptr) {
   Bytes out(tovra_compress_bound(in.size()) + 1);
   size_t size = 0;
-  EXPECT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, options), TOVRA_OK);
+  EXPECT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, options),
+            TOVRA_OK);
   out.resize(size);
   return out;
 }
@@ -86,7 +87,8 @@ void ExpectDecodesTo(const Bytes& stream, const Bytes& in, const std::string& wh
   EXPECT_EQ(simple, in) << what;
   Bytes back(in.size());
   size_t size = 0;
-  ASSERT_EQ(tovra_decompress(stream.data(), stream.size(), back.data(), back.size(), &size), TOVRA_OK) << what;
+  ASSERT_EQ(tovra_decompress(stream.data(), stream.size(), back.data(), back.size(), &size), TOVRA_OK)
+      << what;
   EXPECT_EQ(back, in) << what;
 }
 
@@ -113,11 +115,10 @@ Encoded Core(const Bytes& in, int threads, int32_t chunk, bool readAt, int32_t s
   options.progress = Progress{Record, &e.calls};
   const auto n = static_cast<int32_t>(in.size());
   const auto window =
-      readAt ? std::make_unique<detail::Window>(n,
-                                                detail::Window::SourceAt([&in](uint8_t* to, int64_t offset,
-                                                                               int32_t count) {
-                                                  std::memcpy(to, in.data() + offset, static_cast<size_t>(count));
-                                                }))
+      readAt ? std::make_unique<detail::Window>(
+                   n, detail::Window::SourceAt([&in](uint8_t* to, int64_t offset, int32_t count) {
+                     std::memcpy(to, in.data() + offset, static_cast<size_t>(count));
+                   }))
              : std::make_unique<detail::Window>(n, in.data());
   e.stream.assign(4, 0);
   detail::TokenSink sink{Take, &e.stream};
@@ -165,7 +166,8 @@ TEST(OptimalLevel, WorkedExamples) {
       {"30 zeros", Repeat(0, 30), "05 00 00 00 · 00 · ED FF · FF F9"},
       // the longest match, 18 zero bytes at distance 20, cut to the 5 left
       {"ab and 5 zeros", Hex("61 62 00 00 00 00 00"), "05 00 00 00 · 03 · 61 · 62 · DC F2"},
-      {"nine bytes", Hex("01 02 03 04 05 06 07 08 00"), "0B 00 00 00 · FF · 01 02 03 04 05 06 07 08 · 01 · 00"},
+      {"nine bytes", Hex("01 02 03 04 05 06 07 08 00"),
+       "0B 00 00 00 · FF · 01 02 03 04 05 06 07 08 · 01 · 00"},
   };
   for (const Example& e : examples) {
     EXPECT_EQ(ToHex(CStream(e.in, kOptimal)), ToHex(Hex(e.stream))) << e.what;
@@ -200,7 +202,8 @@ TEST(OptimalLevel, SmallestOfEveryTokenSequence) {
 Bytes Random(size_t n, uint32_t seed, int alphabet = 256) {
   std::mt19937 rng(seed);
   Bytes out(n);
-  for (uint8_t& b : out) b = static_cast<uint8_t>(alphabet == 256 ? rng() : 'a' + rng() % static_cast<uint32_t>(alphabet));
+  for (uint8_t& b : out)
+    b = static_cast<uint8_t>(alphabet == 256 ? rng() : 'a' + rng() % static_cast<uint32_t>(alphabet));
   return out;
 }
 
@@ -211,11 +214,13 @@ struct Small {
 
 std::vector<Small> SmallInputs() {
   std::vector<Small> cases;
-  for (size_t n = 0; n <= 70; ++n) cases.push_back({"random " + std::to_string(n), Random(n, static_cast<uint32_t>(n))});
+  for (size_t n = 0; n <= 70; ++n)
+    cases.push_back({"random " + std::to_string(n), Random(n, static_cast<uint32_t>(n))});
   for (int alphabet : {2, 3, 4})
     for (size_t n : {40, 100, 301})
       for (uint32_t seed = 0; seed < 3; ++seed)
-        cases.push_back({"alphabet " + std::to_string(alphabet) + " " + std::to_string(n), Random(n, seed, alphabet)});
+        cases.push_back(
+            {"alphabet " + std::to_string(alphabet) + " " + std::to_string(n), Random(n, seed, alphabet)});
   // Runs, and runs after other bytes: distance 1 or 2 where the parse must
   // choose how to cut them.
   for (size_t n : {1, 2, 3, 17, 18, 19, 20, 21, 36, 37, 38, 39, 55, 145}) {
@@ -230,8 +235,10 @@ std::vector<Small> SmallInputs() {
   for (size_t z : {1, 2, 3, 4, 17, 18, 19, 40}) {
     cases.push_back({"zeros first " + std::to_string(z), Cat({Repeat(0, z), Random(30, 7)})});
     cases.push_back({"zeros last " + std::to_string(z), Cat({Random(30, 8), Repeat(0, z)})});
-    cases.push_back({"zeros between " + std::to_string(z), Cat({Ascii("xy"), Repeat(0, z), Ascii("xy"), Repeat(0, z)})});
-    cases.push_back({"zeros and a " + std::to_string(z), Cat({Repeat(0, z), Ascii("a"), Repeat(0, z + 3), Ascii("a")})});
+    cases.push_back(
+        {"zeros between " + std::to_string(z), Cat({Ascii("xy"), Repeat(0, z), Ascii("xy"), Repeat(0, z)})});
+    cases.push_back(
+        {"zeros and a " + std::to_string(z), Cat({Repeat(0, z), Ascii("a"), Repeat(0, z + 3), Ascii("a")})});
   }
   // Token counts around multiples of eight: literals only, and references
   // among them.
@@ -335,7 +342,8 @@ TEST(LongestMatch, NearestOfTheLongestAtEveryPosition) {
   std::vector<Small> inputs;
   uint32_t seed = 47;
   for (Shape shape : kShapes) inputs.push_back({ShapeName(shape), Generate(shape, 8000, seed++)});
-  inputs.push_back({"zeros after text", Cat({Generate(Shape::Text, 3000, 1), Repeat(0, 5000), Ascii("abc")})});
+  inputs.push_back(
+      {"zeros after text", Cat({Generate(Shape::Text, 3000, 1), Repeat(0, 5000), Ascii("abc")})});
   for (const Small& c : inputs) {
     const auto n = static_cast<int32_t>(c.in.size());
     const int32_t front = detail::kWindowFront;
@@ -347,7 +355,8 @@ TEST(LongestMatch, NearestOfTheLongestAtEveryPosition) {
       int32_t best = 0, distance = 0;
       for (int32_t d = 1; d <= kMaxDistance; ++d) {
         int32_t length = 0;
-        while (length < kMaxMatch && window[static_cast<size_t>(w - d + length)] == window[static_cast<size_t>(w + length)])
+        while (length < kMaxMatch &&
+               window[static_cast<size_t>(w - d + length)] == window[static_cast<size_t>(w + length)])
           ++length;
         if (length > best) {
           best = length;
@@ -419,8 +428,8 @@ Encoded Streamed(const Bytes& in, int threads) {
   Bytes payload;
   unsigned char header[4];
   size_t size = 0;
-  EXPECT_EQ(tovra_compress_stream(ReadBytes, &source, in.size(), WriteBytes, &payload, kOptimal, &options, header,
-                                  &size),
+  EXPECT_EQ(tovra_compress_stream(ReadBytes, &source, in.size(), WriteBytes, &payload, kOptimal, &options,
+                                  header, &size),
             TOVRA_OK);
   e.stream = Cat({Bytes(header, header + 4), payload});
   EXPECT_EQ(size, e.stream.size());
@@ -433,7 +442,6 @@ Encoded Buffered(const Bytes& in, int threads) {
   e.stream = CStream(in, kOptimal, &options);
   return e;
 }
-
 
 // At 1, 2, 7 and 16 threads, in jobs of the default size and in jobs so
 // small that they start everywhere, read in place or where asked, and
@@ -457,7 +465,8 @@ TEST(OptimalLevel, SameBytesAtEveryThreadCountInAnyJobsStreamedOrNot) {
       ExpectSame(one, Buffered(c.in, threads), at + ", buffer");
       ExpectSame(one, Streamed(c.in, threads), at + ", streamed");
       for (int32_t chunk : {0, 4097, 301})
-        ExpectSame(one, Core(c.in, threads, chunk, threads % 2 == 1), at + ", jobs of " + std::to_string(chunk));
+        ExpectSame(one, Core(c.in, threads, chunk, threads % 2 == 1),
+                   at + ", jobs of " + std::to_string(chunk));
     }
   }
   // And through the C++ header.
@@ -471,9 +480,12 @@ TEST(OptimalLevel, SameBytesAtEveryThreadCountInAnyJobsStreamedOrNot) {
 // of 1024 (and at no other position), growing, never past the total, and
 // last (total, total).
 TEST(OptimalLevel, ProgressAtTheTokensThatStartAtMultiplesOf1024) {
-  const std::vector<Small> inputs = {{"empty", {}},           {"one byte", Ascii("a")},
-                                     {"1025 bytes", Random(1025, 1)}, {"3000 zeros", Repeat(0, 3000)},
-                                     {"text", Generate(Shape::Text, 100000, 2)}, {"mixed", Mixed(5000, 3)}};
+  const std::vector<Small> inputs = {{"empty", {}},
+                                     {"one byte", Ascii("a")},
+                                     {"1025 bytes", Random(1025, 1)},
+                                     {"3000 zeros", Repeat(0, 3000)},
+                                     {"text", Generate(Shape::Text, 100000, 2)},
+                                     {"mixed", Mixed(5000, 3)}};
   for (const Small& c : inputs) {
     const Encoded e = Buffered(c.in, 1);
     const auto n = static_cast<int32_t>(c.in.size());
@@ -525,7 +537,8 @@ struct MadeText {
 };
 ptrdiff_t ReadMadeText(void* context, void* buffer, size_t size) {
   auto& t = *static_cast<MadeText*>(context);
-  static const char* const words[] = {"the ", "path ", "of ", "least ", "weight\n", "runs ", "through ", "it, "};
+  static const char* const words[] = {"the ",     "path ", "of ",      "least ",
+                                      "weight\n", "runs ", "through ", "it, "};
   auto* out = static_cast<char*>(buffer);
   size_t n = 0;
   for (; n < size && t.left > 0; ++n, --t.left) {

@@ -115,8 +115,8 @@ TEST(Parallel, TinyChunksJoinEverywhere) {
 TEST(Parallel, JoinsAcrossChangingData) {
   Bytes in;
   uint32_t seed = 900;
-  for (Shape shape : {Shape::Text, Shape::Zeros, Shape::LongPeriod, Shape::Run, Shape::Random, Shape::Periodic17,
-                      Shape::Text, Shape::Zeros}) {
+  for (Shape shape : {Shape::Text, Shape::Zeros, Shape::LongPeriod, Shape::Run, Shape::Random,
+                      Shape::Periodic17, Shape::Text, Shape::Zeros}) {
     const Bytes part = Generate(shape, 3000 + (seed % 7) * 1111, seed);
     ++seed;
     in.insert(in.end(), part.begin(), part.end());
@@ -136,8 +136,8 @@ TEST(Parallel, JoinsAcrossChangingData) {
 TEST(Parallel, RunsAndTextInTurnAtTheDefaultChunks) {
   Bytes in;
   uint32_t seed = 950;
-  for (Shape shape : {Shape::Zeros, Shape::Text, Shape::LongPeriod, Shape::Binary, Shape::Run, Shape::Periodic17,
-                      Shape::Text}) {
+  for (Shape shape : {Shape::Zeros, Shape::Text, Shape::LongPeriod, Shape::Binary, Shape::Run,
+                      Shape::Periodic17, Shape::Text}) {
     const Bytes part = Generate(shape, (3u << 20) / 2 + seed % 5 * 777, seed);
     ++seed;
     in.insert(in.end(), part.begin(), part.end());
@@ -145,7 +145,8 @@ TEST(Parallel, RunsAndTextInTurnAtTheDefaultChunks) {
   for (int level = 1; level <= 3; ++level) {
     const Encoded one = OneThread(in, level);
     for (int threads : {2, 5})
-      ExpectSame(one, Threads(in, level, threads, 0, threads == 5), Describe(Shape::Zeros, level, threads, 0));
+      ExpectSame(one, Threads(in, level, threads, 0, threads == 5),
+                 Describe(Shape::Zeros, level, threads, 0));
   }
 }
 

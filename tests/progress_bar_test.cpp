@@ -1,7 +1,7 @@
 // The bar's cell count and how it grows.
-#include <gtest/gtest.h>
-
 #include "cli/progress_bar.h"
+
+#include <gtest/gtest.h>
 
 namespace tovra {
 namespace {
@@ -17,14 +17,12 @@ TEST_P(ProgressCells, AreTheIntegerPartOfFiftyTimesTheShare) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, ProgressCells,
-                         ::testing::Values(CellCase{0, 100, 0}, CellCase{29, 50, 29},
-                                           CellCase{1, 50, 1}, CellCase{49, 50, 49},
-                                           CellCase{1, 51, 0}, CellCase{1023, 1024, 49},
+                         ::testing::Values(CellCase{0, 100, 0}, CellCase{29, 50, 29}, CellCase{1, 50, 1},
+                                           CellCase{49, 50, 49}, CellCase{1, 51, 0}, CellCase{1023, 1024, 49},
                                            CellCase{50, 50, 50},
                                            // No overflow near the 32-bit limit.
                                            CellCase{2147483647, 2147483647, 50},
-                                           CellCase{2147483646, 2147483647, 49},
-                                           CellCase{0, 0, 50}));
+                                           CellCase{2147483646, 2147483647, 49}, CellCase{0, 0, 50}));
 
 TEST(ProgressBar, StarsOnlyForNewCellsAndTheCountFollowsEveryCall) {
   int32_t drawn = 0;

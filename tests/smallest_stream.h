@@ -44,7 +44,8 @@ inline std::vector<uint32_t> LengthsThatDecodeEverywhere(const uint8_t* data, si
   for (int d = 1; d <= 4095; ++d) {
     for (size_t p = size; p-- > 0;) {
       const int64_t from = static_cast<int64_t>(p) - d;
-      right[p] = (from < 0 ? 0 : data[from]) == data[p] ? static_cast<uint8_t>(std::min(18, right[p + 1] + 1)) : 0;
+      right[p] =
+          (from < 0 ? 0 : data[from]) == data[p] ? static_cast<uint8_t>(std::min(18, right[p + 1] + 1)) : 0;
       lengths[p] |= ((2u << right[p]) - 1) & ~7u;  // lengths 3 .. right[p]
     }
   }

@@ -1,24 +1,21 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "codec/tovra.h"
 #include "generators.h"
 
 namespace tovra::test {
-
-
 
 // Test names from a case's `what`.
 template <typename Case>
@@ -78,9 +75,7 @@ inline std::string ToHex(const Bytes& b) {
   return s;
 }
 
-inline Bytes StreamBytes(const TMemoryStream& s) {
-  return Bytes(s.Memory(), s.Memory() + s.Size());
-}
+inline Bytes StreamBytes(const TMemoryStream& s) { return Bytes(s.Memory(), s.Memory() + s.Size()); }
 
 inline Bytes CompressBytes(const Bytes& in, MatchFinder strategy, bool fast = true) {
   CodecOptions o;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace tovra::test {
 
 // Pipe: redirected to a file the test reads back. Given: the descriptor
@@ -37,7 +36,7 @@ struct RunOptions {
   std::string stdoutBefore;
   // Fed to the program's standard input through a pipe; /dev/null if unset.
   std::optional<std::string> stdinData;
-  rlim_t fileSizeLimit = RLIM_INFINITY;     // bytes
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // bytes
   // A write past the limit raises SIGXFSZ, whose default action ends the
   // process; the program is started with it ignored unless this is set.
   bool fileSizeSignalDefault = false;
@@ -124,8 +123,7 @@ struct StartedTool {
 // Standard output and error go to files, not pipes: helper processes that a
 // runner such as Wine leaves behind would hold a pipe open.
 inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& args,
-                                              const std::filesystem::path& cwd,
-                                              const RunOptions& options) {
+                                              const std::filesystem::path& cwd, const RunOptions& options) {
   std::vector<std::string> argv;
   if (const char* runner = Runner()) argv.push_back(runner);
   argv.push_back(options.unprivileged && RunningAsRoot() ? ReachableToolPath() : ToolPath());
@@ -163,8 +161,10 @@ inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& ar
       ::dup2(::open("/dev/null", O_RDONLY), 0);
     }
     if (options.stdoutMode == Stdout::Pipe) {
-      if (options.stdoutBefore.empty()) ::dup2(t->outFd, 1);
-      else ::dup2(::open(t->outName.c_str(), O_WRONLY | O_APPEND), 1);
+      if (options.stdoutBefore.empty())
+        ::dup2(t->outFd, 1);
+      else
+        ::dup2(::open(t->outName.c_str(), O_WRONLY | O_APPEND), 1);
     }
     if (options.stdoutMode == Stdout::Closed) ::close(1);
     if (options.stdoutMode == Stdout::DevFull) ::dup2(::open("/dev/full", O_WRONLY), 1);
@@ -299,15 +299,14 @@ class ToolTest : public ::testing::Test {
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
       if (c == '/') c = '_';
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tovra-e2e-" + std::to_string(::getpid()) + "-" + name);
+    dir_ = std::filesystem::temp_directory_path() / ("tovra-e2e-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
     std::error_code ec;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
     std::filesystem::remove_all(dir_, ec);
   }
   RunResult Run(const std::vector<std::string>& args, const RunOptions& o = {}) {

@@ -1,12 +1,13 @@
 // The encoder's sliding window: whatever stretch is held reads as the
 // window laid out whole (zero bytes, the input, zero bytes), and the input
 // is read once, in order, as far as it is needed.
+#include "lib/encode/window.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "lib/encode/window.h"
 #include "test_util.h"
 
 namespace tovra::test {
@@ -81,7 +82,8 @@ TEST(Window, CopyForwardCopiesAtEveryOffset) {
       // Apart: the destination lies skew bytes past the source modulo 4 KiB.
       Bytes from(pattern.begin(), pattern.begin() + static_cast<long>(size));
       std::vector<uint8_t> room(size + 2 * 4096);
-      const auto at = reinterpret_cast<uintptr_t>(from.data()) + skew - reinterpret_cast<uintptr_t>(room.data());
+      const auto at =
+          reinterpret_cast<uintptr_t>(from.data()) + skew - reinterpret_cast<uintptr_t>(room.data());
       uint8_t* to = room.data() + (at & 4095);
       detail::CopyForward(to, from.data(), size);
       ASSERT_TRUE(std::equal(from.begin(), from.end(), to)) << size << " apart at " << skew;

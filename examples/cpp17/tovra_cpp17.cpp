@@ -11,9 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <vector>
-
 #include <tovra.hpp>
+#include <vector>
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -45,10 +44,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the round trip changed the data\n");
       return 1;
     }
-    std::printf("tovra %s from C++17: %zu bytes -> %zu at level 3, levels 0x%X; ", tovra::version(), data.size(),
-                packed.size(), tovra::stream_levels(packed));
+    std::printf("tovra %s from C++17: %zu bytes -> %zu at level 3, levels 0x%X; ", tovra::version(),
+                data.size(), packed.size(), tovra::stream_levels(packed));
     // The header and a flag byte with no token after it.
-    const std::vector<std::byte> cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(5, packed.size())));
+    const std::vector<std::byte> cut(
+        packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(5, packed.size())));
     tovra::decompress(cut);
     std::printf("a stream cut short was taken\n");
     return packed.size() <= 5 ? 0 : 1;

@@ -23,7 +23,8 @@ static_assert(std::endian::native == std::endian::little, "a run's unit is read 
 // byte per literal and two per reference.
 constexpr auto kGroupBytes = [] {
   std::array<uint8_t, 256> t{};
-  for (int f = 0; f < 256; ++f) t[static_cast<size_t>(f)] = static_cast<uint8_t>(1 + 16 - std::popcount(static_cast<unsigned>(f)));
+  for (int f = 0; f < 256; ++f)
+    t[static_cast<size_t>(f)] = static_cast<uint8_t>(1 + 16 - std::popcount(static_cast<unsigned>(f)));
   return t;
 }();
 

@@ -37,11 +37,16 @@ class Streams {
  public:
   Streams(tovra_read_fn read, void* readContext, int64_t mostBytes, tovra_write_fn write, void* writeContext,
           const StreamDecodeOptions& options)
-      : read_(read), readContext_(readContext), write_(write), writeContext_(writeContext),
+      : read_(read),
+        readContext_(readContext),
+        write_(write),
+        writeContext_(writeContext),
         // One byte past the largest stream tells that a source goes past it.
         remaining_(std::min(mostBytes, kLargestStream + 1)),
-        inSize_(std::max(options.inputBuffer, kLeastInput)), outSize_(std::max(options.outputBuffer, kLeastOutput)),
-        in_(new uint8_t[static_cast<size_t>(inSize_) + 64]), out_(new uint8_t[static_cast<size_t>(outSize_) + kDecodeSlack]) {
+        inSize_(std::max(options.inputBuffer, kLeastInput)),
+        outSize_(std::max(options.outputBuffer, kLeastOutput)),
+        in_(new uint8_t[static_cast<size_t>(inSize_) + 64]),
+        out_(new uint8_t[static_cast<size_t>(outSize_) + kDecodeSlack]) {
     std::memset(out_.get(), 0, kHistory);
   }
 
@@ -163,7 +168,7 @@ tovra_status DecodeAll(Streams& s, int64_t mostBytes, const StreamDecodeOptions&
       }
     }
     if (i >= s.PayloadEnd()) break;
-    if (written > lastRoomAt) continue;  // hand over first
+    if (written > lastRoomAt) continue;                            // hand over first
     if (s.InputEnd() - i < kWholeGroup && !s.AllRead()) continue;  // refill first
     // One group step by step, its bytes all in the buffer (or the stream's end).
     const int64_t payloadEnd = s.PayloadEnd();
@@ -193,7 +198,8 @@ tovra_status DecodeAll(Streams& s, int64_t mostBytes, const StreamDecodeOptions&
   *decoded = s.Decoded(written);
   if (status != TOVRA_OK) return status;
   if (*decoded > kLargestStream) return TOVRA_ERROR_TOO_LARGE;
-  if (options.header == Header::Read && CutShort(s.Header(), s.StreamSize(), *decoded)) return TOVRA_ERROR_TRUNCATED;
+  if (options.header == Header::Read && CutShort(s.Header(), s.StreamSize(), *decoded))
+    return TOVRA_ERROR_TRUNCATED;
   s.Finish(written);
   if (progress) progress(static_cast<int32_t>(s.StreamSize()), static_cast<int32_t>(s.StreamSize()));
   return TOVRA_OK;

@@ -1,16 +1,16 @@
 // Decoder. A first pass over flags and lengths counts the decoded size, so
 // the output is allocated once, exactly (with a little slack for wide
 // copies), and the second pass writes into it without a check per byte.
+#include <algorithm>
 #include <array>
 #include <bit>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "lib/core.h"
+#include "lib/decode/decode_groups.h"
 #include "lib/format.h"
 #include "lib/tuning.h"
-#include "lib/decode/decode_groups.h"
 #include "lib/unaligned.h"
 
 namespace tovra::core {
@@ -57,7 +57,8 @@ inline int64_t ReferenceGroupOutput(unsigned flags, const uint8_t* in, int64_t a
   // The nibbles picked out in place and summed bytewise (at most 8 × 15
   // in the top byte of the product).
   const GroupShape& shape = kGroupShapes[flags];
-  const uint64_t nibbles = (detail::Load64(in + at + 1) & shape.mask[0]) + (detail::Load64(in + at + 9) & shape.mask[1]);
+  const uint64_t nibbles =
+      (detail::Load64(in + at + 1) & shape.mask[0]) + (detail::Load64(in + at + 9) & shape.mask[1]);
   return shape.base + static_cast<int64_t>((nibbles * 0x0101010101010101ull) >> 56);
 }
 inline int64_t GroupOutput(const uint8_t* in, int64_t at) {
@@ -108,7 +109,8 @@ inline bool CrossesProgressStep(int64_t i, unsigned flags) {
 Extent DecodedExtent(const uint8_t* stream, int64_t streamSize, Header header) noexcept {
   if (streamSize < kHeaderSize) return {};
   Extent extent = PayloadExtent(stream + kHeaderSize, streamSize - kHeaderSize);
-  extent.cutShort = header == Header::Read && !extent.truncated && CutShort(HeaderOf(stream), streamSize, extent.size);
+  extent.cutShort =
+      header == Header::Read && !extent.truncated && CutShort(HeaderOf(stream), streamSize, extent.size);
   return extent;
 }
 
@@ -185,8 +187,10 @@ tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* out, int
           break;
         }
         i += 2;
-        if (capacity - written >= r.length + kDecodeSlack) CopyRun(out, written, r.distance, r.length);
-        else CopyRunExactly(out, written, r.distance, r.length);
+        if (capacity - written >= r.length + kDecodeSlack)
+          CopyRun(out, written, r.distance, r.length);
+        else
+          CopyRunExactly(out, written, r.distance, r.length);
         written += r.length;
       }
     }

@@ -36,7 +36,8 @@ template <int Level>
 class LevelChunkEncoder final : public ChunkEncoder {
  public:
   explicit LevelChunkEncoder(int32_t end) : finder_(end) {}
-  int32_t Encode(Window& window, const Progress& progress, TokenList& out, int32_t from, int32_t stop) override {
+  int32_t Encode(Window& window, const Progress& progress, TokenList& out, int32_t from,
+                 int32_t stop) override {
     TokenRecorder recorder(out);
     const int32_t next = EncodeGreedy(window, progress, finder_, recorder, from, stop);
     recorder.Finish();

@@ -39,10 +39,10 @@ class InputWindows {
 // into the next chunk by an overlap.
 struct Job {
   Span span;
-  int32_t start = 0;   // the chunk's start
-  int32_t stop = 0;    // the chunk's end
-  int32_t to = 0;      // where its parse stops: the overlap's end
-  TokenCursor mark;    // the first token at or past stop
+  int32_t start = 0;  // the chunk's start
+  int32_t stop = 0;   // the chunk's end
+  int32_t to = 0;     // where its parse stops: the overlap's end
+  TokenCursor mark;   // the first token at or past stop
   std::exception_ptr failure;
   bool done = false;
 };
@@ -104,7 +104,8 @@ class Pool {
 // last one ended.
 class Carrier {
  public:
-  Carrier(const InputWindows& windows, int level, int32_t end) : windows_(windows), level_(level), end_(end) {}
+  Carrier(const InputWindows& windows, int level, int32_t end)
+      : windows_(windows), level_(level), end_(end) {}
 
   // A span of the true parse from `from` on, of about `length` positions.
   Span& From(int32_t from, int32_t length);

@@ -223,7 +223,8 @@ struct JobPath {
     for (int32_t k = 0; k < count; ++k) {
       const int32_t p = first + k;
       if (k < kJoinWithin) starts[static_cast<size_t>(k)] = labels;
-      if (IsCheck(p)) [[unlikely]] checks[check++] = labels;
+      if (IsCheck(p)) [[unlikely]]
+        checks[check++] = labels;
       backs[static_cast<size_t>(k)] = static_cast<uint8_t>(labels.from);
       labels.Step(Reach(matches[k], p, n));
     }
@@ -285,7 +286,8 @@ class ShortestPath {
     for (int32_t p = first; p < first + k; ++p) check += IsCheck(p) ? 1 : 0;
     while (k < count) {
       const int32_t p = first + k;
-      const int32_t next = std::min(count, ((p / kCheck) + 1) * kCheck - first);  // the next check, or the end
+      const int32_t next =
+          std::min(count, ((p / kCheck) + 1) * kCheck - first);  // the next check, or the end
       const int32_t upTo = IsCheck(p) ? k + 1 : next;
       Copy(p, bytes + k, matches + k, job.backs.data() + k, upTo - k);
       if (IsCheck(p)) {
@@ -316,7 +318,8 @@ class ShortestPath {
 
  private:
   // Positions [p, p + count) into the ring as they are.
-  void Copy(int32_t p, const uint8_t* bytes, const PackedMatch* matches, const uint8_t* backs, int32_t count) {
+  void Copy(int32_t p, const uint8_t* bytes, const PackedMatch* matches, const uint8_t* backs,
+            int32_t count) {
     while (count > 0) {
       const int32_t i = p & ringMask_;
       const int32_t piece = std::min(count, ringSize_ - i);
@@ -410,7 +413,7 @@ class ShortestPath {
 
   int32_t n_;
   int32_t total_;  // what the progress calls count against
-  int32_t span_;  // the most positions the ring holds undecided
+  int32_t span_;   // the most positions the ring holds undecided
   const Progress progress_;
   TokenWriter& out_;
   // The ring, by position: its longest match, its byte, and the length of
@@ -525,7 +528,8 @@ class FinderPool {
       }
       finder.Find(job->Base(), job->start, job->stop, end_, job->matches.data());
       if (job->withPath)
-        job->path.Make(job->matches.data(), job->start - kWindowFront, job->stop - job->start, end_ - kWindowFront);
+        job->path.Make(job->matches.data(), job->start - kWindowFront, job->stop - job->start,
+                       end_ - kWindowFront);
       {
         std::lock_guard lock(mutex_);
         job->done = true;

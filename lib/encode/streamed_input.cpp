@@ -44,8 +44,7 @@ void StreamedInput::ReadAt(uint8_t* to, int64_t offset, int32_t count) {
 
 void StreamedInput::DoneBefore(int64_t offset) {
   std::lock_guard lock(mutex_);
-  while (!blocks_.empty() && blocks_.front().offset + blocks_.front().size <= offset)
-    blocks_.pop_front();
+  while (!blocks_.empty() && blocks_.front().offset + blocks_.front().size <= offset) blocks_.pop_front();
 }
 
 }  // namespace tovra::detail

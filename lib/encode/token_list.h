@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "lib/format.h"
 #include "lib/encode/token_writer.h"
+#include "lib/format.h"
 
 namespace tovra::detail {
 
@@ -65,7 +65,9 @@ struct TokenList {
   int64_t tokens = 0;
   int64_t size = 0;  // bytes used
 
-  bool IsLiteral(int64_t token) const { return (literalBits[static_cast<size_t>(token >> 6)] >> (token & 63)) & 1; }
+  bool IsLiteral(int64_t token) const {
+    return (literalBits[static_cast<size_t>(token >> 6)] >> (token & 63)) & 1;
+  }
   // The input bytes the token at the cursor covers.
   int32_t Length(const TokenCursor& at) const {
     return IsLiteral(at.token) ? 1 : (bytes[static_cast<size_t>(at.byte + 1)] & 0x0F) + LengthBias;
@@ -91,7 +93,10 @@ struct TokenList {
 class TokenRecorder {
  public:
   explicit TokenRecorder(TokenList& list)
-      : list_(&list), bytes_(list.bytes.data()), bits_(list.literalBits.data()), tokens_(list.tokens),
+      : list_(&list),
+        bytes_(list.bytes.data()),
+        bits_(list.literalBits.data()),
+        tokens_(list.tokens),
         size_(list.size) {
     word_ = (tokens_ & 63) != 0 ? bits_[tokens_ >> 6] : 0;
   }

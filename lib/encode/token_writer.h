@@ -66,8 +66,7 @@ class TokenWriter {
   void Reference(int32_t position, int32_t distance, int32_t length) {
     const uint16_t v = RingValue(position, distance);
     out_[write_++] = static_cast<uint8_t>(v & 0xFF);
-    out_[write_++] =
-        static_cast<uint8_t>(((v & 0x0F00) >> 4) | ((length - LengthBias) & 0x0F));
+    out_[write_++] = static_cast<uint8_t>(((v & 0x0F00) >> 4) | ((length - LengthBias) & 0x0F));
     ++tokenIndex_;
   }
 

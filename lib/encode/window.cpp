@@ -1,13 +1,12 @@
 #include "lib/encode/window.h"
 
-#include "lib/format.h"
-#include "lib/tuning.h"
-
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
-#include <new>
+#include "lib/format.h"
+#include "lib/tuning.h"
 
 namespace tovra::detail {
 namespace {
@@ -67,9 +66,11 @@ Window::Window(int32_t size, Source source, SourceAt sourceAt, const uint8_t* da
   base_ = front_;
 }
 
-Window::Window(int32_t size, Source source) : Window(size, std::move(source), SourceAt(), nullptr, kBufferSize) {}
+Window::Window(int32_t size, Source source)
+    : Window(size, std::move(source), SourceAt(), nullptr, kBufferSize) {}
 
-Window::Window(int32_t size, SourceAt source) : Window(size, Source(), std::move(source), nullptr, kBufferSize) {}
+Window::Window(int32_t size, SourceAt source)
+    : Window(size, Source(), std::move(source), nullptr, kBufferSize) {}
 
 Window::Window(OpenSource source, int32_t most) : Window(most, Source(), SourceAt(), nullptr, kBufferSize) {
   openSource_ = std::move(source);

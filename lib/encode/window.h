@@ -23,7 +23,6 @@
 
 namespace tovra::detail {
 
-
 // Copies n bytes from src to dst, first to last, as memmove does where dst
 // does not lie after src; they may overlap only so.
 void CopyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept;
@@ -113,11 +112,11 @@ class Window {
   SourceAt sourceAt_;
   OpenSource openSource_;
   bool sizeKnown_ = true;
-  int64_t read_ = 0;  // input bytes read, for an open source
+  int64_t read_ = 0;                  // input bytes read, for an open source
   const uint8_t* inPlace_ = nullptr;  // the input, when it is read in place
   Buffer buffer_;
   BufferSlot* slot_ = nullptr;  // where a borrowed buffer goes back to
-  uint8_t* front_ = nullptr;  // where the held bytes start, within buffer_
+  uint8_t* front_ = nullptr;    // where the held bytes start, within buffer_
   int32_t capacity_;
   int32_t size_;
   int64_t total_;          // indices in the window

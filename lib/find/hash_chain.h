@@ -119,9 +119,9 @@ struct Rung {
   // candidates' positions + j (start: ChainStart, with CheckHi), and only
   // scores above `beat` count (returned when none does).
   template <bool CheckHi>
-  [[gnu::always_inline]] int32_t Walk(const uint8_t* win, int32_t w, int32_t start, int32_t lo,
-                                      int32_t hi, int32_t stop, int32_t& dist, int32_t& steps,
-                                      int32_t beat = Key - 1, int32_t j = 0) const {
+  [[gnu::always_inline]] int32_t Walk(const uint8_t* win, int32_t w, int32_t start, int32_t lo, int32_t hi,
+                                      int32_t stop, int32_t& dist, int32_t& steps, int32_t beat = Key - 1,
+                                      int32_t j = 0) const {
     const uint8_t* a = win + w;
     int32_t best = beat;
     for (int32_t p = start; p - j >= lo; p = Before(p)) {
@@ -152,9 +152,8 @@ struct Rung {
   // look at (then it is no shorter, and the walk stays). Every c + j for
   // the candidates left must be in the chains: see Indexed.
   template <bool CheckHi>
-  [[gnu::always_inline]] int32_t WalkFar(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
-                                         int32_t stop, int32_t& dist, int32_t& steps,
-                                         const Indexed& indexed) const {
+  [[gnu::always_inline]] int32_t WalkFar(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t stop,
+                                         int32_t& dist, int32_t& steps, const Indexed& indexed) const {
     const uint8_t* a = win + w;
     int32_t best = Key - 1;
     int32_t p = StartAt(w);
@@ -211,7 +210,7 @@ struct Rung {
   // the chains and at most kSkipBudget entries come between w + j and
   // that one.
   [[gnu::always_inline]] bool Jump(const uint8_t* a, int32_t w, int32_t lo, int32_t bound, int32_t j,
-            const Indexed& indexed, int32_t& p, int32_t& steps) const {
+                                   const Indexed& indexed, int32_t& p, int32_t& steps) const {
     if (bound + j >= indexed.end || lo + j <= indexed.leftOut) return false;
     int32_t q = ChainStart(a, w, j, indexed);
     for (int32_t skip = kSkipBudget; q - j > bound; --skip) {

@@ -321,7 +321,8 @@ class IndexedFinder {
   int32_t SearchChains(int32_t w, int32_t lo, int32_t hi, int32_t& dist) {
     const int32_t best =
         ladder_.template Search<CheckHi, WithMiddle>(win_, w, lo, hi, dist, middle_.steps, indexed_);
-    if (best != Ladder<kShortKey>::kOpensRun) [[likely]] return best;
+    if (best != Ladder<kShortKey>::kOpensRun) [[likely]]
+      return best;
     if (indexed_.leftOut < lo)
       return ladder_.template SearchRun<CheckHi, WithMiddle>(win_, w, lo, hi, dist, middle_.steps, indexed_);
     return ladder_.template Plain<CheckHi, WithMiddle>(win_, w, lo, hi, dist, middle_.steps, indexed_);
@@ -438,9 +439,12 @@ class IndexedFinder {
 template <typename F>
 decltype(auto) WithGreedyLevel(int number, F&& f) {
   switch (number) {
-    case 1: return f(std::integral_constant<int, 1>{});
-    case 3: return f(std::integral_constant<int, 3>{});
-    default: return f(std::integral_constant<int, 2>{});
+    case 1:
+      return f(std::integral_constant<int, 1>{});
+    case 3:
+      return f(std::integral_constant<int, 3>{});
+    default:
+      return f(std::integral_constant<int, 2>{});
   }
 }
 

@@ -82,9 +82,7 @@ struct Ladder {
     if constexpr (WithMiddle) middle.Insert(c, product);
     shorter.Insert(c, product);
   }
-  void InsertMiddle(const uint8_t* win, int32_t c) {
-    middle.Insert(c, ProductAt(win + c));
-  }
+  void InsertMiddle(const uint8_t* win, int32_t c) { middle.Insert(c, ProductAt(win + c)); }
   // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
   // ShortKey bytes. steps counts the entries looked at below the long rung.
   // w itself must be in the chains. A lookahead that opens with a run (see
@@ -93,7 +91,7 @@ struct Ladder {
   static constexpr int32_t kOpensRun = -1;
   template <bool CheckHi, bool WithMiddle>
   [[gnu::always_inline]] int32_t Search(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist,
-                 int32_t& steps, const Indexed& indexed) const {
+                                        int32_t& steps, const Indexed& indexed) const {
     // No position in the window shares even the short key's hash: a literal.
     if (shorter.StartAt(w) < lo) return 0;
     if (const uint64_t head = Load64(win + w); head == (head & 0xFF) * kEachByte) [[unlikely]]
@@ -105,15 +103,16 @@ struct Ladder {
     if constexpr (!WithMiddle) {
       // Bytes 0 .. ShortKey - 2 of head ^ (head >> 8) are 0: so many agree.
       const uint64_t head = Load64(win + w);
-      if (((head ^ (head >> 8)) << (64 - 8 * (ShortKey - 1))) == 0) [[unlikely]] return kOpensRun;
+      if (((head ^ (head >> 8)) << (64 - 8 * (ShortKey - 1))) == 0) [[unlikely]]
+        return kOpensRun;
     }
     return Below<CheckHi, WithMiddle>(win, w, lo, hi, dist, steps, indexed);
   }
 
   // Search without the ways for runs.
   template <bool CheckHi, bool WithMiddle>
-  [[gnu::noinline]] int32_t Plain(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
-                                  int32_t& dist, int32_t& steps, const Indexed& indexed) const {
+  [[gnu::noinline]] int32_t Plain(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist,
+                                  int32_t& steps, const Indexed& indexed) const {
     int32_t longSteps = 0;
     const int32_t best =
         longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, kMaxMatch, dist, longSteps);
@@ -126,23 +125,21 @@ struct Ladder {
   // chains: it is on where many positions share the short key, and there a
   // key further in is mostly as common (moving cost more than it saved).
   template <bool CheckHi, bool WithMiddle>
-  [[gnu::always_inline]] int32_t Below(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
-                                       int32_t& dist, int32_t& steps,
-                                       const Indexed& indexed) const {
+  [[gnu::always_inline]] int32_t Below(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist,
+                                       int32_t& steps, const Indexed& indexed) const {
     int32_t walked = 0;
     int32_t shortBest;
     if constexpr (WithMiddle) {
-      const int32_t midBest = middle.template Walk<CheckHi>(win, w, middle.StartAt(w), lo, hi,
-                                                            kLongKey - 1, dist, walked);
+      const int32_t midBest =
+          middle.template Walk<CheckHi>(win, w, middle.StartAt(w), lo, hi, kLongKey - 1, dist, walked);
       if (midBest >= kMidKey) {
         steps += walked;
         return midBest;
       }
-      shortBest = shorter.template Walk<CheckHi>(win, w, shorter.StartAt(w), lo, hi, kMidKey - 1,
-                                                 dist, walked);
-    } else {
       shortBest =
-          shorter.template WalkFar<CheckHi>(win, w, lo, hi, kLongKey - 1, dist, walked, indexed);
+          shorter.template Walk<CheckHi>(win, w, shorter.StartAt(w), lo, hi, kMidKey - 1, dist, walked);
+    } else {
+      shortBest = shorter.template WalkFar<CheckHi>(win, w, lo, hi, kLongKey - 1, dist, walked, indexed);
     }
     steps += walked;
     return shortBest >= ShortKey ? shortBest : 0;
@@ -152,15 +149,13 @@ struct Ladder {
   // bytes b, then x != b. Every position from lo on must be in the chains:
   // none left out after a run.
   template <bool CheckHi, bool WithMiddle>
-  [[gnu::noinline]] int32_t SearchRun(const uint8_t* win, int32_t w, int32_t lo, int32_t hi,
-                                      int32_t& dist, int32_t& steps,
-                                      const Indexed& indexed) const {
+  [[gnu::noinline]] int32_t SearchRun(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist,
+                                      int32_t& steps, const Indexed& indexed) const {
     const int32_t r = OpeningRun(win + w);
     if (r >= kLongKey) {  // the long rung, which Search has not walked
       int32_t longSteps = 0;
       int32_t best = r;
-      if (r < kMaxMatch)
-        best = PastRun(longer, win, w, lo, hi, r, kMaxMatch, dist, longSteps, indexed);
+      if (r < kMaxMatch) best = PastRun(longer, win, w, lo, hi, r, kMaxMatch, dist, longSteps, indexed);
       if (best == r)
         best = longer.template Walk<CheckHi>(win, w, longer.StartAt(w), lo, hi, r, dist, longSteps);
       if (best >= kLongKey) return best;
@@ -199,12 +194,12 @@ struct Ladder {
   // j = r + 1 - Key bytes in. Such a candidate c lies more than r bytes
   // back, so c + j lies at least Key bytes before w: in the chains.
   template <int32_t Key>
-  [[gnu::always_inline]] static int32_t PastRun(const Rung<Key>& rung, const uint8_t* win, int32_t w, int32_t lo,
-                         int32_t hi, int32_t r, int32_t stop, int32_t& dist, int32_t& walked,
-                         const Indexed& indexed) {
+  [[gnu::always_inline]] static int32_t PastRun(const Rung<Key>& rung, const uint8_t* win, int32_t w,
+                                                int32_t lo, int32_t hi, int32_t r, int32_t stop,
+                                                int32_t& dist, int32_t& walked, const Indexed& indexed) {
     const int32_t j = r + 1 - Key;
-    return rung.template Walk<true>(win, w, rung.ChainStart(win + w, w, j, indexed), lo, hi, stop,
-                                    dist, walked, r, j);
+    return rung.template Walk<true>(win, w, rung.ChainStart(win + w, w, j, indexed), lo, hi, stop, dist,
+                                    walked, r, j);
   }
 };
 

@@ -42,7 +42,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "lib/format.h"
 #include "lib/find/hash_chain.h"
 #include "lib/find/zero_prefix.h"
 #include "lib/format.h"
@@ -211,7 +210,7 @@ class LongestMatchFinder {
   const uint8_t* win_ = nullptr;
   int32_t indexedEnd_ = kFirstIndexed;  // positions below it are in the chains
   int32_t insertLimit_ = 0;
-  int32_t next_ = -1;                   // where the last Find ended
+  int32_t next_ = -1;  // where the last Find ended
   int32_t carried_ = 0;
   bool cleared_ = false;
 };

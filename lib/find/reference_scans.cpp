@@ -64,20 +64,17 @@ inline void Scan(const uint8_t* windowBase, int32_t& length, int32_t& distance, 
 
 void FindMatchNone(const uint8_t*, const uint8_t*, int32_t& length, int32_t&) { length = 0; }
 
-void FindMatch8(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
-                int32_t& distance) {
+void FindMatch8(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length, int32_t& distance) {
   Scan(windowBase, length, distance,
        [lookahead](const uint8_t* c, int32_t j) { return Score8(lookahead, c, j); });
 }
 
-void FindMatch16(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
-                 int32_t& distance) {
+void FindMatch16(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length, int32_t& distance) {
   Scan(windowBase, length, distance,
        [lookahead](const uint8_t* c, int32_t) { return Score16(lookahead, c); });
 }
 
-void FindMatch32(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
-                 int32_t& distance) {
+void FindMatch32(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length, int32_t& distance) {
   Scan(windowBase, length, distance,
        [lookahead](const uint8_t* c, int32_t) { return Score32(lookahead, c); });
 }

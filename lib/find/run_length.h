@@ -38,8 +38,8 @@ int32_t RunLength(const uint8_t* p, int32_t d, int32_t n) {
   const auto same32 = [p, &step](int32_t i) {
     const uint8_t* a = p + i;
     const uint8_t* b = a - step;
-    return ((Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8)) |
-            (Load64(a + 16) ^ Load64(b + 16)) | (Load64(a + 24) ^ Load64(b + 24))) == 0;
+    return ((Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8)) | (Load64(a + 16) ^ Load64(b + 16)) |
+            (Load64(a + 24) ^ Load64(b + 24))) == 0;
   };
   const auto same = [p, &step](int32_t i, int32_t count) {
     return std::memcmp(p + i, p + i - step, static_cast<size_t>(count)) == 0;

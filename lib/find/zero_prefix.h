@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "lib/format.h"
 #include "lib/find/hash_chain.h"
+#include "lib/format.h"
 
 namespace tovra::detail {
 

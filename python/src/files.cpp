@@ -4,6 +4,8 @@
 // once whole, so an existing output is either wholly replaced or left as
 // it was, and compressing a file onto itself checks that it did not change
 // meanwhile.
+#include "platform/files.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "platform/files.h"
 #include "python/src/module.h"
 
 namespace tovra::python {
@@ -66,8 +67,8 @@ tovra_status CompressTo(Transfer& t, int level, int threads) {
   unsigned char header[4] = {};
   if (seekable) t.saver.Write(header, sizeof header);
   size_t size = 0;
-  const tovra_status status = tovra_compress_stream(FromFile, &t, static_cast<size_t>(t.left), ToSaver, &t, level,
-                                                    &options, header, &size);
+  const tovra_status status = tovra_compress_stream(FromFile, &t, static_cast<size_t>(t.left), ToSaver, &t,
+                                                    level, &options, header, &size);
   if (status == TOVRA_OK && seekable) t.saver.WriteAt(0, header, sizeof header);
   return status;
 }
@@ -120,15 +121,20 @@ PyObject* RaiseOSError(int error, PyObject* filename) {
 
 PyObject* Raise(const Outcome& outcome, PyObject* src, PyObject* dst) {
   switch (outcome.kind) {
-    case Outcome::kDone: Py_RETURN_NONE;
-    case Outcome::kStatus: return RaiseStatus(outcome.status);
-    case Outcome::kOpen: return RaiseOSError(outcome.error, src);
+    case Outcome::kDone:
+      Py_RETURN_NONE;
+    case Outcome::kStatus:
+      return RaiseStatus(outcome.status);
+    case Outcome::kOpen:
+      return RaiseOSError(outcome.error, src);
     case Outcome::kCreate:
-    case Outcome::kWrite: return RaiseOSError(outcome.error, dst);
+    case Outcome::kWrite:
+      return RaiseOSError(outcome.error, dst);
     case Outcome::kRead:
       PyErr_Format(PyExc_OSError, "%R could not be read, or changed while it was read", src);
       return nullptr;
-    case Outcome::kMemory: return PyErr_NoMemory();
+    case Outcome::kMemory:
+      return PyErr_NoMemory();
   }
   return PyErr_NoMemory();
 }
@@ -144,7 +150,9 @@ struct Names {
   bool Take(PyObject* source, PyObject* target) {
     return PyUnicode_FSConverter(source, &src) != 0 && PyUnicode_FSConverter(target, &dst) != 0;
   }
-  static std::string Of(PyObject* bytes) { return std::string(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes)); }
+  static std::string Of(PyObject* bytes) {
+    return std::string(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
+  }
 };
 
 // Compresses or decompresses the file with the interpreter's lock let go.
@@ -154,10 +162,8 @@ PyObject* Convert(PyObject* src, PyObject* dst, bool compress, int level, int th
   const std::string source = Names::Of(names.src);
   const std::string target = Names::Of(names.dst);
   Outcome outcome;
-  Py_BEGIN_ALLOW_THREADS
-  outcome = Run(source, target, compress, level, threads);
-  Py_END_ALLOW_THREADS
-  return Raise(outcome, src, dst);
+  Py_BEGIN_ALLOW_THREADS outcome = Run(source, target, compress, level, threads);
+  Py_END_ALLOW_THREADS return Raise(outcome, src, dst);
 }
 
 PyObject* CompressFile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

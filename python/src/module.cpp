@@ -88,8 +88,8 @@ bool LevelFrom(PyObject* value, int* level) {
   long v = 0;
   if (!IntIn(value, 0, TOVRA_LEVEL_OPTIMAL, "level", &v)) {
     if (!PyErr_Occurred())
-      PyErr_Format(PyExc_ValueError, "level must be 0, 1, 2, 3 or tovra.OPTIMAL (%d), not %R", TOVRA_LEVEL_OPTIMAL,
-                   value);
+      PyErr_Format(PyExc_ValueError, "level must be 0, 1, 2, 3 or tovra.OPTIMAL (%d), not %R",
+                   TOVRA_LEVEL_OPTIMAL, value);
     return false;
   }
   *level = static_cast<int>(v);
@@ -99,7 +99,8 @@ bool LevelFrom(PyObject* value, int* level) {
 bool ThreadsFrom(PyObject* value, int* threads) {
   long v = 0;
   if (!IntIn(value, 0, INT_MAX, "threads", &v)) {
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "threads must be 0 (every CPU) or more, not %R", value);
+    if (!PyErr_Occurred())
+      PyErr_Format(PyExc_ValueError, "threads must be 0 (every CPU) or more, not %R", value);
     return false;
   }
   *threads = static_cast<int>(v);
@@ -169,14 +170,12 @@ PyObject* Compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   size_t made = 0;
   tovra_status status;
   void* dst = PyBytes_AS_STRING(out);
-  Py_BEGIN_ALLOW_THREADS
-  tovra_compressor* compressor = n < kReusedBelow ? ThreadsCompressor() : nullptr;
+  Py_BEGIN_ALLOW_THREADS tovra_compressor* compressor = n < kReusedBelow ? ThreadsCompressor() : nullptr;
   if (compressor != nullptr)
     status = tovra_compress_using(compressor, in.data(), n, dst, room, &made, level, &options);
   else
     status = tovra_compress_with(in.data(), n, dst, room, &made, level, &options);
-  Py_END_ALLOW_THREADS
-  in.Release();
+  Py_END_ALLOW_THREADS in.Release();
   if (status != TOVRA_OK) {
     Py_DECREF(out);
     return RaiseStatus(status);
@@ -186,17 +185,16 @@ PyObject* Compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 // The call's one argument, `data`, as bytes; false with the exception set.
-bool TakeData(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, BytesView& in) {
+bool TakeData(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+              BytesView& in) {
   PyObject* arg[1];
   return SortArguments(function, args, nargs, kwnames, {"data"}, 1, arg) && in.Take(arg[0], function);
 }
 
 tovra_status DecodedSize(const BytesView& in, size_t* size) {
   tovra_status status;
-  Py_BEGIN_ALLOW_THREADS
-  status = tovra_decompressed_size(in.data(), in.size(), size);
-  Py_END_ALLOW_THREADS
-  return status;
+  Py_BEGIN_ALLOW_THREADS status = tovra_decompressed_size(in.data(), in.size(), size);
+  Py_END_ALLOW_THREADS return status;
 }
 
 PyObject* Decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -209,10 +207,8 @@ PyObject* Decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   if (out == nullptr) return nullptr;
   size_t made = 0;
   void* dst = PyBytes_AS_STRING(out);
-  Py_BEGIN_ALLOW_THREADS
-  status = tovra_decompress(in.data(), in.size(), dst, size, &made);
-  Py_END_ALLOW_THREADS
-  if (status != TOVRA_OK) {
+  Py_BEGIN_ALLOW_THREADS status = tovra_decompress(in.data(), in.size(), dst, size, &made);
+  Py_END_ALLOW_THREADS if (status != TOVRA_OK) {
     Py_DECREF(out);
     return RaiseStatus(status);
   }
@@ -233,10 +229,8 @@ PyObject* StreamLevels(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (!TakeData("stream_levels", args, nargs, kwnames, in)) return nullptr;
   unsigned levels = 0;
   tovra_status status;
-  Py_BEGIN_ALLOW_THREADS
-  status = tovra_stream_levels(in.data(), in.size(), &levels);
-  Py_END_ALLOW_THREADS
-  if (status != TOVRA_OK) return RaiseStatus(status);
+  Py_BEGIN_ALLOW_THREADS status = tovra_stream_levels(in.data(), in.size(), &levels);
+  Py_END_ALLOW_THREADS if (status != TOVRA_OK) return RaiseStatus(status);
   PyObject* found = PyList_New(0);
   for (long level = 0; found != nullptr && level <= 3; ++level) {
     if ((levels & (1u << level)) == 0) continue;

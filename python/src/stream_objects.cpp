@@ -185,8 +185,7 @@ struct State {
 };
 
 struct StreamObject {
-  PyObject_HEAD
-  State* state;
+  PyObject_HEAD State* state;
   PyObject* sink;
 };
 
@@ -201,7 +200,8 @@ class Use {
       return;
     }
     if (state->pid != ::getpid()) {
-      PyErr_Format(PyExc_RuntimeError, "a %s cannot be used in a process forked from the one that made it", type);
+      PyErr_Format(PyExc_RuntimeError, "a %s cannot be used in a process forked from the one that made it",
+                   type);
       return;
     }
     if (state->owner.load() == std::this_thread::get_id()) {
@@ -210,8 +210,7 @@ class Use {
     }
     lock_ = std::unique_lock(state->lock, std::try_to_lock);
     if (!lock_) {
-      Py_BEGIN_ALLOW_THREADS
-      lock_.lock();
+      Py_BEGIN_ALLOW_THREADS lock_.lock();
       Py_END_ALLOW_THREADS
     }
     held_ = state;
@@ -245,13 +244,13 @@ bool Drive(PyObject* self, State& state) {
   Job& job = *state.job;
   for (;;) {
     if (job.Busy()) {
-      Py_BEGIN_ALLOW_THREADS
-      job.Resume();
+      Py_BEGIN_ALLOW_THREADS job.Resume();
       Py_END_ALLOW_THREADS
     }
     const auto [bytes, size] = job.Offered();
     if (size == 0) break;
-    PyObject* piece = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes), static_cast<Py_ssize_t>(size));
+    PyObject* piece =
+        PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes), static_cast<Py_ssize_t>(size));
     PyObject* sink = reinterpret_cast<StreamObject*>(self)->sink;
     PyObject* result = piece != nullptr ? PyObject_CallOneArg(sink, piece) : nullptr;
     Py_XDECREF(piece);
@@ -290,10 +289,8 @@ void Dealloc(PyObject* self) {
     (void)state->job.release();
     state = nullptr;
   }
-  Py_BEGIN_ALLOW_THREADS
-  delete state;  // an unfinished call is ended first
-  Py_END_ALLOW_THREADS
-  PyTypeObject* type = Py_TYPE(self);
+  Py_BEGIN_ALLOW_THREADS delete state;  // an unfinished call is ended first
+  Py_END_ALLOW_THREADS PyTypeObject* type = Py_TYPE(self);
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -331,8 +328,8 @@ PyObject* CompressorNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* levelArg = nullptr;
   PyObject* threadsArg = nullptr;
   PyObject* inOrderArg = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOO:Compressor", const_cast<char**>(names), &sink, &levelArg,
-                                   &threadsArg, &inOrderArg))
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOO:Compressor", const_cast<char**>(names), &sink,
+                                   &levelArg, &threadsArg, &inOrderArg))
     return nullptr;
   int level = 2;
   int threads = 1;
@@ -346,7 +343,8 @@ PyObject* CompressorNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   options.in_order = inOrder ? 1 : 0;
   return Make(type, sink, [level, options](tovra_read_fn read, tovra_write_fn write, Job& job) {
     size_t size = 0;
-    return tovra_compress_stream(read, &job, TOVRA_SIZE_UNKNOWN, write, &job, level, &options, job.header, &size);
+    return tovra_compress_stream(read, &job, TOVRA_SIZE_UNKNOWN, write, &job, level, &options, job.header,
+                                 &size);
   });
 }
 
@@ -412,7 +410,8 @@ PyDoc_STRVAR(kCompressorDoc,
              "that go before it. With in_order, sink is given the whole stream, header\n"
              "first, at flush (the library holds it meanwhile). Used by tovra.open.");
 PyDoc_STRVAR(kCompressorCompressDoc, "compress($self, /, data)\n--\n\nFeeds data to the stream.");
-PyDoc_STRVAR(kCompressorFlushDoc, "flush($self, /)\n--\n\nEnds the data; the rest of the stream goes to the sink.");
+PyDoc_STRVAR(kCompressorFlushDoc,
+             "flush($self, /)\n--\n\nEnds the data; the rest of the stream goes to the sink.");
 PyDoc_STRVAR(kCompressorHeaderDoc, "The stream's 4-byte header once flush has returned, else None.");
 
 PyMethodDef kCompressorMethods[] = {
@@ -433,7 +432,8 @@ PyObject* DecompressorNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
   static const char* names[] = {"sink", "size", nullptr};
   PyObject* sink = nullptr;
   PyObject* sizeArg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:Decompressor", const_cast<char**>(names), &sink, &sizeArg))
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:Decompressor", const_cast<char**>(names), &sink,
+                                   &sizeArg))
     return nullptr;
   // A stream of unknown size is read to the source's end.
   size_t size = 0x7FFFFFFF;
@@ -477,7 +477,8 @@ PyDoc_STRVAR(kDecompressorDoc,
              "it is known (the call then ends once it has read that much), else None. A\n"
              "stream cut short raises TovraError. Used by tovra.open.");
 PyDoc_STRVAR(kDecompressorDecompressDoc, "decompress($self, /, data)\n--\n\nFeeds stream bytes.");
-PyDoc_STRVAR(kDecompressorFlushDoc, "flush($self, /)\n--\n\nEnds the stream; the rest of the data goes to the sink.");
+PyDoc_STRVAR(kDecompressorFlushDoc,
+             "flush($self, /)\n--\n\nEnds the stream; the rest of the data goes to the sink.");
 PyDoc_STRVAR(kDecompressorFinishedDoc, "Whether the stream has been read to its end.");
 
 PyMethodDef kDecompressorMethods[] = {
@@ -531,7 +532,8 @@ bool AddType(PyObject* module, PyType_Spec* typeSpec, const char* name) {
 }  // namespace
 
 bool AddStreamTypes(PyObject* module) {
-  return AddType(module, &kCompressorSpec, "Compressor") && AddType(module, &kDecompressorSpec, "Decompressor");
+  return AddType(module, &kCompressorSpec, "Compressor") &&
+         AddType(module, &kDecompressorSpec, "Decompressor");
 }
 
 }  // namespace tovra::python
