@@ -30,8 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/tovra.h"
+#include "codec/module.h"
 #include "generators.h"
+#include "per_token.h"
 #include "lib/tovra.h"
 
 namespace {
@@ -87,8 +88,7 @@ Bytes Tile(const Bytes& seed, size_t size) {
 
 std::unique_ptr<tovra::TMemoryStream> Pack(const Bytes& in, tovra::MatchFinder f, bool fast) {
   tovra::CodecOptions o;
-  o.strategy = f;
-  o.fastSearch = fast;
+  o.strategy = fast ? f : tovra::test::CalledPerToken(f);
   return tovra::Compress(in.data(), static_cast<int32_t>(in.size()), o);
 }
 

@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "cli/file_codec.h"
 #include "cli/names.h"
 #include "cli/progress_bar.h"
-#include "codec/tovra.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -41,6 +41,7 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
   LetTheRunFinishOnceSaved();
   bool decompress = false;
   bool quiet = false;
+  RunSettings run;
   std::string inputName;
   std::string outputName;
 
@@ -59,11 +60,9 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
     ++next;
   }
   if (next < list.size() && list[next].compare(0, 2, "-C") == 0) {
+    // Only the third character counts; any other leaves the default.
     const char level = list[next].size() > 2 ? list[next][2] : '\0';
-    if (level == '0') ActiveMatchFinder = FindMatchNone;
-    if (level == '1') ActiveMatchFinder = FindMatch8;
-    if (level == '2') ActiveMatchFinder = FindMatch16;
-    if (level == '3') ActiveMatchFinder = FindMatch32;
+    if (level >= '0' && level <= '3') run.level = level - '0';
     ++next;
   }
   if (next < list.size() && list[next] == "-Q") {
@@ -94,6 +93,7 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
     WriteLine(std::string(kTitle) + " " + console::Printable(inputName) + " -> " +
               console::Printable(outputName));
     StartProgressBar();
+    run.progress = ShowProgress;
   }
   // The result goes to the save as it is made; the save, which checks
   // that the input is still as it was read, is made once the input is
@@ -103,11 +103,11 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
   {
     ReadOnlyFile file(input);
     saver = std::make_unique<FileSaver>(output, file.Identity());
-    CodecThreads = ThreadsToUse();
+    run.threads = ThreadsToUse();
     if (decompress)
-      DecompressFileTo(file, *saver);
+      DecompressFileTo(file, *saver, run);
     else
-      CompressFileTo(file, *saver);
+      CompressFileTo(file, *saver, run);
   }
   saver->Commit();
   if (!quiet) console::Write(kEol);

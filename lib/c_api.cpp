@@ -59,6 +59,11 @@ tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t sr
   if (OptionsHold(options, offsetof(tovra_options, threads), sizeof(int))) {
     encode.threads = options->threads > 0 ? options->threads : detail::CoresAvailable();
   }
+  if (OptionsHold(options, offsetof(tovra_options, strategy_context), sizeof(void*)) &&
+      options->strategy != nullptr) {
+    encode.strategy.call = options->strategy;
+    encode.strategy.context = options->strategy_context;
+  }
   if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
   return core::Admissible(static_cast<int64_t>(srcSize), encode);
 }
@@ -129,14 +134,21 @@ tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapa
   if (Overlap(src, srcSize, dst, dstCapacity)) return TOVRA_ERROR_ARGUMENT;
   const auto n = static_cast<int32_t>(srcSize);
   const int64_t room = core::EncodeRoom(n);
-  if (kLevels[level].parse == Parse::Literals && dstCapacity < static_cast<uint64_t>(core::CompressBound(n)))
+  if (!encode.strategy && kLevels[level].parse == Parse::Literals &&
+      dstCapacity < static_cast<uint64_t>(core::CompressBound(n)))
     return TOVRA_ERROR_DST_TOO_SMALL;  // its size is known
   if (core::RunsInParallel(n, encode)) return CompressInParallel(src, n, dst, dstCapacity, dstSize, encode);
   encode.memory = memory;
   try {
     const auto* data = static_cast<const uint8_t*>(src);
     detail::Window window =
-        memory != nullptr ? detail::Window(n, data, memory->window) : detail::Window(n, data);
+        !core::ReadsInPlace(encode)
+            ? detail::Window(n, detail::Window::Source([&data](uint8_t* to, int32_t count) {
+                               detail::CopyForward(to, data, static_cast<size_t>(count));
+                               data += count;
+                             }))
+        : memory != nullptr ? detail::Window(n, data, memory->window)
+                            : detail::Window(n, data);
     int64_t made = 0;
     if (dstCapacity >= static_cast<uint64_t>(room)) {
       const tovra_status s = core::Encode(window, encode, static_cast<uint8_t*>(dst), &made);

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "codec/tovra.h"
+#include "codec/module.h"
 #include "generators.h"
 #include "lib/core.h"
 #include "lib/encode/cores.h"

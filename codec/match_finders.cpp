@@ -2,16 +2,29 @@
 // them. Each scans every candidate from distance 2 up to the distance passed
 // in, nearest first; a candidate replaces the best only with a strictly
 // greater score, and the scan stops at the first score of 18. Distance 1 is
-// never examined. These are the yardstick that the indexed finder
-// (indexed_finder.h) must agree with token for token.
-#include "lib/format.h"
-#include "lib/unaligned.h"
+// never examined. These are the yardstick that the library's levels must
+// agree with token for token.
+#include "codec/match_finders.h"
+
+#include <cstring>
 
 namespace tovra {
 namespace {
 
-using detail::Load16;
-using detail::Load32;
+constexpr int32_t kMaxMatch = 18;       // the longest reference
+constexpr int32_t kMaxDistance = 4095;  // the farthest, and the window's bytes before the lookahead
+
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 // 2-byte units while they agree (the pair is read before the count is
 // tested), then one single byte.
