@@ -32,8 +32,8 @@
 
 #include "codec/module.h"
 #include "generators.h"
-#include "per_token.h"
 #include "lib/tovra.h"
+#include "per_token.h"
 
 namespace {
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "debuglog/DebugLog.h"
+#include "lib/tovra.h"
 #include "platform/errors.h"
+#include "platform/status.h"
 
 namespace tovra {
 namespace {
@@ -75,11 +77,10 @@ class HeldStream {
 // What the callbacks of one call share. No exception may pass through the
 // library: the first failure raised in a callback is held and raised again
 // once it has returned, and every read after it fails at once, so that the
-// call ends soon. Reads may come from the library's workers (one at a
-// time), the writes and reports from the calling thread.
+// call ends soon. Reads of parts of the input may come from the library's
+// workers at once, the writes and reports from the calling thread.
 struct Transfer {
-  Transfer(ReadOnlyFile& input, const RunSettings& run)
-      : file(input), left(input.Size()), progress(run.progress) {}
+  Transfer(ReadOnlyFile& input, ShowProgressFn report) : file(input), left(input.Size()), progress(report) {}
 
   ReadOnlyFile& file;
   int64_t left;  // input bytes not yet read
@@ -98,7 +99,7 @@ struct Transfer {
   bool Failed() const { return failed.load(std::memory_order_acquire); }
 };
 
-ptrdiff_t Read(void* context, void* buffer, size_t size) {
+ptrdiff_t ReadInput(void* context, void* buffer, size_t size) {
   auto& t = *static_cast<Transfer*>(context);
   if (t.Failed()) return -1;
   const int64_t n = std::min(static_cast<int64_t>(std::min<size_t>(size, INT64_MAX)), t.left);
@@ -112,7 +113,23 @@ ptrdiff_t Read(void* context, void* buffer, size_t size) {
   return static_cast<ptrdiff_t>(n);
 }
 
-int Write(void* context, const void* data, size_t size) {
+// Any part of the input, from any thread.
+ptrdiff_t ReadInputAt(void* context, void* buffer, size_t size, uint64_t offset) {
+  auto& t = *static_cast<Transfer*>(context);
+  if (t.Failed()) return -1;
+  const auto from = static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX));
+  const int64_t n = std::min(static_cast<int64_t>(std::min<size_t>(size, INT64_MAX)),
+                             std::max<int64_t>(0, t.file.Size() - from));
+  try {
+    t.file.ReadAt(buffer, from, n);
+  } catch (...) {
+    t.Fail();
+    return -1;
+  }
+  return static_cast<ptrdiff_t>(n);
+}
+
+int WriteOutput(void* context, const void* data, size_t size) {
   auto& t = *static_cast<Transfer*>(context);
   if (t.Failed()) return 1;
   try {
@@ -127,7 +144,7 @@ int Write(void* context, const void* data, size_t size) {
   return 0;
 }
 
-void Report(void* context, int32_t position, int32_t total) {
+void ReportProgress(void* context, int32_t position, int32_t total) {
   auto& t = *static_cast<Transfer*>(context);
   if (t.Failed()) return;
   try {
@@ -137,30 +154,21 @@ void Report(void* context, int32_t position, int32_t total) {
   }
 }
 
-tovra_options OptionsFor(const RunSettings& run, Transfer& t) {
+tovra_options OptionsFor(int threads, Transfer& t) {
   tovra_options options;
   tovra_options_init(&options);
-  options.threads = run.threads;
-  if (run.progress != nullptr) {
-    options.progress = Report;
+  options.threads = threads;
+  if (t.progress != nullptr) {
+    options.progress = ReportProgress;
     options.progress_context = &t;
   }
   return options;
 }
 
 // A callback's failure, or the library's status as the platform's failure.
-void Raise(tovra_status status, Transfer& t) {
+void Raise(tovra_status status, const Transfer& t) {
   if (t.failure) std::rethrow_exception(t.failure);
-  switch (status) {
-    case TOVRA_OK:
-      return;
-    case TOVRA_ERROR_TRUNCATED:
-      throw EReadError();
-    case TOVRA_ERROR_MEMORY:
-      throw EOutOfMemory();
-    default:
-      throw EStreamError();  // past the format's limit
-  }
+  RaiseStatus(status);
 }
 
 }  // namespace
@@ -168,9 +176,11 @@ void Raise(tovra_status status, Transfer& t) {
 // The payload goes to the save as it is made, behind room for the header,
 // which is written last; an output that cannot go back (a pipe, a device)
 // is given the stream at the end.
-void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, const RunSettings& run) {
-  Transfer t(file, run);
-  const tovra_options options = OptionsFor(run, t);
+void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, int level, int threads, ShowProgressFn progress) {
+  Transfer t(file, progress);
+  tovra_options options = OptionsFor(threads, t);
+  options.read_at = ReadInputAt;
+  options.read_at_context = &t;
   HeldStream held;
   const bool seekable = saver.Seekable();
   unsigned char header[HeldStream::kHeader] = {};
@@ -181,8 +191,8 @@ void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, const RunSettings& run
     t.held = &held;
   }
   size_t streamSize = 0;
-  const tovra_status status = tovra_compress_stream(Read, &t, static_cast<size_t>(file.Size()), Write, &t,
-                                                    run.level, &options, header, &streamSize);
+  const tovra_status status = tovra_compress_stream(nullptr, nullptr, static_cast<size_t>(file.Size()),
+                                                    WriteOutput, &t, level, &options, header, &streamSize);
   Raise(status, t);
   if (seekable)
     saver.WriteAt(0, header, sizeof header);
@@ -192,14 +202,15 @@ void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, const RunSettings& run
 
 // Decoded through buffers: neither the stream nor the data is held whole.
 // A stream cut short, known at its end, fails before the save is made.
-void DecompressFileTo(ReadOnlyFile& file, FileSaver& saver, const RunSettings& run) {
+void DecompressFileTo(ReadOnlyFile& file, FileSaver& saver, ShowProgressFn progress) {
   DebugTrace("Setup to decompress");
   if (file.Size() > std::numeric_limits<int32_t>::max()) throw EStreamError();  // past the format's limit
-  Transfer t(file, run);
+  Transfer t(file, progress);
   t.saver = &saver;
-  const tovra_options options = OptionsFor(run, t);
+  const tovra_options options = OptionsFor(1, t);
   size_t decoded = 0;
-  Raise(tovra_decompress_stream(Read, &t, static_cast<size_t>(file.Size()), Write, &t, &options, &decoded),
+  Raise(tovra_decompress_stream(ReadInput, &t, static_cast<size_t>(file.Size()), WriteOutput, &t, &options,
+                                &decoded),
         t);
   DebugTrace("Done!");
 }

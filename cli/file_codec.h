@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "lib/tovra.h"
 #include "platform/files.h"
 
 namespace tovra {
@@ -13,20 +12,14 @@ namespace tovra {
 // at a multiple of 1024, then (total, total).
 using ShowProgressFn = void (*)(int32_t position, int32_t total);
 
-// What one run asks of the library.
-struct RunSettings {
-  int level = TOVRA_LEVEL_DEFAULT;    // 0..3
-  int threads = 0;                    // 0: one per core
-  ShowProgressFn progress = nullptr;  // or none
-};
-
-// Compresses the file into the save, which the caller commits. A failure
-// raised by the file, the save or the report ends the call and is raised
-// again; the library's own are the platform's (EReadError for an input cut
-// short, EOutOfMemory, EStreamError past the format's limit).
-void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, const RunSettings& run);
+// Compresses the file at `level` (0..3) on `threads` threads (0: one per
+// core) into the save, which the caller commits; `progress` may be null. A
+// failure raised by the file, the save or the report ends the call and is
+// raised again; the library's own are the platform's (EReadError for an
+// input cut short, EOutOfMemory, EStreamError past the format's limit).
+void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, int level, int threads, ShowProgressFn progress);
 // The same for expanding (EReadError for a stream that ends inside a token
 // or is cut short).
-void DecompressFileTo(ReadOnlyFile& file, FileSaver& saver, const RunSettings& run);
+void DecompressFileTo(ReadOnlyFile& file, FileSaver& saver, ShowProgressFn progress);
 
 }  // namespace tovra

@@ -5,6 +5,7 @@
 #include "codec/module.h"
 #include "debuglog/DebugLog.h"
 #include "platform/errors.h"
+#include "platform/status.h"
 
 namespace tovra {
 namespace {
@@ -59,20 +60,11 @@ tovra_options OptionsFor(const CodecOptions& codec, Callbacks& callbacks) {
   return options;
 }
 
-// A failure of the report, or a status of the library as the failure the
-// platform reports.
+// A failure of the report, or the library's status as the platform's
+// failure.
 void Raise(tovra_status status, const Callbacks& callbacks) {
   if (callbacks.failure) std::rethrow_exception(callbacks.failure);
-  switch (status) {
-    case TOVRA_OK:
-      return;
-    case TOVRA_ERROR_TRUNCATED:
-      throw EReadError();
-    case TOVRA_ERROR_MEMORY:
-      throw EOutOfMemory();
-    default:
-      throw EStreamError();  // past the format's limit
-  }
+  RaiseStatus(status);
 }
 
 }  // namespace

@@ -115,6 +115,11 @@ TOVRA_API tovra_status tovra_decompress(const void* src, size_t src_size, void* 
 
 /* ---- with progress ---------------------------------------------------- */
 
+/* Reads up to `size` bytes from `offset` of a source into buffer: how many
+ * were read (fewer only at its end), or a negative value on a failure. It
+ * may be called from several threads at once (tovra_options.read_at). */
+typedef ptrdiff_t (*tovra_read_at_fn)(void* context, void* buffer, size_t size, uint64_t offset);
+
 /* Called with a position that grows and never passes the total, both in
  * bytes of the call's input, and once at the end with (total, total). It
  * must not throw. */
@@ -166,6 +171,13 @@ typedef struct {
    * the level's own. The stream is the greedy parse of its answers. */
   tovra_strategy_fn strategy;
   void* strategy_context;
+  /* tovra_compress_stream with src_size told: a source that can be read at
+   * any offset, from several threads at once (pread on a file, say). Each
+   * thread then reads the part of the input it works on itself, and `read`
+   * (which may be NULL) is not called. NULL reads the input through `read`,
+   * in order. */
+  tovra_read_at_fn read_at;
+  void* read_at_context;
 } tovra_options;
 
 /* Fills in the defaults (no progress, one thread) of a tovra_options of

@@ -1,11 +1,12 @@
 // What reading a file does alike on every system.
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "platform/errors.h"
-#include "platform/files.h"
 #include "platform/saver_state.h"
 
 namespace tovra {
