@@ -59,6 +59,8 @@ tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t sr
   if (OptionsHold(options, offsetof(tovra_options, threads), sizeof(int))) {
     encode.threads = options->threads > 0 ? options->threads : detail::CoresAvailable();
   }
+  if (OptionsHold(options, offsetof(tovra_options, job_size), sizeof(size_t)) && options->job_size != 0)
+    encode.jobSize = static_cast<int32_t>(std::min<uint64_t>(options->job_size, core::kLargestInput));
   if (OptionsHold(options, offsetof(tovra_options, strategy_context), sizeof(void*)) &&
       options->strategy != nullptr) {
     encode.strategy.call = options->strategy;

@@ -21,18 +21,6 @@ struct TokenSink;  // lib/encode/token_writer.h
 
 namespace tovra::core {
 
-// What tests set to make the parallel encoder's joins fall where they
-// want them; the defaults are the encoder's own choices.
-struct ParallelTesting {
-  // Positions per chunk (the optimal level: per job of its match search);
-  // 0 picks by size and threads.
-  int32_t chunk = 0;
-  // Where the chunks' parses stay out of step with the true one (runs,
-  // periodic data), the calling thread parses on alone until the data
-  // changes; false makes joins fall in such data too.
-  bool aloneWhereOutOfStep = true;
-};
-
 // Memory the encoder keeps from one call to the next (a compressor's): the
 // finder's tables, the window's buffer and room for a stream made aside,
 // each made on first need and used again, so that once a call of a size
@@ -72,7 +60,11 @@ struct EncodeOptions {
   int threads = 1;
   // Memory kept between calls, or none.
   EncoderMemory* memory = nullptr;
-  ParallelTesting testing;
+  // Positions each thread is given at a time (tovra_options.job_size): a
+  // chunk of the greedy levels' parallel parse, a job of the optimal
+  // level's match search; 0 for the encoder's own choice. The stream is
+  // the same at any size.
+  int32_t jobSize = 0;
 };
 
 // Window indices are 32-bit, and the largest of them lies a little past the
