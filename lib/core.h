@@ -153,16 +153,16 @@ Extent DecodedExtent(const uint8_t* stream, int64_t streamSize, Header header = 
 // Room the decoder may use past the data it writes, to copy in whole words.
 inline constexpr int64_t kDecodeSlack = 32;
 
-// Decodes a whole stream into dst, writing nothing past dstCapacity: whole
-// groups are copied in words while kDecodeSlack bytes of room remain past
-// what they decode to, and only the last few bytes one at a time. *written counts the bytes
-// decoded, also when the stream is truncated (TOVRA_ERROR_TRUNCATED, after
-// the progress calls up to that point) or the data does not fit
-// (TOVRA_ERROR_DST_TOO_SMALL, once dst is full). Called with a progress
-// report, it ends with (streamSize, streamSize). The header is not read:
-// DecodedExtent tells a stream cut short first.
-tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* dst, int64_t dstCapacity,
-                    int64_t* written, const Progress& progress);
+// Decodes a whole stream into out, writing nothing past its capacity:
+// whole groups are copied in words while kDecodeSlack bytes of room remain
+// past what they decode to, and only the last few bytes one at a time.
+// *decoded counts the bytes decoded, also when the stream is truncated
+// (TOVRA_ERROR_TRUNCATED, after the progress calls up to that point) or the
+// data does not fit (TOVRA_ERROR_DST_TOO_SMALL, once out is full). Called
+// with a progress report, it ends with (streamSize, streamSize). The
+// header is not read: DecodedExtent tells a stream cut short first.
+tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* out, int64_t capacity,
+                    int64_t* decoded, const Progress& progress);
 
 struct StreamDecodeOptions {
   Progress progress;

@@ -412,11 +412,9 @@ bool CopyAttributes(int from, int to, bool groupKept) {
     if (GetAttribute(to, name, present) && present == value) continue;  // a label the system gave it
     if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 && GuardsAccess(name)) return false;
   }
-  if (std::find(made.begin(), made.end(), kAccessAcl) != made.end() &&
-      std::find(old.begin(), old.end(), kAccessAcl) == old.end() && ::fremovexattr(to, kAccessAcl) != 0 &&
-      errno != ENODATA)
-    return false;
-  return true;
+  return std::find(made.begin(), made.end(), kAccessAcl) == made.end() ||
+         std::find(old.begin(), old.end(), kAccessAcl) != old.end() || ::fremovexattr(to, kAccessAcl) == 0 ||
+         errno == ENODATA;
 }
 
 // Gives the new file the old one's owner and group where the system allows
@@ -513,7 +511,7 @@ struct PosixSaver final : FileSaver::State {
   std::string base;
   std::unique_ptr<TempFile> temp;
 
-  explicit PosixSaver(const FileName& n, const FileIdentity& in) : name(n), input(in) {}
+  PosixSaver(FileName n, FileIdentity in) : name(std::move(n)), input(std::move(in)) {}
   void Open() override;
   void Finish() override;
   bool Write(const uint8_t* data, int64_t size) override { return posix::WriteAll(out, data, size); }
@@ -644,7 +642,8 @@ void PosixSaver::Finish() {
   ::fsync(folder.get());  // the rename itself lasts
 }
 
-bool PosixSaver::WriteAt(int64_t offset, const uint8_t* p, int64_t size) {
+bool PosixSaver::WriteAt(int64_t offset, const uint8_t* data, int64_t size) {
+  const uint8_t* p = data;
   while (size > 0) {
     const ssize_t w = ::pwrite(out, p, static_cast<size_t>(size), offset);
     if (w < 0 && errno == EINTR) continue;

@@ -8,7 +8,7 @@
 namespace tovra::detail {
 
 Window InputWindows::Make(int32_t to) const {
-  if (input_.data != nullptr) return Window(size_, input_.data);
+  if (input_.data != nullptr) return {size_, input_.data};
   Window window(size_, input_.readAt);
   if (to < kWindowFront + size_) window.Limit(to + kHeldAfter + 64);
   return window;

@@ -534,8 +534,8 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
     Finders finders{end, std::vector<std::unique_ptr<LongestMatchFinder>>(static_cast<size_t>(reserved))};
     detail::WorkerPool pool(reserved, [&finders](int worker) {
       try {
-        finders.byWorker[static_cast<size_t>(worker)].reset(
-            new LongestMatchFinder);  // not value-initialised: not cleared
+        finders.byWorker[static_cast<size_t>(worker)] =
+            std::make_unique_for_overwrite<LongestMatchFinder>();  // not cleared
         return true;
       } catch (const std::bad_alloc&) {
         return false;
@@ -580,7 +580,7 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
     // The calling thread alone, through the window, a stretch at a time
     // (also where no worker could be had). A size not known before is
     // known as far as a piece reads once it is held.
-    std::unique_ptr<LongestMatchFinder> finder(new LongestMatchFinder);
+    const auto finder = std::make_unique_for_overwrite<LongestMatchFinder>();  // not cleared
     std::vector<PackedMatch> matches(static_cast<size_t>(detail::kStretch));
     for (int32_t piece = kWindowFront; piece < end;) {
       detail::HoldFor(window, piece, std::min(end, piece + detail::kStretch));

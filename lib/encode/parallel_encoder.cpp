@@ -42,7 +42,7 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
       return EncodeToSink(window, options, sink, buffer.get(), payloadSize);
     }
     const int32_t chunk = ParallelChunk(size, options);
-    const int32_t chunks = static_cast<int32_t>((int64_t{size} + chunk - 1) / chunk);
+    const auto chunks = static_cast<int32_t>((int64_t{size} + chunk - 1) / chunk);
     detail::Joiner joiner(size, windows, options, chunk, std::min(options.threads, chunks), sink);
     joiner.Run();
   } catch (const std::bad_alloc&) {
