@@ -47,7 +47,6 @@
   };
 
   const bytes = (n) => `${n.toLocaleString('en')} byte${n === 1 ? '' : 's'}`;
-  const levelNames = ['0', '1', '2', '3', 'optimal'];
   const chosenLevel = () => Number(document.querySelector('input[name=level]:checked').value);
 
   // Why a file does not read as a stream. The format has no signature: a
@@ -78,10 +77,8 @@
     const state = (name) => (row.dataset.state = name);
     const labels = () => {
       expandButton.textContent = `Expand to ${outputName(file.name, true)}`;
-      const level = levelNames[chosenLevel()];
-      compressButton.textContent = compressName
-        ? `Compress at level ${level} to ${compressName}`
-        : `Compress at level ${level}`;
+      const level = chosenLevel() === 4 ? 'the optimal level' : `level ${chosenLevel()}`;
+      compressButton.textContent = `Compress at ${level}${compressName ? ` to ${compressName}` : ''}`;
     };
     const idle = () => {
       expandButton.disabled = !canExpand;

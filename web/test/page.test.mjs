@@ -232,7 +232,7 @@ describe('the page opened from disk', () => {
     await page.click('input[name=level][value="4"]');
     await pick(page, [files.large]);
     const large = await settled(page, 'large.txt', ['not-stream']);
-    assert.equal(large.compress, 'Compress at level optimal to LARGE.TXT');
+    assert.equal(large.compress, 'Compress at the optimal level to LARGE.TXT');
     // The longest the page's own thread went without running, while the worker works.
     await page.evaluate(() => {
       window.longestPause = 0;
