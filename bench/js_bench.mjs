@@ -9,12 +9,12 @@
 // standard library's headers under /usr/include/c++ (the newest version
 // there, sorted), as tovra_calls_bench takes them, up to 32 MB.
 //
-// Times are wall time, best of N rounds (5 unless told). For the module:
+// Times are wall time per call, best of N rounds (5 unless told), each of
+// as many calls as take 20 ms. For the module:
 // "call", the module's own exports called on buffers in its memory used
 // again (the native figures' like); "package", the package's compress and
 // decompress, which copy the input in and return the result in a new
-// Uint8Array. Native decompression is given into a buffer used again and
-// into one malloc'd for the call.
+// Uint8Array.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -40,21 +40,26 @@ const tovra = await import(pathToFileURL(join(packageDir, 'node.js')).href);
 const raw = await rawModule(readFileSync(join(packageDir, 'tovra.wasm')));
 
 const inputs = files.length > 0 ? files : [headers(32 << 20)];
+// Seconds per call, best of the rounds, each of as many calls as take 20 ms
+// (one at least), after a few that let the engine compile the code.
 const best = (call) => {
+  let start = performance.now();
+  for (let warm = 0; warm < 3; ++warm) call();
+  const calls = Math.max(1, Math.floor(20 / Math.max((performance.now() - start) / 3, 1e-6)));
   let time = Infinity;
   for (let r = 0; r < rounds; ++r) {
-    const start = performance.now();
-    call();
-    time = Math.min(time, (performance.now() - start) / 1000);
+    start = performance.now();
+    for (let c = 0; c < calls; ++c) call();
+    time = Math.min(time, (performance.now() - start) / 1000 / calls);
   }
   return time;
 };
 const rate = (bytes, seconds) => (bytes / seconds / 1e6).toFixed(0);
 const part = (a, b) => `${((b / a) * 100).toFixed(0)}%`;
 
-console.log(`tovra ${tovra.version}, Node ${process.versions.node}, best of ${rounds}, MB/s of the input's bytes`);
+console.log(`tovra ${tovra.version}, Node ${process.versions.node}, best of ${rounds} rounds, MB/s of the input's bytes`);
 console.log('');
-console.log('| input | level | ratio | compress native | call | package | decompress native (warm, fresh) | call | package |');
+console.log('| input | level | ratio | compress native | call | package | decompress native | call | package |');
 console.log('|---|---|---|---|---|---|---|---|---|');
 for (const file of inputs) {
   const data = new Uint8Array(readFileSync(file));
@@ -69,9 +74,9 @@ for (const file of inputs) {
       `| ${basename(file)} | ${level} | ${(stream.length / n).toFixed(3)} ` +
         `| ${rate(n, native.compress)} | ${rate(n, call.compress)} (${part(call.compress, native.compress)}) ` +
         `| ${rate(n, packageCompress)} (${part(packageCompress, native.compress)}) ` +
-        `| ${rate(n, native.decompress)}, ${rate(n, native.decompressFresh)} ` +
+        `| ${rate(n, native.decompress)} ` +
         `| ${rate(n, call.decompress)} (${part(call.decompress, native.decompress)}) ` +
-        `| ${rate(n, packageDecompress)} (${part(packageDecompress, native.decompress)}, ${part(packageDecompress, native.decompressFresh)} of fresh) |`,
+        `| ${rate(n, packageDecompress)} (${part(packageDecompress, native.decompress)}) |`,
     );
   }
 }

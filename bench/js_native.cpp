@@ -1,14 +1,13 @@
 // The native library's side of bench/js_bench.mjs: one input's compression
-// and decompression at one level, on this thread, best of N rounds of wall
-// time, printed as JSON seconds:
+// and decompression at one level, on this thread, wall time per call, best
+// of N rounds, printed as JSON seconds:
 //
 //   tovra_js_native_bench FILE LEVEL ROUNDS
 //
 // compress: tovra_compress into a buffer used again; decompress:
-// tovra_decompressed_size and tovra_decompress into a buffer used again;
-// decompressFresh: the same into a buffer malloc'd for the call, as a
-// binding that returns new bytes does (its pages are first touched by the
-// decoder).
+// tovra_decompressed_size and tovra_decompress into a buffer used again (a
+// buffer malloc'd for each call gives the same figures: the allocator hands
+// the freed one back).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,13 +22,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The best time per call of `rounds` rounds, each of as many calls as take
+// 20 ms (one at least), after one call that warms the caches.
 template <typename Call>
 double Best(int rounds, Call call) {
+  const auto seconds = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  auto start = Clock::now();
+  call();
+  const long calls = std::max(1L, static_cast<long>(0.02 / std::max(seconds(start), 1e-9)));
   double best = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    const auto start = Clock::now();
-    call();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    start = Clock::now();
+    for (long c = 0; c < calls; ++c) call();
+    best = std::min(best, seconds(start) / static_cast<double>(calls));
   }
   return best;
 }
@@ -62,15 +69,7 @@ int main(int argc, char** argv) {
     Check(tovra_decompressed_size(stream.data(), made, &size));
     Check(tovra_decompress(stream.data(), made, back.data(), back.size(), &got));
   });
-  const double fresh = Best(rounds, [&] {
-    size_t size = 0, got = 0;
-    Check(tovra_decompressed_size(stream.data(), made, &size));
-    auto* out = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
-    Check(tovra_decompress(stream.data(), made, out, size, &got));
-    std::free(out);
-  });
-  std::printf(
-      "{\"size\":%zu,\"stream\":%zu,\"compress\":%.9f,\"decompress\":%.9f,\"decompressFresh\":%.9f}\n",
-      data.size(), made, compress, decompress, fresh);
+  std::printf("{\"size\":%zu,\"stream\":%zu,\"compress\":%.9f,\"decompress\":%.9f}\n", data.size(), made,
+              compress, decompress);
   return 0;
 }
