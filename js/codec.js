@@ -185,12 +185,15 @@ function bytesOf(data, call) {
   if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   if (data instanceof ArrayBuffer || (typeof SharedArrayBuffer !== 'undefined' && data instanceof SharedArrayBuffer))
     return new Uint8Array(data);
+  const type = typeof data === 'object' && data !== null ? (data.constructor?.name ?? 'Object') : null;
   const what =
     typeof data === 'string'
       ? 'a string (encode it first, with TextEncoder)'
-      : data === null || typeof data !== 'object'
-        ? String(typeof data === 'symbol' ? 'a symbol' : data)
-        : `a ${data.constructor?.name ?? 'null-prototype object'}`;
+      : type !== null
+        ? `${/^[AEIOU]/.test(type) ? 'an' : 'a'} ${type}`
+        : typeof data === 'symbol'
+          ? 'a symbol'
+          : String(data);
   throw new TypeError(`tovra ${call}: the bytes must be a Uint8Array, another ArrayBuffer view or an ArrayBuffer, not ${what}`);
 }
 

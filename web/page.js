@@ -16,6 +16,7 @@
   // A request to the worker: a promise of its last message, with each
   // progress message handed to onProgress on the way.
   function ask(message, onProgress) {
+    if (failure) return Promise.resolve(failure);
     const id = nextId++;
     return new Promise((resolve) => {
       requests.set(id, { resolve, onProgress });
@@ -24,6 +25,20 @@
   }
 
   const version = document.getElementById('version');
+  // A worker that cannot run (a browser without WebAssembly's exceptions or
+  // SIMD): said once, and every request answered with it.
+  let failure = null;
+  function broken(reason) {
+    failure = { type: 'failed', message: `The codec could not be started: ${reason}` };
+    version.textContent = failure.message;
+    version.classList.add('error');
+    for (const request of requests.values()) request.resolve(failure);
+    requests.clear();
+  }
+  worker.onerror = (event) => {
+    event.preventDefault();
+    broken(event.message || 'the worker stopped');
+  };
   worker.onmessage = (event) => {
     const message = event.data;
     if (message.type === 'ready') {
@@ -31,11 +46,7 @@
       document.body.dataset.ready = 'true';
       return;
     }
-    if (message.type === 'broken') {
-      version.textContent = `The codec could not be started: ${message.message}`;
-      version.classList.add('error');
-      return;
-    }
+    if (message.type === 'broken') return broken(message.message);
     const request = requests.get(message.id);
     if (!request) return;
     if (message.type === 'progress') {
@@ -97,7 +108,7 @@
     async function work(op, name, level) {
       expandButton.disabled = compressButton.disabled = true;
       state('working');
-      say('');
+      say('Waiting for the work before it…');
       save.hidden = true;
       const started = performance.now();
       const answer = await ask({ op, file, level }, showProgress);
