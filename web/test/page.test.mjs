@@ -307,6 +307,25 @@ describe('from a web server', () => {
     await page.close();
   });
 
+  test('a codec that cannot start is said so, on the page and for each file', async () => {
+    // As in a browser without WebAssembly's exceptions: the worker's script fails.
+    const page = await browser.newPage();
+    await page.evaluateOnNewDocument(() =>
+      Object.defineProperty(globalThis, 'tovraWorkerSource', {
+        get: () => "throw new Error('no WebAssembly exceptions here');",
+        set: () => {},
+      }),
+    );
+    await page.goto(`${base}/`);
+    await page.waitForFunction(() => document.getElementById('version').classList.contains('error'));
+    assert.match(await page.$eval('#version', (e) => e.textContent), /^The codec could not be started: .*no WebAssembly exceptions here/);
+    await pick(page, [files.stream]);
+    const stream = await settled(page, 'river1.txt', ['failed']);
+    assert.match(stream.verdict, /^It could not be read: The codec could not be started/);
+    assert.equal(stream.expand, null);
+    await page.close();
+  });
+
   test("the package's browser entry gives the native library's streams", async () => {
     const page = await browser.newPage();
     await page.goto(`${base}/bare.html`);
