@@ -73,7 +73,14 @@ std::wstring SystemPath(const std::string& name) {
   return LongForm(full);
 }
 
-// The folder a full path ends in, and the name in it.
+// Whether two full paths name the same file, as the file system compares
+// names (without regard to case).
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return !a.empty() && ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The folder a full path ends in.
 std::wstring FolderOf(const std::wstring& path) {
   const size_t cut = path.find_last_of(L'\\');
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
@@ -429,7 +436,15 @@ void WindowsSaver::Open() {
     old = IdentityOf(h);
     target = FinalPath(h);
     ::CloseHandle(h);
-    if (!old.known || target.empty()) throw EFCreateError(shown);
+    if (!old.known) throw EFCreateError(shown);
+    if (target.empty()) {
+      // Where the system cannot say (Wine, past MAX_PATH), the name itself,
+      // unless it is a link, which would be replaced in place of its target.
+      const DWORD attributes = ::GetFileAttributesW(path.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        throw EFCreateError(shown);
+      target = path;
+    }
   } else {
     // Only a name that is not there can be created: a link that leads
     // nowhere is there, and a name with wildcards can be no file's.
@@ -445,6 +460,13 @@ void WindowsSaver::Open() {
   folder = FolderOf(target);
   if (folder.empty()) throw EFCreateError(shown);
 
+  // Replacing the input itself (the file it was read from, or the name it
+  // was read by): it must be as it was read, and no one may write it from
+  // now until its place is taken. One already writing it would go on
+  // writing to the old file: the run stops here instead.
+  inPlace = input.known && (input.SameFile(old) || SameName(path, SystemPath(input.path)));
+  if (inPlace && !input.SameState(old)) throw EReadError();
+
   if (existing) {
     // What the step that puts the result in place asks of the old file:
     // that it may be read and removed, which another program that holds it
@@ -455,18 +477,13 @@ void WindowsSaver::Open() {
     const FileIdentity now = IdentityOf(check);
     oldAttributes = AttributesOf(check) & kKeptAttributes;
     ::CloseHandle(check);
-    if (!now.SameFile(old)) throw EFCreateError(shown);
-
-    // Replacing the input itself: it must be as it was read, and no one may
-    // write it from now until its place is taken. One already writing it
-    // would go on writing to the old file: the run stops here instead.
-    inPlace = input.known && input.SameFile(old);
     if (inPlace) {
-      if (!input.SameState(old)) throw EReadError();
       guard = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (guard == INVALID_HANDLE_VALUE) throw EFOpenError(input.path);
-      if (!input.SameState(IdentityOf(guard))) throw EReadError();
+      if (!input.SameState(now) || !input.SameState(IdentityOf(guard))) throw EReadError();
+    } else if (!now.SameFile(old)) {
+      throw EFCreateError(shown);
     }
   }
 
@@ -531,12 +548,12 @@ void WindowsSaver::Replace() {
 }
 
 // After a failed replacement: the old file back under its name if it has
-// left it, and the name held for it released.
+// left it (said, where it cannot be), and the name held for it released.
 void WindowsSaver::PutBack(const std::wstring& backup) {
   const FileIdentity atTarget = IdentityNow(target);
   const FileIdentity atBackup = IdentityNow(backup);
   if (atBackup.SameFile(old)) {
-    if (!atTarget.known && !::MoveFileExW(backup.c_str(), target.c_str(), 0)) ReportLeftOver(backup);
+    if (atTarget.known || !::MoveFileExW(backup.c_str(), target.c_str(), 0)) ReportLeftOver(backup);
   } else if (atBackup.known && atBackup.size == 0) {
     ::DeleteFileW(backup.c_str());
   }
