@@ -37,7 +37,7 @@ struct FileIdentity {
   uint64_t inode = 0;
   int64_t size = 0;
   int64_t modified = 0;  // nanoseconds, or the system's own unit
-  int64_t changed = 0;   // nanoseconds; 0 where not kept
+  int64_t changed = 0;   // nanoseconds, or the system's own unit; 0 where not kept
   std::string path;      // where it was found
 
   bool SameFile(const FileIdentity& other) const noexcept {
@@ -57,7 +57,8 @@ using FileBytes = detail::Buffer;
 
 class ScratchFile;
 
-// A file opened for reading, with no sharing where the system offers that.
+// A file opened for reading, shared as readers share files (on Windows,
+// reading, writing and deletion shared: a save in place keeps writers out).
 // Opening fails with EFOpenError (also for a directory); a short read fails
 // with EReadError. A source whose size is not known before it is read (a
 // pipe, a device, the standard input, a file of the kernel's such as those
@@ -185,8 +186,8 @@ class ScratchFile {
   intptr_t handle_ = -1;
 };
 
-// True for the first byte of a two-byte character in the system's code page
-// (never on POSIX, where names are plain bytes).
+// True for the first byte of a two-byte character in the system's code page;
+// never, where names are plain bytes (POSIX) or UTF-8 (Windows).
 bool IsCodePageLeadByte(unsigned char c);
 
 // The name as it is to be passed to the operating system. `forInput`: a part
