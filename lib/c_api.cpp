@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "lib/core.h"
 #include "lib/encode/cores.h"
