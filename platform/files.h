@@ -9,8 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "lib/buffer.h"
-
 namespace tovra {
 
 // A name as the program shows it (upper-cased) and as the user typed it.
@@ -53,7 +51,12 @@ struct FileIdentity {
   }
 };
 
-using FileBytes = detail::Buffer;
+// Bytes from malloc, released with free: a source's content, which a
+// memory stream may take over whole.
+struct FreeBytes {
+  void operator()(uint8_t* bytes) const noexcept { std::free(bytes); }
+};
+using FileBytes = std::unique_ptr<uint8_t[], FreeBytes>;
 
 class ScratchFile;
 

@@ -1,4 +1,4 @@
-#include "platform/memory_stream.h"
+#include "codec/memory_stream.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,13 +10,14 @@
 #include <sys/mman.h>
 #endif
 
-#include "lib/format.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
 namespace tovra {
 
 namespace {
+
+constexpr size_t kPage = 4096;  // the memory page
 
 // A large buffer (a file's content, a result) is filled at once: backed by
 // 2 MiB pages where the system allows it, it costs a few hundred faults
@@ -28,7 +29,7 @@ constexpr size_t kLarge = 2 * kHugePage;
 void AdviseLarge([[maybe_unused]] void* data, [[maybe_unused]] size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (size < kLarge) return;
-  const uintptr_t page = kPageSize;
+  const uintptr_t page = kPage;
   const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
   ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
@@ -44,7 +45,6 @@ void AdviseLarge([[maybe_unused]] void* data, [[maybe_unused]] size_t size) {
 // file read into it lies at the same place in its pages as in the file's.
 // The kernel's copy into memory 1 to 31 bytes past that place crawls, as
 // the C library's does.
-constexpr size_t kPage = kPageSize;
 constexpr size_t kPageAligned = size_t{64} << 10;
 
 void* Allocate(void* data, size_t size) {

@@ -2,22 +2,29 @@
 // them. Each scans every candidate from distance 2 up to the distance passed
 // in, nearest first; a candidate replaces the best only with a strictly
 // greater score, and the scan stops at the first score of 18. Distance 1 is
-// never examined. These are the yardstick that the indexed finder
-// (indexed_finder.h) must agree with token for token.
-#include "lib/format.h"
-#include "lib/unaligned.h"
+// never examined. These are the yardstick that the library's levels must
+// agree with token for token.
+#include "codec/match_finders.h"
+
+#include <cstring>
 
 namespace tovra {
 namespace {
 
-using detail::Load16;
-using detail::Load32;
+constexpr int32_t kMaxMatch = 18;       // the longest reference
+constexpr int32_t kMaxDistance = 4095;  // the farthest, and the window's bytes before the lookahead
+
+// Whether n bytes agree, compared as one unit from any address.
+template <size_t n>
+inline bool Agree(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a, b, n) == 0;
+}
 
 // 2-byte units while they agree (the pair is read before the count is
 // tested), then one single byte.
 inline int32_t Score16(const uint8_t* a, const uint8_t* b) {
   int32_t count = 0;
-  while (Load16(a + count) == Load16(b + count) && count < kMaxMatch) count += 2;
+  while (Agree<2>(a + count, b + count) && count < kMaxMatch) count += 2;
   if (count != 0 && count != kMaxMatch && a[count] == b[count]) ++count;
   return count;
 }
@@ -26,7 +33,7 @@ inline int32_t Score16(const uint8_t* a, const uint8_t* b) {
 // leading bytes score nothing.
 inline int32_t Score32(const uint8_t* a, const uint8_t* b) {
   int32_t count = 0;
-  while (Load32(a + count) == Load32(b + count) && count < kMaxMatch) count += 4;
+  while (Agree<4>(a + count, b + count) && count < kMaxMatch) count += 4;
   if (count > kMaxMatch - 1) return kMaxMatch;
   if (count == 0) return 0;
   while (a[count] == b[count] && count < kMaxMatch) ++count;

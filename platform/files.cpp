@@ -1,11 +1,12 @@
 // What reading a file does alike on every system.
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "platform/errors.h"
-#include "platform/files.h"
 #include "platform/saver_state.h"
 
 namespace tovra {
@@ -24,7 +25,7 @@ constexpr int64_t kLargestContent = std::numeric_limits<int32_t>::max();
 void ReadOnlyFile::ReadToEnd() {
   constexpr int64_t kInMemory = 1 << 20;
   int64_t capacity = kInMemory;
-  content_ = detail::AllocateBuffer(static_cast<size_t>(capacity));
+  content_.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity))));
   if (!content_) throw EStreamError();
   int64_t n = 0;
   bool ended = false;
