@@ -241,8 +241,10 @@ void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, const CodecOptions& co
     input.readAt = [&file](uint8_t* to, int64_t offset, int32_t count) { file.ReadAt(to, offset, count); };
   const bool seekable = saver.Seekable();
   HeldStream held;
+  // Until the real header is written, one that no stream can have: a save
+  // cut short (the process killed) never leaves a stream that decodes.
+  if (seekable) saver.Write(TOVRA_HEADER_PENDING, kHeaderSize);
   uint8_t header[kHeaderSize] = {};
-  if (seekable) saver.Write(header, kHeaderSize);
   detail::TokenSink sink{seekable ? SaveBytes : HoldBytes, seekable ? static_cast<void*>(&saver) : &held};
   int64_t payload = 0;
   Raise(core::EncodeParallel(n, input, options, sink, &payload));

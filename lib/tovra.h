@@ -201,12 +201,19 @@ typedef int (*tovra_write_fn)(void* context, const void* data, size_t size);
 /* As src_size of tovra_compress_stream: the source is read to its end. */
 #define TOVRA_SIZE_UNKNOWN ((size_t)-1)
 
+/* What a caller writes where the header will go until it is known (its 4
+ * bytes): no stream can hold that many bytes, so a stream cut before its
+ * real header is written is cut short to every reader that looks at the
+ * header (TOVRA_ERROR_TRUNCATED) and never passes for a whole one. */
+#define TOVRA_HEADER_PENDING "\xFF\xFF\xFF\xFF"
+
 /* Compresses src_size bytes read through `read` at level 0..3 (or
  * TOVRA_LEVEL_OPTIMAL), handing the stream's payload to `write` as it is
  * made. The header, which holds the payload's size, is known only at the
  * end: it is stored in header[0..3] for the caller to put in front (at the
- * start of a seekable sink, which the caller skipped 4 bytes of); with
- * options.in_order the whole stream goes to `write` in order instead.
+ * start of a seekable sink, where the caller wrote TOVRA_HEADER_PENDING
+ * before the call); with options.in_order the whole stream goes to `write`
+ * in order instead.
  * *stream_size is the whole stream's size, header included.
  *
  * With src_size TOVRA_SIZE_UNKNOWN the source is read to its end (a read

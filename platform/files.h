@@ -185,6 +185,12 @@ class ScratchFile {
   intptr_t handle_ = -1;
 };
 
+// Whether saving under the name writes to the standard output itself: a
+// name that leads to its descriptor (/dev/stdout, /dev/fd/1, a link to
+// one), or to another descriptor open on the same file. The console then
+// keeps its text off it.
+bool LeadsToStandardOutput(const FileName& name);
+
 // True for the first byte of a two-byte character in the system's code page
 // (never on POSIX, where names are plain bytes).
 bool IsCodePageLeadByte(unsigned char c);

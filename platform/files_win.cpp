@@ -73,6 +73,9 @@ bool IsCodePageLeadByte(unsigned char c) { return ::IsDBCSLeadByte(c) != 0; }
 // The file system matches names without regard to case: names pass as shown.
 std::string ResolveFileName(const FileName& name, bool) { return name.shown; }
 
+// Windows names no descriptor: a device such as CON is opened as itself.
+bool LeadsToStandardOutput(const FileName&) { return false; }
+
 ReadOnlyFile::ReadOnlyFile(const FileName& name) : handle_(-1) {
   path_ = name.shown;
   HANDLE h = ::CreateFileA(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,

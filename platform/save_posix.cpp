@@ -280,21 +280,6 @@ class HeldSwap {
   TempFile& temp_;
 };
 
-// The standard descriptor, open for writing, whose file the name leads to,
-// or -1: `tovra -d x.tov log >> log` adds to the log, as `>> log` asks.
-int StandardDescriptorFor(const std::string& path) {
-  struct stat named;
-  if (::stat(path.c_str(), &named) != 0) return -1;
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
-    struct stat st;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && st.st_dev == named.st_dev &&
-        st.st_ino == named.st_ino)
-      return fd;
-  }
-  return -1;
-}
-
 // Opens an existing output for writing with O_CREAT, as the shell's `>`
 // does, so that the kernel's rules for files in sticky folders apply
 // (fs.protected_regular, fs.protected_fifos), yet creates nothing: -1 with
@@ -525,10 +510,12 @@ void PosixSaver::Open() {
   const std::string path = ResolveFileName(name, false);
   if (path.empty()) throw EFCreateError(name.shown);
 
-  // A descriptor the program was given is written where it stands, be it
-  // named as one or by the file it has open.
-  int alias = posix::DescriptorAlias(path);
-  if (alias < 0) alias = StandardDescriptorFor(path);
+  // A descriptor the program was given, named as one (/dev/stdout,
+  // /dev/fd/N), is written where it stands. A regular file's own name is
+  // saved as every regular file is, whatever descriptors are open on it:
+  // written in place, `tovra -q log >> log` would append the result to the
+  // very file it replaces.
+  const int alias = posix::DescriptorAlias(path);
   if (alias >= 0) {
     const int flags = ::fcntl(alias, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) throw EFCreateError(name.shown);

@@ -243,9 +243,18 @@ class Safety : public ToolTest {
     releaseFifo_ = [path] { ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK)); };
   }
 
-  // The program's standard output is to be this file, opened to append.
-  void AppendStandardOutputTo(const std::string& rel) { stdoutFile_ = dir_ / rel; }
+  // The program's standard output is to be this file, opened to append
+  // (`>> file`), or for reading and writing from its start (`1<> file`).
+  void AppendStandardOutputTo(const std::string& rel, int flags = O_WRONLY | O_APPEND) {
+    stdoutFile_ = dir_ / rel;
+    stdoutFlags_ = flags;
+  }
+  void ReadAndWriteStandardOutputOn(const std::string& rel) { AppendStandardOutputTo(rel, O_RDWR); }
   const fs::path& StandardOutputFile() const { return stdoutFile_; }
+  int StandardOutputFlags() const { return stdoutFlags_; }
+  // The program's standard error is to be this file, opened to append.
+  void AppendStandardErrorTo(const std::string& rel) { stderrFile_ = dir_ / rel; }
+  const fs::path& StandardErrorFile() const { return stderrFile_; }
 
   std::string FifoRead() {
     if (releaseFifo_) releaseFifo_();
@@ -282,6 +291,8 @@ class Safety : public ToolTest {
   std::vector<std::string> mounts_;
   std::vector<std::pair<std::string, std::string>> sysctlsBefore_;
   fs::path stdoutFile_;
+  int stdoutFlags_ = 0;
+  fs::path stderrFile_;
   std::thread helper_;
   std::function<void()> releaseFifo_;
   std::string fifoRead_;
@@ -299,6 +310,7 @@ struct Case {
   std::function<std::string()> out;  // the masked standard output
   std::function<Tree(Safety&)> after;
   std::function<void(Safety&)> verify;  // what else must hold; may be empty
+  std::function<std::string()> err{};   // the standard error; empty where unset
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -314,16 +326,20 @@ TEST_P(FileSafety, KeepsTheFiles) {
   RunOptions o;
   if (c.options) c.options(o);
   const int log =
-      StandardOutputFile().empty() ? -1 : ::open(StandardOutputFile().c_str(), O_WRONLY | O_APPEND);
+      StandardOutputFile().empty() ? -1 : ::open(StandardOutputFile().c_str(), StandardOutputFlags());
   if (log >= 0) {
     o.stdoutMode = Stdout::Given;
     o.stdoutDescriptor = log;
   }
+  const int errors =
+      StandardErrorFile().empty() ? -1 : ::open(StandardErrorFile().c_str(), O_WRONLY | O_APPEND);
+  o.stderrDescriptor = errors;
   const RunResult r = Run(c.args, o);
   if (log >= 0) ::close(log);
+  if (errors >= 0) ::close(errors);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(MaskAddress(r.out), c.out());
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(MaskAddress(r.err), c.err ? c.err() : "");
   EXPECT_EQ(Summary(Contents()), Summary(c.after(*this)));
   if (c.verify) c.verify(*this);
 }
@@ -358,6 +374,41 @@ Case StandardOutputAs(const char* name, const std::string& spelling, const std::
             return tree;
           },
           nullptr};
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// The console's text on the standard error, as it would have been on the
+// standard output: the working line, the bar and its stars.
+std::function<std::string()> Shows(const std::string& input, const std::string& output) {
+  return [=] { return "Marrowen TOVRA v1.0 " + input + " -> " + output + "\r\n" + kBar + kStars + "\r\n"; };
+}
+
+// Compressing, not quietly, to standard output under another spelling:
+// the standard output holds the stream and nothing else, which decodes;
+// the working line and the bar go to the standard error.
+Case ConsoleBesideData(const char* name, const std::string& spelling, const std::string& link = "") {
+  return {name,
+          Needs::Nothing,
+          [link](Safety& t) {
+            t.Make("IN", kText);
+            if (!link.empty()) fs::create_symlink(link, t.Dir() / "OUT");
+          },
+          {"in", spelling},
+          nullptr,
+          0,
+          [] { return Safety::Packed(kText); },
+          [link](Safety&) {
+            Tree tree{{"IN", kText}};
+            if (!link.empty()) tree["OUT"] = "<link " + link + ">";
+            return tree;
+          },
+          nullptr,
+          Shows("IN", Upper(spelling))};
 }
 
 // A stream whose last reference stops after its first byte, its header
@@ -1042,7 +1093,73 @@ const Case kCases[] = {
     StandardOutputAs("standard_output_in_proc_thread_self", "/proc/thread-self/fd/1"),
     StandardOutputAs("standard_output_through_a_link", "out", "/dev/stdout"),
     StandardOutputAs("standard_output_through_a_link_into_proc", "out", "/proc/self/fd/1"),
-    {"standard_output_appending_to_the_file_named_as_the_output",
+    {"failure_report_goes_to_standard_error_when_the_output_is_standard_output",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("BAD", StreamEndingInsideAToken()); },
+     {"-d", "-q", "bad", "/dev/stdout"},
+     LogBefore,
+     1,
+     [] { return std::string("log\n"); },
+     [](Safety&) {
+       return Tree{{"BAD", StreamEndingInsideAToken()}};
+     },
+     nullptr,
+     Says("EReadError", "Stream read error.")},
+    {"expanding_to_standard_output_shows_the_bar_on_standard_error",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("PACKED", Safety::Packed(kNoise)); },
+     {"-d", "packed", "/dev/stdout"},
+     nullptr,
+     0,
+     [] { return kNoise; },
+     [](Safety&) {
+       return Tree{{"PACKED", Safety::Packed(kNoise)}};
+     },
+     nullptr,
+     Shows("PACKED", "/DEV/STDOUT")},
+    ConsoleBesideData("console_beside_data_on_dev_stdout", "/dev/stdout"),
+    ConsoleBesideData("console_beside_data_with_a_doubled_slash", "/dev//stdout"),
+    ConsoleBesideData("console_beside_data_through_dot", "/dev/./stdout"),
+    ConsoleBesideData("console_beside_data_through_dot_dot", "/dev/../dev/stdout"),
+    ConsoleBesideData("console_beside_data_from_a_double_slash_root", "//dev/stdout"),
+    ConsoleBesideData("console_beside_data_as_dev_fd", "/dev/fd/1"),
+    ConsoleBesideData("console_beside_data_in_proc", "/proc/self/fd/1"),
+    ConsoleBesideData("console_beside_data_in_proc_thread_self", "/proc/thread-self/fd/1"),
+    ConsoleBesideData("console_beside_data_in_lower_case", "/DEV/STDOUT"),
+    ConsoleBesideData("console_beside_data_through_a_link", "out", "/dev/stdout"),
+    ConsoleBesideData("console_beside_data_through_a_link_into_proc", "out", "/proc/self/fd/1"),
+    ConsoleBesideData("console_beside_data_through_a_link_to_dev_fd", "out", "/dev/fd/1"),
+    {"standard_error_as_the_output_keeps_the_console_on_standard_output",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("IN", kText); },
+     {"in", "/dev/stderr"},
+     nullptr,
+     0,
+     Shows("IN", "/DEV/STDERR"),
+     [](Safety&) {
+       return Tree{{"IN", kText}};
+     },
+     nullptr,
+     [] { return Safety::Packed(kText); }},
+
+    // ---- a regular file's own name is never taken for a descriptor -------------
+    // Whatever descriptors are open on it, it is saved as every regular file
+    // is: a new file that takes its place whole.
+    {"file_that_standard_output_appends_to_is_compressed_in_place",
+     Needs::Nothing,
+     [](Safety& t) {
+       t.Make("app.log", kText);
+       t.AppendStandardOutputTo("app.log");
+     },
+     {"-q", "app.log"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"app.log", t.Packed(kText)}};
+     },
+     nullptr},
+    {"hard_link_of_the_file_standard_output_appends_to_is_replaced",
      Needs::Nothing,
      [](Safety& t) {
        t.Make("PACKED", Safety::Packed(kText));
@@ -1055,18 +1172,37 @@ const Case kCases[] = {
      0,
      Nothing,
      [](Safety&) {
-       return Tree{{"PACKED", Safety::Packed(kText)}, {"LOG", "log\n" + kText}, {"SAME", "log\n" + kText}};
+       return Tree{{"PACKED", Safety::Packed(kText)}, {"LOG", "log\n"}, {"SAME", kText}};
      },
      nullptr},
-    {"failure_report_goes_to_standard_output_that_is_the_output",
+    {"file_that_standard_output_reads_and_writes_from_its_start",
      Needs::Nothing,
-     [](Safety& t) { t.Make("BAD", StreamEndingInsideAToken()); },
-     {"-d", "-q", "bad", "/dev/stdout"},
-     LogBefore,
-     1,
-     [] { return "log\n" + Report("EReadError", "Stream read error."); },
+     [](Safety& t) {
+       t.Make("S.TOV", Safety::Packed("short"));
+       t.Make("SOME", kText + kText);  // longer than what replaces it
+       t.ReadAndWriteStandardOutputOn("SOME");
+     },
+     {"-d", "-q", "s.tov", "some"},
+     nullptr,
+     0,
+     Nothing,
      [](Safety&) {
-       return Tree{{"BAD", StreamEndingInsideAToken()}};
+       return Tree{{"S.TOV", Safety::Packed("short")}, {"SOME", "short"}};
+     },
+     nullptr},
+    {"file_that_standard_error_appends_to",
+     Needs::Nothing,
+     [](Safety& t) {
+       t.Make("IN", kText);
+       t.Make("OUT", "errors\n");
+       t.AppendStandardErrorTo("OUT");
+     },
+     {"-q", "in", "out"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"IN", kText}, {"OUT", t.Packed(kText)}};
      },
      nullptr},
 
@@ -1166,7 +1302,18 @@ TEST_P(SignalDuringSave, LeavesTheOldFileOrTheWholeResultAndNoTemporaryFile) {
   EXPECT_EQ(r.out, "");
   if (c.signal != SIGKILL) {
     EXPECT_EQ(Listing(), (std::vector<std::string>{"BIG"}));
+    return;
   }
+  // What a kill leaves never passes for a whole stream: until the real
+  // header is written, the one in front is past the format's limit.
+  const std::vector<std::string> left = Listing();
+  ASSERT_EQ(left.size(), 2u);
+  const std::string temporary = left[0] == "BIG" ? left[1] : left[0];
+  EXPECT_EQ(FileText(dir_ / temporary).substr(0, 4), "\xFF\xFF\xFF\xFF");
+  const RunResult expanded = Run({"-d", "-q", temporary, "expanded"});
+  EXPECT_EQ(expanded.status, 1);
+  EXPECT_EQ(MaskAddress(expanded.out), Report("EReadError", "Stream read error."));
+  EXPECT_FALSE(fs::exists(dir_ / "EXPANDED"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -36,6 +36,8 @@ struct RunOptions {
   std::string stdoutBefore;
   // Fed to the program's standard input through a pipe; /dev/null if unset.
   std::optional<std::string> stdinData;
+  // The program's standard error, where set (RunResult::err is then empty).
+  int stderrDescriptor = -1;
   rlim_t fileSizeLimit = RLIM_INFINITY;  // bytes
   // A write past the limit raises SIGXFSZ, whose default action ends the
   // process; the program is started with it ignored unless this is set.
@@ -169,7 +171,7 @@ inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& ar
     if (options.stdoutMode == Stdout::Closed) ::close(1);
     if (options.stdoutMode == Stdout::DevFull) ::dup2(::open("/dev/full", O_WRONLY), 1);
     if (options.stdoutMode == Stdout::Given) ::dup2(options.stdoutDescriptor, 1);
-    ::dup2(t->errFd, 2);
+    ::dup2(options.stderrDescriptor >= 0 ? options.stderrDescriptor : t->errFd, 2);
     ::close(t->outFd);
     ::close(t->errFd);
     if (options.fileSizeLimit != RLIM_INFINITY) {

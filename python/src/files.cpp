@@ -65,7 +65,8 @@ tovra_status CompressTo(Transfer& t, int level, int threads) {
   const bool seekable = t.saver.Seekable();
   options.in_order = seekable ? 0 : 1;
   unsigned char header[4] = {};
-  if (seekable) t.saver.Write(header, sizeof header);
+  // A save cut short never leaves a stream that decodes.
+  if (seekable) t.saver.Write(TOVRA_HEADER_PENDING, sizeof header);
   size_t size = 0;
   const tovra_status status = tovra_compress_stream(FromFile, &t, static_cast<size_t>(t.left), ToSaver, &t,
                                                     level, &options, header, &size);
