@@ -32,7 +32,7 @@ int ErrorCode(int err) {
 }
 
 int channel = STDOUT_FILENO;  // where the text goes
-bool closedAtStart[3] = {};  // standard descriptors closed when the program started
+bool closedAtStart[3] = {};   // standard descriptors closed when the program started
 }  // namespace
 
 int WriteOut(const char* data, size_t size) {

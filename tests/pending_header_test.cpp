@@ -119,7 +119,8 @@ TEST(PendingHeader, IsUnseenWithIgnoreHeader) {
   options.ignore_header = 1;
   std::vector<uint8_t> back(data.size());
   size_t backSize = 0;
-  ASSERT_EQ(tovra_decompress_with(stream.data(), size, back.data(), back.size(), &backSize, &options), TOVRA_OK);
+  ASSERT_EQ(tovra_decompress_with(stream.data(), size, back.data(), back.size(), &backSize, &options),
+            TOVRA_OK);
   EXPECT_EQ(back, data);
 }
 
