@@ -42,7 +42,7 @@ extern "C" {
 typedef enum {
   TOVRA_OK = 0,
   TOVRA_ERROR_ARGUMENT,      /* null pointer with a non-zero size, unknown level,
-                                src and dst that overlap                                */
+                                src and dst that overlap, options never initialised     */
   TOVRA_ERROR_TRUNCATED,     /* the stream ends inside a token, or is cut short         */
   TOVRA_ERROR_TOO_LARGE,     /* input or result past the format's limit of 2^31 - 1     */
   TOVRA_ERROR_DST_TOO_SMALL, /* dst_capacity cannot hold the result                     */
@@ -143,7 +143,11 @@ typedef struct {
   int ignore_header;
 } tovra_options;
 
-/* Fills in the defaults (no progress, one thread) of a tovra_options of
+/* Every call that takes options takes NULL for the defaults; options whose
+ * size is smaller than any tovra_options has had (0 for one that was
+ * zero-filled and never initialised) give TOVRA_ERROR_ARGUMENT.
+ *
+ * Fills in the defaults (no progress, one thread) of a tovra_options of
  * `size` bytes, all of which it sets: sizeof(tovra_options) as the caller
  * was built, which options.size keeps for the library to read no further. */
 TOVRA_API void tovra_options_init_size(tovra_options* options, size_t size);
