@@ -6,7 +6,9 @@
 // folders, access tried as another user) skip elsewhere.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -1475,6 +1478,171 @@ INSTANTIATE_TEST_SUITE_P(
                                    return FileText(p);
                                  }}),
     [](const ::testing::TestParamInfo<ChangeCase>& i) { return std::string(i.param.name); });
+
+// ---- the moments around the exchange, widened with strace ------------------------
+//
+// strace's fault injection holds the program in the exchange (before it or
+// after it) or fails the removal of the old content, so that what happens
+// in those microseconds can be made to happen every time.
+
+// strace, where it is installed and may trace here; empty otherwise.
+std::string Strace() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (::access(path, X_OK) != 0) continue;
+    const std::string check = std::string(path) + " -o /dev/null true 2>/dev/null";
+    if (std::system(check.c_str()) == 0) return path;
+  }
+  return "";
+}
+
+// The system's report of changes, for the test to act at the right moment.
+class Watch {
+ public:
+  Watch(const fs::path& path, uint32_t mask) : fd_(::inotify_init1(IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), mask), 0) << path;
+  }
+  ~Watch() { ::close(fd_); }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  // Waits for an event of `mask` on `name` (any name where empty).
+  bool Await(uint32_t mask, const std::string& name = "") {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) != 1) return false;
+      const ssize_t n = ::read(fd_, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if ((e->mask & mask) && (name.empty() || (e->len > 0 && name == e->name))) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Rewrites part of the file through `fd`, at the same size, with its
+// modification time put back, on a later tick of the file system's clock.
+void RewriteKeepingTimes(int fd) {
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(::pwrite(fd, "rewritten", 9, 1000), 9);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+}
+
+struct SwapCase {
+  const char* name;
+  const char* injection;  // strace's, on renameat2
+  bool afterTheExchange;  // the change lands once the files have traded places
+  bool resultRemoved;     // and the result is removed from the name meanwhile
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedAroundTheExchange : public Safety, public ::testing::WithParamInterface<SwapCase> {};
+
+// The input compressed in place changes after its last check by size and
+// times, a same-size rewrite with its modification time put back: the
+// change is seen all the same, the old file goes back in place, as it now
+// is, and the run fails with EReadError.
+TEST_P(ChangedAroundTheExchange, IsSeenAndTheFileLeftAsItNowIs) {
+  const SwapCase& c = GetParam();
+  if (WindowsBuild()) GTEST_SKIP() << "Linux system calls";
+  const std::string strace = Strace();
+  if (strace.empty()) GTEST_SKIP() << "no strace that may trace here";
+  const std::string data = RandomBytes(4 << 20, 9);
+  const fs::path file = dir_ / "F";
+  WriteFile(file, data);
+  const int held = ::open(file.c_str(), O_RDWR);  // as an editor keeps it
+  ASSERT_GE(held, 0);
+  Watch folder(dir_, IN_CLOSE_WRITE);
+  Watch old(file, IN_MOVE_SELF);
+  RunOptions o;
+  o.threads = "1";
+  o.tracer = {strace,
+              "-o",
+              "/dev/null",
+              "-e",
+              "trace=renameat2",
+              "-e",
+              std::string("inject=renameat2:") + c.injection};
+  auto started = Start({"-c0", "-q", "f"}, o);
+  ASSERT_GT(started->pid, 0);
+  if (c.afterTheExchange) {
+    // The program is held on its way out of the exchange.
+    ASSERT_TRUE(old.Await(IN_MOVE_SELF));
+    if (c.resultRemoved) fs::remove(file);
+  } else {
+    // It closes the input it opened for writing, checks it and enters the
+    // exchange, where it is held.
+    ASSERT_TRUE(folder.Await(IN_CLOSE_WRITE, "F"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  RewriteKeepingTimes(held);
+  ::close(held);
+  const RunResult r = FinishTool(std::move(started));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), Report("EReadError", "Stream read error."));
+  std::string now = data;
+  now.replace(1000, 9, "rewritten");
+  EXPECT_TRUE(FileText(file) == now) << "F holds " << FileText(file).size()
+                                     << " bytes, not the file as it now is";
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"F"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ChangedAroundTheExchange,
+    ::testing::Values(SwapCase{"just_before_it", "delay_enter=600000:when=1", false, false},
+                      SwapCase{"just_after_it", "delay_exit=600000:when=1", true, false},
+                      SwapCase{"just_after_it_with_the_result_removed", "delay_exit=600000:when=1", true,
+                               true}),
+    [](const ::testing::TestParamInfo<SwapCase>& i) { return std::string(i.param.name); });
+
+// The old content that the exchange left under the temporary name is
+// removed, tried again where the system fails it; where it cannot be, the
+// run says so, names the file, and exits 1 with the result in place.
+TEST_F(Safety, ARemovalThatFailsAfterTheExchangeIsTriedAgainThenReported) {
+  if (WindowsBuild()) GTEST_SKIP() << "Linux system calls";
+  const std::string strace = Strace();
+  if (strace.empty()) GTEST_SKIP() << "no strace that may trace here";
+  const struct {
+    const char* when;  // the calls of unlinkat that fail
+    int status;
+  } rows[] = {{"1", 0}, {"1..2", 0}, {"1+", 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("unlinkat fails at ") + row.when);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    WriteFile(dir_ / "F", kText);
+    RunOptions o;
+    o.tracer = {strace,
+                "-o",
+                "/dev/null",
+                "-e",
+                "trace=unlinkat",
+                "-e",
+                std::string("inject=unlinkat:error=EIO:when=") + row.when};
+    const RunResult r = Run({"-q", "f"}, o);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(FileText(dir_ / "F"), Packed(kText));
+    const std::vector<std::string> left = Listing();
+    if (row.status == 0) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(left, (std::vector<std::string>{"F"}));
+      continue;
+    }
+    ASSERT_EQ(left.size(), 2u);
+    const std::string temporary = left[0] == "F" ? left[1] : left[0];
+    EXPECT_EQ(FileText(dir_ / temporary), kText);  // the old content, kept where the report says
+    EXPECT_EQ(MaskAddress(r.out),
+              Report("EFRemoveError", "Cannot remove file " + (dir_ / temporary).string() +
+                                          " (the old content of F; the result is in place)."));
+  }
+}
 
 // ---- the size limit ------------------------------------------------------------
 

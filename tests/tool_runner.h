@@ -38,6 +38,8 @@ struct RunOptions {
   std::optional<std::string> stdinData;
   // The program's standard error, where set (RunResult::err is then empty).
   int stderrDescriptor = -1;
+  // A program put in front of it, with its arguments (strace, say).
+  std::vector<std::string> tracer;
   rlim_t fileSizeLimit = RLIM_INFINITY;  // bytes
   // A write past the limit raises SIGXFSZ, whose default action ends the
   // process; the program is started with it ignored unless this is set.
@@ -126,7 +128,7 @@ struct StartedTool {
 // runner such as Wine leaves behind would hold a pipe open.
 inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& args,
                                               const std::filesystem::path& cwd, const RunOptions& options) {
-  std::vector<std::string> argv;
+  std::vector<std::string> argv = options.tracer;
   if (const char* runner = Runner()) argv.push_back(runner);
   argv.push_back(options.unprivileged && RunningAsRoot() ? ReachableToolPath() : ToolPath());
   argv.insert(argv.end(), args.begin(), args.end());

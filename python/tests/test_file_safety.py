@@ -85,3 +85,35 @@ def test_a_file_that_standard_error_appends_to_is_replaced_whole(tmp_path):
         assert child.wait(60) == 0
     assert path.read_bytes() == tovra.compress(data)
     assert _temporaries(tmp_path) == []
+
+
+def test_a_signal_removes_the_temporary_files_of_many_saves_at_once(tmp_path):
+    saves = 80
+    # Slow to compress at the optimal level (four letters at random), and
+    # let go at once, so that the saves are under way together.
+    child = _python(
+        f"""
+        import pathlib, random, threading, tovra
+        folder = pathlib.Path({str(tmp_path)!r})
+        data = bytes(random.Random(1).choices(b"acgt", k=2 << 20))
+        for i in range({saves}):
+            (folder / f"in{{i}}").write_bytes(data)
+        together = threading.Barrier({saves})
+        def save(i):
+            together.wait()
+            tovra.compress_file(folder / f"in{{i}}", folder / f"out{{i}}", tovra.OPTIMAL)
+        threads = [threading.Thread(target=save, args=(i,)) for i in range({saves})]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        """
+    )
+    try:
+        assert _wait_for(lambda: len(_temporaries(tmp_path)) >= saves), "the saves were not all caught at once"
+        child.send_signal(signal.SIGTERM)
+    finally:
+        status = child.wait(120)
+    assert status == -signal.SIGTERM
+    assert _temporaries(tmp_path) == []
+    assert not any(p.name.startswith("out") for p in tmp_path.iterdir())
