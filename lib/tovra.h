@@ -205,10 +205,9 @@ typedef int (*tovra_write_fn)(void* context, const void* data, size_t size);
 /* As src_size of tovra_compress_stream: the source is read to its end. */
 #define TOVRA_SIZE_UNKNOWN ((size_t)-1)
 
-/* What a caller writes where the header will go until it is known (its 4
- * bytes): no stream can hold that many bytes, so a stream cut before its
- * real header is written is cut short to every reader that looks at the
- * header (TOVRA_ERROR_TRUNCATED) and never passes for a whole one. */
+/* The 4 bytes that stand in the header's place until the real header is
+ * known: past the format's limit, so that no decoding call takes a stream
+ * that still carries them for a whole one. */
 #define TOVRA_HEADER_PENDING "\xFF\xFF\xFF\xFF"
 
 /* Compresses src_size bytes read through `read` at level 0..3 (or
