@@ -18,7 +18,7 @@ namespace {
 // A seekable sink as a save has it: the placeholder first, the payload as
 // it comes, and at each write the length it then had.
 struct Sink {
-  Bytes bytes{TOVRA_HEADER_PENDING, TOVRA_HEADER_PENDING + 4};
+  Bytes bytes{&TOVRA_HEADER_PENDING[0], &TOVRA_HEADER_PENDING[4]};
   std::vector<size_t> cuts;
 };
 
