@@ -63,9 +63,11 @@ TOVRA_API const char* tovra_status_string(tovra_status status);
 TOVRA_API const char* tovra_status_name(tovra_status status);
 
 /* The library's own level, beside the program's 0..3: the smallest stream
- * there is for the data (a shortest path over every token choice, with
- * exact byte costs, over the longest match at every position). It uses
- * distances 1 to 4095 (the greedy levels 2 to 4095) and decodes with every
+ * for the data whose every reference has a meaning in the format (a
+ * shortest path over every token choice, with exact byte costs, over the
+ * longest match at every position). It uses distances 1 to 4095 (the greedy
+ * levels 2 to 4095; a distance of 0 means nothing in the format, so no
+ * stream may rely on how one decoder reads it) and decodes with every
  * decoder of the format. Several times slower than level 2, and parallel
  * with options.threads in tovra_compress_with and tovra_compress_stream
  * alike; the stream is the same at any count. Its memory holds the

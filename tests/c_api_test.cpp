@@ -935,7 +935,13 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"header holds the data's size", "08 00 00 00 · 03 · 41 · 42 · EE F3", TOVRA_OK, 8},
         CutCase{"header smaller than the payload", "01 00 00 00 · 03 · 41 · 42 · EE F3", TOVRA_OK, 8},
         CutCase{"bytes after the last token", "02 00 00 00 · 01 · 41 · 42 43", TOVRA_OK, 7},
-        CutCase{"header past any size", "FF FF FF FF · 01 · 41", TOVRA_ERROR_TRUNCATED, 1}),
+        CutCase{"header past any size", "FF FF FF FF · 01 · 41", TOVRA_ERROR_TRUNCATED, 1},
+        CutCase{"whole, its header still pending", "FF FF FF FF · 03 · 41 · 42 · EE F3",
+                TOVRA_ERROR_TRUNCATED, 8},
+        // What the format cannot tell: a cut whose tokens decode to exactly
+        // the header's value reads as a header holding the data's size.
+        CutCase{"whole, of 11 bytes", "06 00 00 00 · 01 · 41 · EE F2 · F3 F2", TOVRA_OK, 11},
+        CutCase{"cut to data of the header's value", "06 00 00 00 · 01 · 41 · EE F2", TOVRA_OK, 6}),
     CaseName<CutCase>);
 
 // Inside a token, a stream is truncated however the header is taken.
