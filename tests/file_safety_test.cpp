@@ -1495,6 +1495,18 @@ std::string Strace() {
   return "";
 }
 
+// Runs the program under strace with `arguments`.
+void TraceWith(RunOptions& o, const std::string& strace, const std::vector<std::string>& arguments) {
+  o.tracer = {strace, "-o", "/dev/null"};
+  o.tracer.insert(o.tracer.end(), arguments.begin(), arguments.end());
+#if defined(TOVRA_SANITIZED)
+  // The leak checker cannot work under a tracer, and says so by failing.
+  const char* before = std::getenv("ASAN_OPTIONS");
+  o.environment.emplace_back("ASAN_OPTIONS",
+                             std::string(before != nullptr ? before : "") + ":detect_leaks=0");
+#endif
+}
+
 // The system's report of changes, for the test to act at the right moment.
 class Watch {
  public:
@@ -1563,13 +1575,7 @@ TEST_P(ChangedAroundTheExchange, IsSeenAndTheFileLeftAsItNowIs) {
   Watch old(file, IN_MOVE_SELF);
   RunOptions o;
   o.threads = "1";
-  o.tracer = {strace,
-              "-o",
-              "/dev/null",
-              "-e",
-              "trace=renameat2",
-              "-e",
-              std::string("inject=renameat2:") + c.injection};
+  TraceWith(o, strace, {"-e", "trace=renameat2", "-e", std::string("inject=renameat2:") + c.injection});
   auto started = Start({"-c0", "-q", "f"}, o);
   ASSERT_GT(started->pid, 0);
   if (c.afterTheExchange) {
@@ -1619,13 +1625,8 @@ TEST_F(Safety, ARemovalThatFailsAfterTheExchangeIsTriedAgainThenReported) {
     fs::create_directories(dir_);
     WriteFile(dir_ / "F", kText);
     RunOptions o;
-    o.tracer = {strace,
-                "-o",
-                "/dev/null",
-                "-e",
-                "trace=unlinkat",
-                "-e",
-                std::string("inject=unlinkat:error=EIO:when=") + row.when};
+    TraceWith(o, strace,
+              {"-e", "trace=unlinkat", "-e", std::string("inject=unlinkat:error=EIO:when=") + row.when});
     const RunResult r = Run({"-q", "f"}, o);
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(FileText(dir_ / "F"), Packed(kText));
