@@ -136,8 +136,43 @@ bool IsFault(int sig, const siginfo_t* info) {
   return synchronous && info != nullptr && info->si_code > 0;  // not sent by a process
 }
 
+// The steps that a signal taken on another thread waits for, each on a
+// thread that holds the ending signals meanwhile: a temporary file being
+// made and registered, or trading places with the old file. Once a signal
+// is ending the process none is begun, so that the handler, having waited
+// for those under way, removes every temporary file there is.
+std::atomic<int> stepsUnderWay{0};
+std::atomic<bool> ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+class WaitedStep {
+ public:
+  // Counted before `ending` is read: a handler that sets it after that
+  // read sees the step and waits for it.
+  WaitedStep() {
+    stepsUnderWay.fetch_add(1);
+    begun_ = !ending.load();
+  }
+  ~WaitedStep() { stepsUnderWay.fetch_sub(1); }
+  WaitedStep(const WaitedStep&) = delete;
+  WaitedStep& operator=(const WaitedStep&) = delete;
+  // False where a signal is ending the process: the step is not taken.
+  bool Begun() const noexcept { return begun_; }
+
+ private:
+  bool begun_;
+};
+
 extern "C" void OnEndingSignal(int sig, siginfo_t* info, void*) {
   if (finishOncePlaced && resultPlaced && !IsFault(sig, info)) return;
+  ending.store(true);
+  // The steps take microseconds (a removal tried again, some milliseconds);
+  // should a file system hang in one, the process ends all the same after
+  // a second.
+  for (int waited = 0; stepsUnderWay.load() != 0 && waited < 10000; ++waited) {
+    const timespec pause{0, 100000};
+    ::nanosleep(&pause, nullptr);
+  }
   for (SlotBlock* block = &firstSlots; block != nullptr; block = block->next.load()) {
     for (TempSlot& slot : block->slots) {
       const int folder = slot.folder.load();
@@ -230,8 +265,11 @@ class TempFile {
       for (size_t i = 6; i < 12; ++i, bits /= 62) name[i] = kDigits[bits % 62];
       name[12] = '\0';
       {
-        // Made and registered with no signal in between.
+        // Made and registered with no signal in between on this thread,
+        // and none made once a signal is ending the process.
         const HeldSignals held;
+        const WaitedStep step;
+        if (!step.Begun()) break;
         fd_ = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd_ >= 0) {
           std::memcpy(name_, name, sizeof name);
@@ -295,15 +333,22 @@ class TempFile {
 
 // The signals held back, and the temporary file held from a handler on
 // another thread, while it and the old file trade places.
+// A signal taken meanwhile on another thread waits for the trade to end,
+// and once one is ending the process none begins (EWriteError, never
+// reported: the process is ending).
 class HeldSwap {
  public:
-  explicit HeldSwap(TempFile& temp) : temp_(temp) { temp_.Hold(true); }
+  explicit HeldSwap(TempFile& temp) : temp_(temp) {
+    if (!step_.Begun()) throw EWriteError();
+    temp_.Hold(true);
+  }
   ~HeldSwap() { temp_.Hold(false); }
   HeldSwap(const HeldSwap&) = delete;
   HeldSwap& operator=(const HeldSwap&) = delete;
 
  private:
   HeldSignals signals_;
+  WaitedStep step_;
   TempFile& temp_;
 };
 

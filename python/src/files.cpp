@@ -27,7 +27,7 @@ namespace {
 struct Outcome {
   enum Kind { kDone, kStatus, kOpen, kCreate, kRead, kWrite, kNotRemoved, kNotPutBack, kMemory } kind = kDone;
   tovra_status status = TOVRA_OK;
-  int error = 0;     // errno, where the system said why
+  int error = 0;       // errno, where the system said why
   std::string left{};  // where the user's bytes were left, for kNotRemoved and kNotPutBack
 };
 

@@ -88,14 +88,17 @@ def test_a_file_that_standard_error_appends_to_is_replaced_whole(tmp_path):
 
 
 def test_a_signal_removes_the_temporary_files_of_many_saves_at_once(tmp_path):
-    saves = 80
+    saves = 100
+    # More at once than a fixed table of 64 would hold, whatever the
+    # machine's load lets run together.
+    at_once = 72
     # Slow to compress at the optimal level (four letters at random), and
     # let go at once, so that the saves are under way together.
     child = _python(
         f"""
         import pathlib, random, threading, tovra
         folder = pathlib.Path({str(tmp_path)!r})
-        data = bytes(random.Random(1).choices(b"acgt", k=2 << 20))
+        data = bytes(random.Random(1).choices(b"acgt", k=4 << 20))
         for i in range({saves}):
             (folder / f"in{{i}}").write_bytes(data)
         together = threading.Barrier({saves})
@@ -110,10 +113,13 @@ def test_a_signal_removes_the_temporary_files_of_many_saves_at_once(tmp_path):
         """
     )
     try:
-        assert _wait_for(lambda: len(_temporaries(tmp_path)) >= saves), "the saves were not all caught at once"
+        assert _wait_for(lambda: len(_temporaries(tmp_path)) >= at_once), "the saves were not caught at once"
         child.send_signal(signal.SIGTERM)
     finally:
         status = child.wait(120)
     assert status == -signal.SIGTERM
-    assert _temporaries(tmp_path) == []
-    assert not any(p.name.startswith("out") for p in tmp_path.iterdir())
+    assert [(p.name, p.stat().st_size) for p in _temporaries(tmp_path)] == []
+    # A save that ended before the signal left its whole result.
+    made = [p for p in tmp_path.iterdir() if p.name.startswith("out")]
+    data = (tmp_path / "in0").read_bytes()
+    assert all(tovra.decompress(p.read_bytes()) == data for p in made)
