@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "tool_runner.h"
 
 namespace tovra::test {
@@ -25,7 +27,12 @@ RunResult RunOnTerminal(const std::vector<std::string>& args, const std::filesys
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     if (!stdoutFile.empty()) ::dup2(::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    std::vector<std::string> argv{ToolPath()};
+    std::vector<std::string> argv;
+    if (const char* runner = Runner()) {
+      argv.push_back(runner);
+      ::setenv("LANG", "C.UTF-8", 1);  // the terminal Wine's console writes to
+    }
+    argv.push_back(ToolPath());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
@@ -91,6 +98,18 @@ TEST_F(TerminalTest, BarGoesToTheTerminalWhenTheDataGoesToStandardOutput) {
   const std::string stream = FileText(dir_ / "DATA");
   ASSERT_EQ(stream.size(), 4 + data.size() + (data.size() + 7) / 8);
   EXPECT_EQ(stream.substr(0, 5), std::string("\xF9\x15\0\0\xFF", 5));  // 5625 bytes of payload
+}
+
+// A Windows console shows a name as the user typed it, whatever its code
+// page (437 would show é as Θ). Wine's console on a terminal writes what is
+// shown as UTF-8, among sequences that draw it; the text alone is compared.
+TEST_F(TerminalTest, WindowsConsoleShowsNamesAsTyped) {
+  if (!WindowsBuild()) GTEST_SKIP() << "the Windows console";
+  const RunResult r = RunOnTerminal({"café.txt"}, dir_);
+  static const std::regex drawing("\033\\[[?0-9;]*[A-Za-z]|\033\\][^\007]*\007|\r");
+  const std::string text = std::regex_replace(r.out, drawing, "");
+  EXPECT_NE(text.find("Marrowen TOVRA v1.0 CAF\u00e9.TXT -> CAF\u00e9.TXT\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nCannot open file CAF\u00e9.TXT.\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ def build_and_run(language, code, folder, args):
                else prelude["top"] + top + "int main() {\n" + prelude["main"] + body + "return 0;\n}\n")
     source = folder / ("example.c" if language == "c" else "example.cpp")
     source.write_text(program, encoding="utf-8")
-    compiler = [args.cc, "-std=c99"] if language == "c" else [args.cxx, "-std=c++17"]
+    compiler = [args.cc, "-std=c99", "-D_POSIX_C_SOURCE=200809L"] if language == "c" else [args.cxx, "-std=c++17"]
     library = pathlib.Path(args.library)
     includes = [f"-I{d}" for d in args.include]
     failure = run(compiler + WARNINGS + includes + [str(source), str(library), f"-Wl,-rpath,{library.parent}",
