@@ -239,6 +239,9 @@ bool IsCodePageLeadByte(unsigned char) { return false; }
 // The file system matches names without regard to case: names pass as shown.
 std::string ResolveFileName(const FileName& name, bool) { return name.shown; }
 
+// Windows names no descriptor: a device such as CON is opened as itself.
+bool LeadsToStandardOutput(const FileName&) { return false; }
+
 // Read, write and delete are shared, as other programs expect of a reader:
 // a save in place keeps writers out itself (WindowsSaver::Open).
 ReadOnlyFile::ReadOnlyFile(const FileName& name) : handle_(-1) {
