@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "lib/core.h"
 #include "lib/encode/cores.h"
@@ -39,6 +40,15 @@ bool OptionsHold(const tovra_options* options, size_t offset, size_t bytes) {
   return offset + bytes <= offsetof(tovra_options, threads) + sizeof(int) || options->size > kOptionsSize12;
 }
 
+// The smallest tovra_options there has been (1.0's: size, progress and its
+// context). A smaller size, a struct never initialised (zero-filled) among
+// them, is the caller's fault, not options to ignore.
+constexpr size_t kOptionsSize10 = offsetof(tovra_options, progress_context) + sizeof(void*);
+
+bool OptionsValid(const tovra_options* options) {
+  return options == nullptr || options->size >= kOptionsSize10;
+}
+
 Progress ProgressOf(const tovra_options* options) {
   Progress progress;
   if (OptionsHold(options, offsetof(tovra_options, progress_context), sizeof(void*)) &&
@@ -53,7 +63,7 @@ Progress ProgressOf(const tovra_options* options) {
 // input's size is one it can take.
 tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t srcSize,
                               core::EncodeOptions& encode) {
-  if (LevelOf(level) == nullptr) return TOVRA_ERROR_ARGUMENT;
+  if (LevelOf(level) == nullptr || !OptionsValid(options)) return TOVRA_ERROR_ARGUMENT;
   encode.level = level;
   encode.progress = ProgressOf(options);
   if (OptionsHold(options, offsetof(tovra_options, threads), sizeof(int))) {
@@ -189,7 +199,8 @@ tovra_status Measure(const void* src, size_t srcSize, core::Header header, core:
 
 tovra_status Decompress(const void* src, size_t srcSize, void* dst, size_t dstCapacity, size_t* dstSize,
                         const tovra_options* options) {
-  if ((dst == nullptr && dstCapacity != 0) || dstSize == nullptr) return TOVRA_ERROR_ARGUMENT;
+  if ((dst == nullptr && dstCapacity != 0) || dstSize == nullptr || !OptionsValid(options))
+    return TOVRA_ERROR_ARGUMENT;
   core::Extent extent;
   if (const tovra_status s = Measure(src, srcSize, HeaderUse(options), extent); s != TOVRA_OK) return s;
   if (Overlap(src, srcSize, dst, dstCapacity)) return TOVRA_ERROR_ARGUMENT;
@@ -507,7 +518,8 @@ tovra_status tovra_compress_stream(tovra_read_fn read, void* read_context, size_
 tovra_status tovra_decompress_stream(tovra_read_fn read, void* read_context, size_t src_size,
                                      tovra_write_fn write, void* write_context, const tovra_options* options,
                                      size_t* dst_size) {
-  if (read == nullptr || write == nullptr || dst_size == nullptr) return TOVRA_ERROR_ARGUMENT;
+  if (read == nullptr || write == nullptr || dst_size == nullptr || !OptionsValid(options))
+    return TOVRA_ERROR_ARGUMENT;
   core::StreamDecodeOptions decode;
   decode.progress = ProgressOf(options);
   decode.header = HeaderUse(options);

@@ -42,7 +42,7 @@ extern "C" {
 typedef enum {
   TOVRA_OK = 0,
   TOVRA_ERROR_ARGUMENT,      /* null pointer with a non-zero size, unknown level,
-                                src and dst that overlap                                */
+                                src and dst that overlap, options never initialised     */
   TOVRA_ERROR_TRUNCATED,     /* the stream ends inside a token, or is cut short         */
   TOVRA_ERROR_TOO_LARGE,     /* input or result past the format's limit of 2^31 - 1     */
   TOVRA_ERROR_DST_TOO_SMALL, /* dst_capacity cannot hold the result                     */
@@ -63,9 +63,11 @@ TOVRA_API const char* tovra_status_string(tovra_status status);
 TOVRA_API const char* tovra_status_name(tovra_status status);
 
 /* The library's own level, beside the program's 0..3: the smallest stream
- * there is for the data (a shortest path over every token choice, with
- * exact byte costs, over the longest match at every position). It uses
- * distances 1 to 4095 (the greedy levels 2 to 4095) and decodes with every
+ * for the data whose every reference has a meaning in the format (a
+ * shortest path over every token choice, with exact byte costs, over the
+ * longest match at every position). It uses distances 1 to 4095 (the greedy
+ * levels 2 to 4095; a distance of 0 means nothing in the format, so no
+ * stream may rely on how one decoder reads it) and decodes with every
  * decoder of the format. Several times slower than level 2, and parallel
  * with options.threads in tovra_compress_with and tovra_compress_stream
  * alike; the stream is the same at any count. Its memory holds the
@@ -190,7 +192,11 @@ typedef struct {
   size_t job_size;
 } tovra_options;
 
-/* Fills in the defaults (no progress, one thread) of a tovra_options of
+/* Every call that takes options takes NULL for the defaults; options whose
+ * size is smaller than any tovra_options has had (0 for one that was
+ * zero-filled and never initialised) give TOVRA_ERROR_ARGUMENT.
+ *
+ * Fills in the defaults (no progress, one thread) of a tovra_options of
  * `size` bytes, all of which it sets: sizeof(tovra_options) as the caller
  * was built, which options.size keeps for the library to read no further. */
 TOVRA_API void tovra_options_init_size(tovra_options* options, size_t size);
@@ -248,12 +254,18 @@ typedef int (*tovra_write_fn)(void* context, const void* data, size_t size);
 /* As src_size of tovra_compress_stream: the source is read to its end. */
 #define TOVRA_SIZE_UNKNOWN ((size_t)-1)
 
+/* The 4 bytes that stand in the header's place until the real header is
+ * known: past the format's limit, so that no decoding call takes a stream
+ * that still carries them for a whole one. */
+#define TOVRA_HEADER_PENDING "\xFF\xFF\xFF\xFF"
+
 /* Compresses src_size bytes read through `read` at level 0..3 (or
  * TOVRA_LEVEL_OPTIMAL), handing the stream's payload to `write` as it is
  * made. The header, which holds the payload's size, is known only at the
  * end: it is stored in header[0..3] for the caller to put in front (at the
- * start of a seekable sink, which the caller skipped 4 bytes of); with
- * options.in_order the whole stream goes to `write` in order instead.
+ * start of a seekable sink, where the caller wrote TOVRA_HEADER_PENDING
+ * before the call); with options.in_order the whole stream goes to `write`
+ * in order instead.
  * *stream_size is the whole stream's size, header included.
  *
  * With src_size TOVRA_SIZE_UNKNOWN the source is read to its end (a read

@@ -55,6 +55,27 @@ class EWriteError : public EStreamError {
   EWriteError();
 };
 
+// A save whose result is in place could not remove the old content it
+// took the place of, nor (the input having changed) put that content back:
+// the message names the file the user's bytes are left in.
+class EFRemoveError : public EStreamError {
+ public:
+  EFRemoveError(const std::string& leftIn, const std::string& fileName);
+  const std::string& LeftIn() const noexcept { return leftIn_; }
+
+ private:
+  std::string leftIn_;
+};
+
+class EFRenameError : public EStreamError {
+ public:
+  EFRenameError(const std::string& leftIn, const std::string& fileName);
+  const std::string& LeftIn() const noexcept { return leftIn_; }
+
+ private:
+  std::string leftIn_;
+};
+
 class EOutOfMemory : public Exception {
  public:
   EOutOfMemory();

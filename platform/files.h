@@ -35,7 +35,7 @@ struct FileIdentity {
   uint64_t inode = 0;
   int64_t size = 0;
   int64_t modified = 0;  // nanoseconds, or the system's own unit
-  int64_t changed = 0;   // nanoseconds; 0 where not kept
+  int64_t changed = 0;   // nanoseconds, or the system's own unit; 0 where not kept
   std::string path;      // where it was found
 
   bool SameFile(const FileIdentity& other) const noexcept {
@@ -60,7 +60,8 @@ using FileBytes = std::unique_ptr<uint8_t[], FreeBytes>;
 
 class ScratchFile;
 
-// A file opened for reading, with no sharing where the system offers that.
+// A file opened for reading, shared as readers share files (on Windows,
+// reading, writing and deletion shared: a save in place keeps writers out).
 // Opening fails with EFOpenError (also for a directory); a short read fails
 // with EReadError. A source whose size is not known before it is read (a
 // pipe, a device, the standard input, a file of the kernel's such as those
@@ -131,14 +132,19 @@ void LetTheRunFinishOnceSaved();
 //    system allows, its owner; a symbolic link is followed as the system
 //    follows it when the file is opened, and the file it leads to is
 //    replaced, only if it is still that file when the rename is made;
-//  - anything else (a device, a pipe, the standard output) is opened and
-//    written in order.
+//  - anything else (a device, a pipe, a name of a descriptor such as
+//    /dev/stdout) is opened and written in order; a regular file's own
+//    name is a regular file whatever descriptors have it open.
 // When `input` is known and names the file being replaced, the file must
-// still be as it was read: otherwise EReadError, and it is left as it is.
+// still be as it was read, until it has traded places with the result:
+// otherwise EReadError, and it is left (put back) as it is.
 // EFCreateError when the file or a temporary file beside it cannot be
-// made or opened, EWriteError when a write fails. A signal that ends the
-// process while the temporary file exists removes it first (a signal the
-// process handles itself is left to it). Saves may be made on several
+// made or opened, EWriteError when a write fails; EFRemoveError when the
+// old content cannot be removed once the result is in place, and
+// EFRenameError when a changed input cannot be put back (each names the
+// file that holds the user's bytes). A signal that ends the process while
+// a temporary file exists removes it first (a signal the process handles
+// itself is left to it). Any number of saves may be made on several
 // threads at once.
 void ReplaceFileContent(const FileName& name, const void* data, int64_t size, const FileIdentity& input = {});
 
@@ -188,8 +194,14 @@ class ScratchFile {
   intptr_t handle_ = -1;
 };
 
-// True for the first byte of a two-byte character in the system's code page
-// (never on POSIX, where names are plain bytes).
+// Whether saving under the name writes to the standard output itself: a
+// name that leads to its descriptor (/dev/stdout, /dev/fd/1, a link to
+// one), or to another descriptor open on the same file. The console then
+// keeps its text off it.
+bool LeadsToStandardOutput(const FileName& name);
+
+// True for the first byte of a two-byte character in the system's code page;
+// never, where names are plain bytes (POSIX) or UTF-8 (Windows).
 bool IsCodePageLeadByte(unsigned char c);
 
 // The name as it is to be passed to the operating system. `forInput`: a part

@@ -256,6 +256,16 @@ std::string ResolveFileName(const FileName& name, bool forInput) {
   }
 }
 
+bool LeadsToStandardOutput(const FileName& name) {
+  const std::string path = ResolveFileName(name, false);
+  const int fd = path.empty() ? -1 : posix::DescriptorAlias(path);
+  if (fd < 0) return false;
+  struct stat named;
+  struct stat out;
+  return fd == STDOUT_FILENO || (::fstat(fd, &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                                 named.st_dev == out.st_dev && named.st_ino == out.st_ino);
+}
+
 ReadOnlyFile::ReadOnlyFile(const FileName& name) {
   path_ = ResolveFileName(name, true);
   if (path_.empty()) throw EFOpenError(name.shown);
