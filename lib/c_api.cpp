@@ -69,6 +69,8 @@ tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t sr
   if (OptionsHold(options, offsetof(tovra_options, threads), sizeof(int))) {
     encode.threads = options->threads > 0 ? options->threads : detail::CoresAvailable();
   }
+  if (OptionsHold(options, offsetof(tovra_options, job_size), sizeof(size_t)) && options->job_size != 0)
+    encode.jobSize = static_cast<int32_t>(std::min<uint64_t>(options->job_size, core::kLargestInput));
   if (OptionsHold(options, offsetof(tovra_options, strategy_context), sizeof(void*)) &&
       options->strategy != nullptr) {
     encode.strategy.call = options->strategy;
@@ -98,9 +100,9 @@ void TakeBounded(void* context, const uint8_t* bytes, size_t size) {
 tovra_status CompressInParallel(const void* src, int32_t n, void* dst, size_t dstCapacity, size_t* dstSize,
                                 const core::EncodeOptions& encode) {
   try {
-    const size_t bound = static_cast<size_t>(core::CompressBound(n));
+    const auto bound = static_cast<size_t>(core::CompressBound(n));
     detail::Buffer work;
-    uint8_t* out = static_cast<uint8_t*>(dst);
+    auto* out = static_cast<uint8_t*>(dst);
     if (dstCapacity < bound) {
       work = detail::AllocateBuffer(bound);
       if (!work) return TOVRA_ERROR_MEMORY;
@@ -327,7 +329,7 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, const Posit
     if (!buffer) return TOVRA_ERROR_MEMORY;
     if (const tovra_status s = core::EncodeToSink(window, encode, sink, buffer.get(), payload); s != TOVRA_OK)
       return s;
-    uint8_t more;
+    uint8_t more = 0;
     if (window.Size() == core::kLargestInput && ReadFully(read, readContext, &more, 1) != 0)
       return TOVRA_ERROR_TOO_LARGE;
     return TOVRA_OK;

@@ -152,9 +152,11 @@ typedef struct {
    * for one per core the process may run on (its affinity). The stream is
    * the same at any count, and the progress calls come from the calling
    * thread with the same positions. Inputs under 1 MiB (at
-   * TOVRA_LEVEL_OPTIMAL, 64 KiB), and streams of TOVRA_SIZE_UNKNOWN, use one
-   * thread. Added in 1.2.0: a caller built before sets a smaller size, and
-   * gets one thread. */
+   * TOVRA_LEVEL_OPTIMAL, 64 KiB; with job_size, of one job), and streams of
+   * TOVRA_SIZE_UNKNOWN, use one thread. The read callbacks that the other
+   * threads call (tovra_compress_stream's `read` with a size told, and
+   * read_at) run on stacks of 1 MiB. Added in 1.2.0: a caller built before
+   * sets a smaller size, and gets one thread. */
   int threads;
   /* Added in 1.3.0 (a caller built before gets 0 for both). */
   /* tovra_compress_stream: non-zero hands the whole stream to `write` in
@@ -180,6 +182,14 @@ typedef struct {
    * in order. */
   tovra_read_at_fn read_at;
   void* read_at_context;
+  /* With threads: the bytes of input each thread is given at a time, 0 (the
+   * default) for the library's choice: about a quarter of the input per
+   * thread, from 256 KiB to 1 MiB, and 64 KiB at TOVRA_LEVEL_OPTIMAL.
+   * Smaller jobs share the work out more evenly, larger ones cost fewer
+   * joins and more memory per thread. With a size given, any input of more
+   * than one job is shared out (with the library's choice, one under 1 MiB
+   * is not). The stream is the same at any size. */
+  size_t job_size;
 } tovra_options;
 
 /* Every call that takes options takes NULL for the defaults; options whose

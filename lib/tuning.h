@@ -3,6 +3,7 @@
 // the choices are in bench/RESULTS.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tovra::tuning {
@@ -61,6 +62,11 @@ inline constexpr int32_t kCarrierSpan = 16384;
 // parses at a time: lowering the first gives up on the workers sooner.
 inline constexpr int kMissesBeforeAlone = 2;
 inline constexpr int32_t kCarrierAloneSpan = 1 << 20;
+
+// The stack of a worker thread, which holds a few KiB of locals (its work's
+// memory is on the heap): smaller than the system's default of megabytes,
+// so that threads leave the address space to the work where it is limited.
+inline constexpr size_t kWorkerStack = 1 << 20;
 
 // The optimal level: positions a finder is given at a time (a worker's
 // job): larger ones mean fewer set-ups of the chains and more memory per

@@ -104,7 +104,7 @@ class ReadOnlyFile {
   // Up to `count` bytes from `offset` on, 0 at the end; EReadError.
   int64_t ReadSomeAt(void* buffer, int64_t offset, int64_t count) const;
 
-  intptr_t handle_;
+  intptr_t handle_ = -1;
   int64_t size_ = 0;
   FileIdentity identity_;
   std::string path_;

@@ -526,11 +526,9 @@ bool CopyAttributes(int from, int to, bool groupKept) {
     if (GetAttribute(to, name, present) && present == value) continue;  // a label the system gave it
     if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 && GuardsAccess(name)) return false;
   }
-  if (std::find(made.begin(), made.end(), kAccessAcl) != made.end() &&
-      std::find(old.begin(), old.end(), kAccessAcl) == old.end() && ::fremovexattr(to, kAccessAcl) != 0 &&
-      errno != ENODATA)
-    return false;
-  return true;
+  return std::find(made.begin(), made.end(), kAccessAcl) == made.end() ||
+         std::find(old.begin(), old.end(), kAccessAcl) != old.end() || ::fremovexattr(to, kAccessAcl) == 0 ||
+         errno == ENODATA;
 }
 
 // Gives the new file the old one's owner and group where the system allows
@@ -636,7 +634,7 @@ struct PosixSaver final : FileSaver::State {
   void SwapBack();
   void RemoveOldContent();
 
-  explicit PosixSaver(const FileName& n, const FileIdentity& in) : name(n), input(in) {}
+  PosixSaver(FileName n, FileIdentity in) : name(std::move(n)), input(std::move(in)) {}
   void Open() override;
   void Finish() override;
   bool Write(const uint8_t* data, int64_t size) override { return posix::WriteAll(out, data, size); }

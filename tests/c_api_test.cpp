@@ -1287,6 +1287,53 @@ TEST(CApiStreaming, MemoryIsBoundedByTheWindowAndBuffersNotByTheData) {
   std::remove(path.c_str());
 }
 
+// The job size shares the input out in other pieces, and changes no byte
+// and no progress call: from one byte a job up to the whole input, and an
+// input smaller than the size the library would share out at all.
+TEST(CApi, EveryJobSizeGivesTheSameStreamAndProgress) {
+  const Bytes in = Generate(Shape::Text, 200000, 17);
+  for (int level : {1, 2, 3, TOVRA_LEVEL_OPTIMAL}) {
+    Calls expected;
+    const Bytes one = [&] {
+      tovra_options options;
+      tovra_options_init(&options);
+      options.progress = Record;
+      options.progress_context = &expected;
+      Bytes out(tovra_compress_bound(in.size()) + 1);
+      size_t size = 0;
+      EXPECT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options),
+                TOVRA_OK);
+      out.resize(size);
+      return out;
+    }();
+    for (size_t jobSize : {size_t{1}, size_t{19}, size_t{5000}, size_t{65536}, in.size(), size_t{1} << 40}) {
+      if (jobSize < 1000 && level == TOVRA_LEVEL_OPTIMAL) continue;  // keeps the suite quick
+      SCOPED_TRACE("level " + std::to_string(level) + ", job size " + std::to_string(jobSize));
+      Calls calls;
+      tovra_options options;
+      tovra_options_init(&options);
+      options.threads = 4;
+      options.job_size = jobSize;
+      options.progress = Record;
+      options.progress_context = &calls;
+      Bytes out(tovra_compress_bound(in.size()) + 1);
+      size_t size = 0;
+      ASSERT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options),
+                TOVRA_OK);
+      out.resize(size);
+      EXPECT_TRUE(out == one);
+      EXPECT_EQ(calls, expected);
+      Source source{&in, 3000};
+      Sink sink;
+      unsigned char header[4] = {};
+      ASSERT_EQ(tovra_compress_stream(ReadSource, &source, in.size(), WriteSink, &sink, level, &options,
+                                      header, &size),
+                TOVRA_OK);
+      EXPECT_TRUE(Cat({Bytes(header, header + 4), sink.bytes}) == one);
+    }
+  }
+}
+
 // A source that can be read at any offset, from any thread, and can fail or
 // end early.
 struct PositionalSource {

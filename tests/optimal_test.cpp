@@ -111,7 +111,7 @@ Encoded Core(const Bytes& in, int threads, int32_t chunk, bool readAt, int32_t s
   core::EncodeOptions options;
   options.level = kOptimal;
   options.threads = threads;
-  options.testing.chunk = chunk;
+  options.jobSize = chunk;
   options.progress = Progress{Record, &e.calls};
   const auto n = static_cast<int32_t>(in.size());
   const auto window =

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/core.h"
+#include "lib/encode/joiner.h"
 #include "lib/encode/token_writer.h"
 #include "lib/encode/window.h"
 #include "test_util.h"
@@ -37,16 +38,16 @@ Encoded OneThread(const Bytes& in, int level) {
   return e;
 }
 
-// Read where the workers ask (readAt), or from memory.
-// `alone`: where the parses stay out of step, the calling thread goes on
-// alone (as by default) rather than joining every chunk.
+// Read where the workers ask (readAt), or from memory; chunk 0 for the
+// encoder's own. `alone`: where the parses stay out of step, the calling
+// thread goes on alone (as the encoder has it) rather than joining every
+// chunk, which the joiner is then made to try.
 Encoded Threads(const Bytes& in, int level, int threads, int32_t chunk, bool readAt, bool alone = true) {
   Encoded e;
   core::EncodeOptions options;
   options.level = level;
   options.threads = threads;
-  options.testing.chunk = chunk;
-  options.testing.aloneWhereOutOfStep = alone;
+  options.jobSize = chunk;
   options.progress = Progress{Record, &e.calls};
   core::ParallelInput input;
   if (readAt)
@@ -59,7 +60,16 @@ Encoded Threads(const Bytes& in, int level, int threads, int32_t chunk, bool rea
   e.stream.assign(4, 0);
   detail::TokenSink sink{Take, &e.stream};
   int64_t payload = 0;
-  EXPECT_EQ(core::EncodeParallel(static_cast<int32_t>(in.size()), input, options, sink, &payload), TOVRA_OK);
+  const auto n = static_cast<int32_t>(in.size());
+  if (alone) {
+    EXPECT_EQ(core::EncodeParallel(n, input, options, sink, &payload), TOVRA_OK);
+  } else {
+    const detail::InputWindows windows(n, input);
+    detail::Joiner joiner(n, windows, options, chunk, threads, sink, 0);
+    joiner.Run();
+    payload = sink.taken;
+    e.calls.emplace_back(n, n);  // the encoder's final call
+  }
   for (int i = 0; i < 4; ++i) e.stream[static_cast<size_t>(i)] = static_cast<uint8_t>(payload >> (8 * i));
   return e;
 }

@@ -12,10 +12,10 @@
 namespace tovra::core {
 namespace {
 
-// About a quarter of the input per thread, within bounds (unless a test
-// sets it).
+// The caller's job size, or about a quarter of the input per thread,
+// within bounds.
 int32_t ParallelChunk(int64_t size, const EncodeOptions& options) {
-  if (options.testing.chunk > 0) return options.testing.chunk;
+  if (options.jobSize > 0) return options.jobSize;
   const int64_t threads = std::max(1, options.threads);
   return static_cast<int32_t>(
       std::clamp<int64_t>(size / (4 * threads), tuning::kSmallestChunk, tuning::kLargestChunk));
@@ -27,7 +27,8 @@ bool RunsInParallel(int64_t size, const EncodeOptions& options) noexcept {
   if (options.threads <= 1 || options.strategy) return false;
   const Level* level = LevelOf(options.level);
   if (level == nullptr || level->parse != Parse::Greedy) return false;
-  return options.testing.chunk > 0 ? size > options.testing.chunk : size >= tuning::kParallelFrom;
+  // A job size the caller chose shares out any input of more than one job.
+  return options.jobSize > 0 ? size > options.jobSize : size >= tuning::kParallelFrom;
 }
 
 tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const EncodeOptions& options,
@@ -41,7 +42,7 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
       return EncodeToSink(window, options, sink, buffer.get(), payloadSize);
     }
     const int32_t chunk = ParallelChunk(size, options);
-    const int32_t chunks = static_cast<int32_t>((int64_t{size} + chunk - 1) / chunk);
+    const auto chunks = static_cast<int32_t>((int64_t{size} + chunk - 1) / chunk);
     detail::Joiner joiner(size, windows, options, chunk, std::min(options.threads, chunks), sink);
     joiner.Run();
   } catch (const std::bad_alloc&) {

@@ -116,7 +116,7 @@ class IndexedFinder {
     }
     if (first != kFirst) near_ = kFirst;
     int32_t dist = 0;
-    int32_t best;
+    int32_t best = 0;
     // The walks start from w's own links: w must be in the chains. Until
     // the chains are first needed, though, a search with few candidates
     // scores them directly (see CatchUp).

@@ -128,7 +128,7 @@ struct Ladder {
   [[gnu::always_inline]] int32_t Below(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist,
                                        int32_t& steps, const Indexed& indexed) const {
     int32_t walked = 0;
-    int32_t shortBest;
+    int32_t shortBest = 0;
     if constexpr (WithMiddle) {
       const int32_t midBest =
           middle.template Walk<CheckHi>(win, w, middle.StartAt(w), lo, hi, kLongKey - 1, dist, walked);

@@ -176,6 +176,9 @@ PyObject* Raise(const Outcome& outcome, PyObject* src, PyObject* dst) {
 struct Names {
   PyObject* src = nullptr;
   PyObject* dst = nullptr;
+  Names() = default;
+  Names(const Names&) = delete;
+  Names& operator=(const Names&) = delete;
   ~Names() {
     Py_XDECREF(src);
     Py_XDECREF(dst);
@@ -184,7 +187,7 @@ struct Names {
     return PyUnicode_FSConverter(source, &src) != 0 && PyUnicode_FSConverter(target, &dst) != 0;
   }
   static std::string Of(PyObject* bytes) {
-    return std::string(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
+    return {PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes))};
   }
 };
 
