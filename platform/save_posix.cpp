@@ -818,7 +818,8 @@ void PosixSaver::RemoveOldContent() {
   throw EFRemoveError(TemporaryPath(), name.shown);
 }
 
-bool PosixSaver::WriteAt(int64_t offset, const uint8_t* p, int64_t size) {
+bool PosixSaver::WriteAt(int64_t offset, const uint8_t* data, int64_t size) {
+  const uint8_t* p = data;
   while (size > 0) {
     const ssize_t w = ::pwrite(out, p, static_cast<size_t>(size), offset);
     if (w < 0 && errno == EINTR) continue;
