@@ -152,7 +152,7 @@ class IndexedFinder {
   // from w - d on repeat every d bytes, so every later token, with the
   // nearer distances it looks at, reads the same bytes as the token that
   // many bytes (a multiple of d) before it, and gets the same answer.
-  Match Repeats(int32_t w, int32_t stop) {
+  Repeat Repeats(int32_t w, int32_t stop) {
     const int32_t d = near_;
     // The tokens lie within [w, cap): each starts before stop and ends
     // before the input does.
@@ -162,7 +162,7 @@ class IndexedFinder {
     if (count > 0 && (kCapped || d > kPeriodProof) && d > kFirst) {
       // Worth it only for a run of some cycles; Find takes shorter ones.
       const int32_t cycle = std::lcm(kMaxMatch, d) / kMaxMatch;
-      if (count < 2 * cycle) return Match{};
+      if (count < 2 * cycle) return Repeat{};
       for (int32_t j = 0; j < cycle; ++j) {
         const uint8_t* a = win_ + w + j * kMaxMatch;
         const uint64_t head = Load64(a);
@@ -174,9 +174,9 @@ class IndexedFinder {
         }
       }
     }
-    if (count == 0) return Match{};
+    if (count == 0) return Repeat{};
     if (run_.distance == d && run_.last + d + kMaxMatch == w) run_.last += count * kMaxMatch;
-    return Match{count, d};
+    return Repeat{count, d};
   }
 
   // Called where a stretch ends, at w: whether the next stretch keeps the
