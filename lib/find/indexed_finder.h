@@ -431,7 +431,7 @@ class IndexedFinder {
   bool middleCleared_ = false;  // whether the middle rung's have been, too
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;
-  MiddleRungChoice middle_{kWindowFront};
+  MiddleRungChoice middle_{kZeroPrefix};
   Ladder<kShortKey> ladder_;
 };
 
