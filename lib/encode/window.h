@@ -14,9 +14,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <memory>
 
 #include "lib/buffer.h"
 #include "lib/format.h"

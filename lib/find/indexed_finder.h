@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
-#include <utility>
 
 #include "lib/find/finder.h"
 #include "lib/find/hash_chain.h"
