@@ -171,8 +171,8 @@ struct Callbacks {
 
 // ---- buffers -------------------------------------------------------------
 
-// The stream for `data` at `level` (0..3, or TOVRA_LEVEL_OPTIMAL; the
-// program's default is TOVRA_LEVEL_DEFAULT, 2).
+// The stream for `data` at `level` (0..3, or TOVRA_LEVEL_OPTIMAL; 2 is the
+// tool's default).
 inline std::vector<std::byte> compress(ByteView data, int level = TOVRA_LEVEL_DEFAULT,
                                        const Options* options = nullptr) {
   return detail::MadeInto(compress_bound(data.size()) + 1,
