@@ -75,9 +75,9 @@ TEST(Differential, SizesWhereThePiecesOfABlockMeet) {
 }
 
 TEST(Differential, ZeroBytesAtTheStartAndTheEnd) {
-  constexpr size_t m = kMaxMatch, prefix = detail::kZeroPrefix;
+  constexpr size_t m = kMaxMatch, front = detail::kWindowFront;
   for (size_t zeros : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, m - 1, m, m + 1, size_t{30},
-                       prefix - 1, prefix, prefix + 5}) {
+                       front - 1, front, front + 5}) {
     const Bytes text = Generate(Shape::Text, 500, static_cast<uint32_t>(zeros));
     ExpectSameStream(Cat({Repeat(0, zeros), text}), "leading " + std::to_string(zeros));
     ExpectSameStream(Cat({text, Repeat(0, zeros)}), "trailing " + std::to_string(zeros));

@@ -347,12 +347,12 @@ TEST(LongestMatch, NearestOfTheLongestAtEveryPosition) {
       {"zeros after text", Cat({Generate(Shape::Text, 3000, 1), Repeat(0, 5000), Ascii("abc")})});
   for (const Small& c : inputs) {
     const auto n = static_cast<int32_t>(c.in.size());
-    const int32_t first = detail::kZeroPrefix;
-    const int32_t end = first + n;
+    const int32_t front = detail::kWindowFront;
+    const int32_t end = front + n;
     Bytes window(static_cast<size_t>(end + detail::kWindowBack), 0);
-    std::copy(c.in.begin(), c.in.end(), window.begin() + first);
+    std::copy(c.in.begin(), c.in.end(), window.begin() + front);
     std::vector<detail::PackedMatch> expected(c.in.size());
-    for (int32_t w = first; w < end; ++w) {
+    for (int32_t w = front; w < end; ++w) {
       int32_t best = 0, distance = 0;
       for (int32_t d = 1; d <= kMaxDistance; ++d) {
         int32_t length = 0;
@@ -365,25 +365,25 @@ TEST(LongestMatch, NearestOfTheLongestAtEveryPosition) {
           if (best == kMaxMatch) break;  // none farther can be longer
         }
       }
-      expected[static_cast<size_t>(w - first)] = best >= kMinMatch ? detail::PackMatch(best, distance) : 0;
+      expected[static_cast<size_t>(w - front)] = best >= kMinMatch ? detail::PackMatch(best, distance) : 0;
     }
     const auto check = [&](int32_t from, int32_t to, detail::LongestMatchFinder& finder) {
       std::vector<detail::PackedMatch> found(static_cast<size_t>(to - from));
       finder.Find(window.data(), from, to, end, found.data());
       for (int32_t w = from; w < to; ++w)
-        ASSERT_EQ(found[static_cast<size_t>(w - from)], expected[static_cast<size_t>(w - first)])
-            << c.what << " at " << w - first << " (length and distance packed)";
+        ASSERT_EQ(found[static_cast<size_t>(w - from)], expected[static_cast<size_t>(w - front)])
+            << c.what << " at " << w - front << " (length and distance packed)";
     };
     auto finder = std::make_unique<detail::LongestMatchFinder>();
     std::mt19937 rng(seed++);
-    for (int32_t from = first; from < end;) {
+    for (int32_t from = front; from < end;) {
       const int32_t to = std::min(end, from + 1 + static_cast<int32_t>(rng() % 3000));
       switch (rng() % 3) {
         case 0:
           finder = std::make_unique<detail::LongestMatchFinder>();
           break;
         case 1: {
-          const int32_t elsewhere = first + static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+          const int32_t elsewhere = front + static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
           check(elsewhere, std::min(end, elsewhere + 100), *finder);
           break;
         }

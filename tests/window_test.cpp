@@ -14,7 +14,7 @@ namespace tovra::test {
 namespace {
 
 using detail::kWindowBack;
-using detail::kZeroPrefix;
+using detail::kWindowFront;
 using detail::Window;
 
 struct Source {
@@ -29,7 +29,7 @@ struct Source {
 
 // The byte at window index i of the whole layout.
 uint8_t Expected(const Bytes& input, int64_t i) {
-  const int64_t k = i - kZeroPrefix;
+  const int64_t k = i - kWindowFront;
   return k >= 0 && k < static_cast<int64_t>(input.size()) ? input[static_cast<size_t>(k)] : 0;
 }
 
@@ -45,8 +45,8 @@ TEST(Window, HeldBlocksReadAsTheWholeLayout) {
         Source source{input};
         Window window = inPlace ? Window(static_cast<int32_t>(size), input.data())
                                 : Window(static_cast<int32_t>(size), std::ref(source));
-        const int64_t total = kZeroPrefix + static_cast<int64_t>(size) + kWindowBack;
-        for (int64_t at = kZeroPrefix; at < kZeroPrefix + static_cast<int64_t>(size) + 1; at += step) {
+        const int64_t total = kWindowFront + static_cast<int64_t>(size) + kWindowBack;
+        for (int64_t at = kWindowFront; at < kWindowFront + static_cast<int64_t>(size) + 1; at += step) {
           const int32_t from = static_cast<int32_t>(at) - 4160;
           const int32_t to = static_cast<int32_t>(at) + step + 128;
           window.Hold(from, to);
@@ -67,9 +67,9 @@ TEST(Window, ReadsTheInputOnlyAsFarAsAsked) {
   Window window(static_cast<int32_t>(input.size()), std::ref(source));
   window.Hold(0, 1000);
   EXPECT_LT(source.read, input.size() / 2);
-  window.Hold(kZeroPrefix + 600000, kZeroPrefix + 610000);
-  EXPECT_GE(source.read, 610000u - kZeroPrefix);
-  EXPECT_EQ(window.Base()[kZeroPrefix + 600000], input[600000]);
+  window.Hold(kWindowFront + 600000, kWindowFront + 610000);
+  EXPECT_GE(source.read, 610000u - kWindowFront);
+  EXPECT_EQ(window.Base()[kWindowFront + 600000], input[600000]);
 }
 
 // The copy that fills and slides the buffer takes its own way at some

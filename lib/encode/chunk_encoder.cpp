@@ -9,8 +9,8 @@ void PartParse::Prepare(int32_t from, int32_t to) {
   start = from;
   end = from;
   list.Reserve(static_cast<int64_t>(to - from) + kMaxMatch);
-  markBase = (from - kZeroPrefix) >> 10;
-  marks.assign(static_cast<size_t>(((to - kZeroPrefix) >> 10) - markBase + 2) / 64 + 1, 0);
+  markBase = (from - kWindowFront) >> 10;
+  marks.assign(static_cast<size_t>(((to - kWindowFront) >> 10) - markBase + 2) / 64 + 1, 0);
 }
 
 Progress PartParse::Marker() {

@@ -10,19 +10,19 @@ namespace tovra::detail {
 Window InputWindows::Make(int32_t to) const {
   if (input_.data != nullptr) return {size_, input_.data};
   Window window(size_, input_.readAt);
-  if (to < kZeroPrefix + size_) window.Limit(to + kHeldAfter + 64);
+  if (to < kWindowFront + size_) window.Limit(to + kHeldAfter + 64);
   return window;
 }
 
 void InputWindows::Restart(Window& window, int32_t to) const {
   window.Restart();
-  if (input_.data == nullptr && to < kZeroPrefix + size_) window.Limit(to + kHeldAfter + 64);
+  if (input_.data == nullptr && to < kWindowFront + size_) window.Limit(to + kHeldAfter + 64);
 }
 
 void InputWindows::DoneBefore(int32_t index) const {
   // A window holds from a page boundary a whole history before the first
   // token it parses.
-  const int64_t offset = int64_t{index} - kZeroPrefix - kHeldBefore - kPageSize;
+  const int64_t offset = int64_t{index} - kWindowFront - kHeldBefore - kPageSize;
   if (offset > 0) input_.doneBefore(offset);
 }
 
@@ -78,7 +78,7 @@ Carrier::Carrier(const InputWindows& windows, int level, int32_t end, int32_t lo
       end_(end),
       window_(std::make_unique<Window>(windows.Make(end))),
       encoder_(ChunkEncoder::Make(level, end)) {
-  parse_.Prepare(kZeroPrefix, kZeroPrefix + longest);
+  parse_.Prepare(kWindowFront, kWindowFront + longest);
 }
 
 PartParse& Carrier::From(int32_t from, int32_t length) {

@@ -68,7 +68,7 @@ struct FinderHome {
 
 // The tokens of the window's input, into the writer.
 tovra_status EncodeAll(Window& window, const EncodeOptions& options, TokenWriter& writer) {
-  const int32_t from = detail::kZeroPrefix;
+  const int32_t from = detail::kWindowFront;
   const int32_t end = from + window.Size();
   try {
     if (options.strategy) {

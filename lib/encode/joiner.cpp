@@ -10,7 +10,7 @@ namespace tovra::detail {
 Joiner::Joiner(int32_t size, const InputWindows& windows, const core::EncodeOptions& options, int32_t chunk,
                int threads, TokenSink& sink, int missesBeforeAlone)
     : size_(size),
-      end_(kZeroPrefix + size),
+      end_(kWindowFront + size),
       chunk_(chunk),
       overlap_(std::max(kMaxMatch, std::min(tuning::kChunkOverlap, chunk / 4))),
       progress_(options.progress),
@@ -25,7 +25,7 @@ Joiner::Joiner(int32_t size, const InputWindows& windows, const core::EncodeOpti
       nextStart_(end_),
       at_(&none_),
       alone_(missesBeforeAlone_ > 0) {
-  none_.Prepare(kZeroPrefix, kZeroPrefix);
+  none_.Prepare(kWindowFront, kWindowFront);
   from_ = seek_ = at_->Begin();
   // Alone, the calling thread parses a first part, which tells whether the
   // input starts with runs or periodic data; otherwise the chunks are
@@ -33,7 +33,7 @@ Joiner::Joiner(int32_t size, const InputWindows& windows, const core::EncodeOpti
   if (parsers_.Workers() == 0) {
     alone_ = false;
   } else if (!alone_) {
-    nextStart_ = kZeroPrefix;
+    nextStart_ = kWindowFront;
   }
 }
 
@@ -137,7 +137,7 @@ int Joiner::ReserveJobs(int threads) {
   try {
     while (static_cast<int64_t>(spare_.size()) < most) {
       auto job = std::make_unique<Job>();
-      job->parse.Prepare(kZeroPrefix, kZeroPrefix + chunk_ + overlap_);
+      job->parse.Prepare(kWindowFront, kWindowFront + chunk_ + overlap_);
       spare_.push_back(std::move(job));
     }
   } catch (const std::bad_alloc&) {
@@ -175,10 +175,10 @@ void Joiner::LayOut(const TokenCursor& to) {
   groups_.Append(at_->list, from_, to);
   if (progress_) {
     const int32_t first =
-        std::max(reported_, (from_.position - kZeroPrefix + kProgressStep - 1) & ~(kProgressStep - 1));
-    for (int32_t p = first; p < to.position - kZeroPrefix; p += kProgressStep)
+        std::max(reported_, (from_.position - kWindowFront + kProgressStep - 1) & ~(kProgressStep - 1));
+    for (int32_t p = first; p < to.position - kWindowFront; p += kProgressStep)
       if (at_->Marked(p)) progress_(p, size_);
-    reported_ = to.position - kZeroPrefix;
+    reported_ = to.position - kWindowFront;
   }
   from_ = to;
   if (windows_.TellsDone()) TellDone();

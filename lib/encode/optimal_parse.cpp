@@ -74,7 +74,7 @@
 namespace tovra::core {
 namespace {
 
-using detail::kZeroPrefix;
+using detail::kWindowFront;
 using detail::LongestMatchFinder;
 using detail::PackedMatch;
 using detail::TokenWriter;
@@ -465,7 +465,7 @@ struct Job final : detail::WorkerJob {
   void Run(int worker) noexcept override {
     const int32_t end = finders->end;
     finders->byWorker[static_cast<size_t>(worker)]->Find(Base(), start, stop, end, matches.data());
-    if (withPath) path.Make(matches.data(), start - kZeroPrefix, stop - start, end - kZeroPrefix);
+    if (withPath) path.Make(matches.data(), start - kWindowFront, stop - start, end - kWindowFront);
   }
 
   // Room for a job of up to `count` positions, and for its own path.
@@ -482,7 +482,7 @@ struct Job final : detail::WorkerJob {
   void Fill(Window& window, int32_t from, int32_t to) {
     start = from;
     stop = to;
-    const int32_t total = kZeroPrefix + window.Size() + detail::kWindowBack;
+    const int32_t total = kWindowFront + window.Size() + detail::kWindowBack;
     bytes.resize(static_cast<size_t>(to - from + kJobBefore + kJobAfter));
     matches.resize(static_cast<size_t>(to - from));
     int32_t copied = std::max(0, from - kJobBefore);
@@ -519,7 +519,7 @@ int ReserveJobs(std::vector<std::unique_ptr<Job>>& spare, int threads, int32_t c
 
 int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out, int32_t mostUndecided) {
   int32_t n = window.Size();
-  int32_t end = kZeroPrefix + n;
+  int32_t end = kWindowFront + n;
   auto path = std::make_unique<ShortestPath>(n, mostUndecided, options.progress, out);
   const int32_t chunk = options.jobSize > 0 ? options.jobSize : tuning::kOptimalChunk;
   const int64_t jobs = (int64_t{n} + chunk - 1) / chunk;
@@ -545,7 +545,7 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
       }
     });
     const int workers = pool.Workers();
-    for (int32_t next = kZeroPrefix; workers > 0;) {
+    for (int32_t next = kWindowFront; workers > 0;) {
       while (next < end && static_cast<int>(inFlight.size()) < 2 * workers + 1) {
         std::unique_ptr<Job> job;
         if (spare.empty()) {
@@ -558,7 +558,7 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
         job->Fill(window, next, stop);
         // With few workers the calling thread has time to make the path.
         job->withPath = workers >= tuning::kPathJobsFrom;
-        if (job->withPath) job->path.Prepare(next - kZeroPrefix, stop - next);
+        if (job->withPath) job->path.Prepare(next - kWindowFront, stop - next);
         next = stop;
         job->finders = &finders;
         pool.Submit(*job);
@@ -585,10 +585,10 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
     // known as far as a piece reads once it is held.
     const std::unique_ptr<LongestMatchFinder> finder(new LongestMatchFinder);  // not cleared
     std::vector<PackedMatch> matches(static_cast<size_t>(detail::kBlock));
-    for (int32_t piece = kZeroPrefix; piece < end;) {
+    for (int32_t piece = kWindowFront; piece < end;) {
       detail::HoldFor(window, piece, std::min(end, piece + detail::kBlock));
       n = window.Size();
-      end = kZeroPrefix + n;
+      end = kWindowFront + n;
       path->Know(n, window.ProgressTotal());
       const int32_t pieceEnd = std::min(end, piece + detail::kBlock);
       if (pieceEnd <= piece) break;

@@ -37,7 +37,7 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
   const detail::InputWindows windows(size, input);
   try {
     if (!RunsInParallel(size, options)) {
-      detail::Window window = windows.Make(detail::kZeroPrefix + size);
+      detail::Window window = windows.Make(detail::kWindowFront + size);
       auto buffer = std::make_unique<uint8_t[]>(kSinkBufferSize);
       return EncodeToSink(window, options, sink, buffer.get(), payloadSize);
     }

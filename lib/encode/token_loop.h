@@ -39,7 +39,7 @@ inline void HoldFor(Window& window, int32_t current, int32_t stop) {
 // start whose hold starts inside the input, and the piece before the last
 // ends where the last hold inside it does.
 inline int32_t PieceEnd(int32_t current, int32_t stop, int32_t end) {
-  constexpr int32_t kFirstInside = kZeroPrefix + kHeldBefore;
+  constexpr int32_t kFirstInside = kWindowFront + kHeldBefore;
   const int32_t lastInside = end - kHeldAfter;
   if (current < kFirstInside) return std::min(stop, kFirstInside);
   if (current < lastInside && stop > lastInside) return lastInside;
@@ -55,7 +55,7 @@ template <RunFinder F, typename Writer>
   const Repeat run = finder.Repeats(current, stop);
   const int32_t count = run.count;
   if (count == 0) return current;
-  const int32_t p = current - kZeroPrefix;
+  const int32_t p = current - kWindowFront;
   const int32_t last = p + (count - 1) * kMaxMatch;
   if (progress) {
     for (int32_t m = (p + kProgressStep - 1) & ~(kProgressStep - 1); m <= last; m += kProgressStep)
@@ -75,13 +75,13 @@ template <bool Middle, Finder F, typename Writer>
                                                    Writer& out, int32_t current, int32_t stop) {
   const int32_t n = window.ProgressTotal();
   const uint8_t* w = window.Base();
-  const int32_t end = kZeroPrefix + window.Size();
+  const int32_t end = kWindowFront + window.Size();
   // Local copies keep the writer's state and the progress callback in
   // registers: the bytes the writer stores could otherwise alias them.
   Writer writer = out;
   const Progress report = progress;
   while (current < stop) {
-    const int32_t position = current - kZeroPrefix;
+    const int32_t position = current - kWindowFront;
     if (report && (position & (kProgressStep - 1)) == 0) report(position, n);
     Match match = finder.template Find<Middle>(current);
     const int32_t left = end - current;
@@ -116,9 +116,9 @@ int32_t LiteralTokens(const Window& window, const Progress& progress, Writer& ou
                       int32_t stop) {
   const int32_t n = window.Size();
   const int32_t total = window.ProgressTotal();
-  const uint8_t* data = window.Base() + kZeroPrefix;
-  const int32_t last = stop - kZeroPrefix;
-  for (int32_t p = current - kZeroPrefix; p < last;) {
+  const uint8_t* data = window.Base() + kWindowFront;
+  const int32_t last = stop - kWindowFront;
+  for (int32_t p = current - kWindowFront; p < last;) {
     if (progress && (p & (kProgressStep - 1)) == 0) progress(p, total);
     // Up to the next multiple of 1024, whole groups where they start.
     const int32_t next = std::min(last, (p | (kProgressStep - 1)) + 1);
@@ -147,14 +147,14 @@ int32_t LiteralTokens(const Window& window, const Progress& progress, Writer& ou
 template <typename Writer, typename Piece, typename BlockEnd>
 inline int32_t WalkBlocks(Window& window, Writer& out, int32_t from, int32_t stop, Piece&& piece,
                           BlockEnd&& blockEnd) {
-  int32_t end = kZeroPrefix + window.Size();
+  int32_t end = kWindowFront + window.Size();
   int32_t current = from;
   while (current < std::min(stop, end)) {
-    const int32_t block = std::min(stop, ((current - kZeroPrefix) / kBlock + 1) * kBlock + kZeroPrefix);
+    const int32_t block = std::min(stop, ((current - kWindowFront) / kBlock + 1) * kBlock + kWindowFront);
     while (current < std::min(block, end)) {
       const int32_t pieceEnd = PieceEnd(current, std::min(block, end), end);
       HoldFor(window, current, pieceEnd);
-      end = kZeroPrefix + window.Size();
+      end = kWindowFront + window.Size();
       current = piece(current, std::min(pieceEnd, end), end);
     }
     out.EndBlock();

@@ -430,7 +430,7 @@ class IndexedFinder {
   bool middleCleared_ = false;  // whether the middle rung's have been, too
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;
-  MiddleRungChoice middle_{kZeroPrefix};
+  MiddleRungChoice middle_{kWindowFront};
   Ladder<kShortKey> ladder_;
 };
 
