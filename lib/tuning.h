@@ -8,9 +8,9 @@
 
 namespace tovra::tuning {
 
-// Positions encoded as one block (a power of two): raising it makes the
+// Positions encoded as one stretch (a power of two): raising it makes the
 // window hold more at once and the middle rung's choice coarser.
-inline constexpr int32_t kBlock = 32768;
+inline constexpr int32_t kStretch = 32768;
 // The sliding window's buffer: raising it makes slides rarer and the
 // buffer less likely to stay in cache with the search's tables.
 inline constexpr int32_t kWindowBuffer = 256 << 10;
@@ -27,13 +27,13 @@ inline constexpr int32_t kSkipBudget = 2;
 // What an insertion into the middle rung costs, in chain steps, when the
 // walks' figures decide whether to keep it: raising it keeps it off more.
 inline constexpr float kMiddleInsertCost = 0.6f;
-// Blocks run in the middle rung's other state to refresh its figure,
+// Stretches run in the middle rung's other state to refresh its figure,
 // at first and at the most every this many: raising them probes less.
 inline constexpr int32_t kFirstProbeGap = 16;
 inline constexpr int32_t kLastProbeGap = 256;
-// Positions put into the chains in one batch: raising it means fewer
-// batch ends and more positions put in ahead of need.
-inline constexpr int32_t kInsertBatch = 32;
+// Positions put into the chains in one block: raising it means fewer
+// block ends and more positions put in ahead of need.
+inline constexpr int32_t kInsertBlock = 32;
 // Before the chains are first needed, a search with at most this many
 // candidates scores them one by one: raising it sets the chains up later.
 inline constexpr int32_t kDirectMax = 32;

@@ -993,7 +993,7 @@ TEST(CApiStreaming, GivesTheBufferCallsStreamsDataAndProgress) {
       EXPECT_EQ(Cat({Bytes(header, header + 4), sink.bytes}), expected);
       EXPECT_EQ(size, expected.size());
       EXPECT_EQ(calls, EncodeProgress(in, kStrategies[level].strategy, true));
-      EXPECT_LE(sink.largest, size_t{64} << 10);  // a block at a time
+      EXPECT_LE(sink.largest, size_t{64} << 10);  // a stretch at a time
 
       Calls decoded;
       CodecOptions o;

@@ -126,7 +126,7 @@ Encoded Core(const Bytes& in, int threads, int32_t chunk, bool readAt,
   Bytes buffer(static_cast<size_t>(core::kSinkBufferSize));
   detail::TokenWriter writer(buffer.data(), &sink);
   e.growths = core::EncodeOptimal(*window, options, writer, undecided);
-  writer.EndBlock();
+  writer.EndStretch();
   const int64_t payload = writer.PayloadSize();
   for (int i = 0; i < 4; ++i) e.stream[static_cast<size_t>(i)] = static_cast<uint8_t>(payload >> (8 * i));
   e.calls.emplace_back(n, n);  // the final call is the caller's
@@ -571,7 +571,7 @@ void StreamOptimalUnderAnAddressLimit() {
 }
 
 // Streaming holds the window, the finder's chains, the path's ring and a
-// block of output, however long the input.
+// stretch of output, however long the input.
 TEST(OptimalLevel, StreamingMemoryIsBoundedNotByTheInput) {
 #if defined(TOVRA_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";

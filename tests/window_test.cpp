@@ -1,4 +1,4 @@
-// The encoder's sliding window: whatever block is held reads as the
+// The encoder's sliding window: whatever stretch is held reads as the
 // window laid out whole (zero bytes, the input, zero bytes), and the input
 // is read once, in order, as far as it is needed.
 #include "lib/encode/window.h"
@@ -33,11 +33,11 @@ uint8_t Expected(const Bytes& input, int64_t i) {
   return k >= 0 && k < static_cast<int64_t>(input.size()) ? input[static_cast<size_t>(k)] : 0;
 }
 
-TEST(Window, HeldBlocksReadAsTheWholeLayout) {
+TEST(Window, HeldStretchesReadAsTheWholeLayout) {
   // Steps of the encoder's size and odd ones, over inputs that fit the
   // buffer at once and inputs that make it slide many times, read from a
   // source or in place (at 295040 bytes and steps of 32768, the last
-  // block read in place ends just at the input's end).
+  // stretch read in place ends just at the input's end).
   for (bool inPlace : {false, true}) {
     for (size_t size : {0u, 1u, 100u, 5000u, 295039u, 295040u, 295041u, 300000u, 1100000u}) {
       for (int32_t step : {1000, 32768, 40000}) {

@@ -1,5 +1,5 @@
 // The encoder on one thread: the level's loop over the whole input, its
-// tokens laid out by a TokenWriter into a buffer or, block by block,
+// tokens laid out by a TokenWriter into a buffer or, stretch by stretch,
 // a sink.
 #include <algorithm>
 #include <cstddef>
@@ -17,7 +17,7 @@
 
 namespace tovra::core {
 
-// The built-in searches read nothing outside the block they hold, so
+// The built-in searches read nothing outside the stretch they hold, so
 // they may read an input held in memory in place. A strategy of the
 // caller's is given a copy, as it may read past what it was promised.
 bool ReadsInPlace(const EncodeOptions& options) noexcept { return !options.strategy; }
@@ -123,7 +123,7 @@ tovra_status EncodeToSink(Window& window, const EncodeOptions& options, detail::
   if (const tovra_status s = AdmissibleWindow(window, options); s != TOVRA_OK) return s;
   TokenWriter writer(buffer, &sink);
   if (const tovra_status s = EncodeAll(window, options, writer); s != TOVRA_OK) return s;
-  writer.EndBlock();  // the last groups
+  writer.EndStretch();  // the last groups
   *payloadSize = writer.PayloadSize();
   const int32_t n = window.Size();
   window.Release();

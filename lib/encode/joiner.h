@@ -20,7 +20,7 @@
 // The joined tokens are laid out in groups and handed on in order, and the
 // progress calls that the single-threaded encoder would make are made:
 // each parse marks the multiples of 1024 where it starts a token, and
-// those of the joined blocks are reported.
+// those of the joined stretches are reported.
 //
 // Memory is bounded by the chunks in flight (two per worker), not by the
 // input: the input is read where it is asked for, and each chunk's tokens

@@ -408,10 +408,10 @@ class ShortestPath {
         writer.Reference(q, detail::MatchDistance(match_[i]), l);
       q += l;
       writer.EndToken(q >= n_);
-      // A writer into a sink holds at most a block's tokens.
-      if (q - blockStart_ >= detail::kBlock - kMaxMatch) {
-        writer.EndBlock();
-        blockStart_ = q;
+      // A writer into a sink holds at most a stretch's tokens.
+      if (q - stretchStart_ >= detail::kStretch - kMaxMatch) {
+        writer.EndStretch();
+        stretchStart_ = q;
       }
     }
     out_ = writer;
@@ -432,13 +432,13 @@ class ShortestPath {
   int32_t ringMask_ = 0;
   int32_t p_ = 0;          // the next position to add
   int32_t committed_ = 0;  // the last node committed
-  int32_t blockStart_ = 0;
+  int32_t stretchStart_ = 0;
   int64_t growths_ = 0;
   Labels labels_ = Labels::Start();  // of p_
 };
 
 // What a job's search reads around its positions: the window before them
-// and the bytes after, as the block loop holds them.
+// and the bytes after, as the stretch loop holds them.
 constexpr int32_t kJobBefore = detail::kHeldBefore;
 constexpr int32_t kJobAfter = detail::kHeldAfter;
 static_assert(kJobBefore >= LongestMatchFinder::kReadBefore && kJobAfter >= LongestMatchFinder::kReadAfter);
@@ -487,7 +487,7 @@ struct Job final : detail::WorkerJob {
     matches.resize(static_cast<size_t>(to - from));
     int32_t copied = std::max(0, from - kJobBefore);
     for (int32_t piece = from; piece < to;) {
-      const int32_t pieceEnd = std::min(to, piece + detail::kBlock);
+      const int32_t pieceEnd = std::min(to, piece + detail::kStretch);
       detail::HoldFor(window, piece, pieceEnd);
       const int32_t held = std::min(total, pieceEnd + kJobAfter);
       std::memcpy(bytes.data() + (copied - (from - kJobBefore)), window.Base() + copied,
@@ -580,17 +580,17 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
     }
   }
   {
-    // The calling thread alone, through the window, a block at a time
+    // The calling thread alone, through the window, a stretch at a time
     // (also where no worker could be had). A size not known before is
     // known as far as a piece reads once it is held.
     const std::unique_ptr<LongestMatchFinder> finder(new LongestMatchFinder);  // not cleared
-    std::vector<PackedMatch> matches(static_cast<size_t>(detail::kBlock));
+    std::vector<PackedMatch> matches(static_cast<size_t>(detail::kStretch));
     for (int32_t piece = kWindowFront; piece < end;) {
-      detail::HoldFor(window, piece, std::min(end, piece + detail::kBlock));
+      detail::HoldFor(window, piece, std::min(end, piece + detail::kStretch));
       n = window.Size();
       end = kWindowFront + n;
       path->Know(n, window.ProgressTotal());
-      const int32_t pieceEnd = std::min(end, piece + detail::kBlock);
+      const int32_t pieceEnd = std::min(end, piece + detail::kStretch);
       if (pieceEnd <= piece) break;
       finder->Find(window.Base(), piece, pieceEnd, end, matches.data());
       path->Add(window.Base() + piece, matches.data(), pieceEnd - piece);

@@ -8,17 +8,17 @@ namespace tovra::detail {
 
 void StreamedInput::ReadUpTo(int64_t end) {
   while (readEnd_ < end) {
-    const int64_t n = std::min(kPart, size_ - readEnd_);
+    const int64_t n = std::min(kBlock, size_ - readEnd_);
     // Not cleared, as the read fills it (new[] rather than
     // make_unique_for_overwrite, which some standard libraries lack).
-    Part part{readEnd_, n, std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(n)])};
+    Block block{readEnd_, n, std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(n)])};
     for (int64_t filled = 0; filled < n;) {
-      const int64_t got = read_(part.bytes.get() + filled, n - filled);
+      const int64_t got = read_(block.bytes.get() + filled, n - filled);
       if (got <= 0) throw Ended{};
       filled += got;
     }
     readEnd_ += n;
-    parts_.push_back(std::move(part));
+    blocks_.push_back(std::move(block));
   }
 }
 
@@ -31,22 +31,22 @@ void StreamedInput::ReadAt(uint8_t* to, int64_t offset, int32_t count) {
     failure_ = std::current_exception();
     throw;
   }
-  if (parts_.empty() || offset < parts_.front().offset) throw std::logic_error("input let go too early");
-  auto part = parts_.begin() + (offset - parts_.front().offset) / kPart;
+  if (blocks_.empty() || offset < blocks_.front().offset) throw std::logic_error("input let go too early");
+  auto block = blocks_.begin() + (offset - blocks_.front().offset) / kBlock;
   while (count > 0) {
-    const int64_t at = offset - part->offset;
-    const auto n = static_cast<int32_t>(std::min<int64_t>(count, part->size - at));
-    std::memcpy(to, part->bytes.get() + at, static_cast<size_t>(n));
+    const int64_t at = offset - block->offset;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(count, block->size - at));
+    std::memcpy(to, block->bytes.get() + at, static_cast<size_t>(n));
     to += n;
     offset += n;
     count -= n;
-    ++part;
+    ++block;
   }
 }
 
 void StreamedInput::DoneBefore(int64_t offset) {
   std::lock_guard lock(mutex_);
-  while (!parts_.empty() && parts_.front().offset + parts_.front().size <= offset) parts_.pop_front();
+  while (!blocks_.empty() && blocks_.front().offset + blocks_.front().size <= offset) blocks_.pop_front();
 }
 
 }  // namespace tovra::detail

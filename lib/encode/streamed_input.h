@@ -32,20 +32,20 @@ class StreamedInput {
   void DoneBefore(int64_t offset);
 
  private:
-  static constexpr int64_t kPart = 1 << 20;
-  struct Part {
+  static constexpr int64_t kBlock = 1 << 20;
+  struct Block {
     int64_t offset;
     int64_t size;
     std::unique_ptr<uint8_t[]> bytes;
   };
-  // Reads parts on until `end` is held (under the lock).
+  // Reads blocks on until `end` is held (under the lock).
   void ReadUpTo(int64_t end);
 
   Read read_;
   int64_t size_;
   std::mutex mutex_;
-  std::deque<Part> parts_;  // in order, from the lowest offset kept
-  int64_t readEnd_ = 0;     // bytes read from the source
+  std::deque<Block> blocks_;  // in order, from the lowest offset kept
+  int64_t readEnd_ = 0;       // bytes read from the source
   std::exception_ptr failure_;
 };
 

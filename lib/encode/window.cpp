@@ -20,7 +20,7 @@ static_assert(kBufferSize >= 2 * Window::kMaxHold);
 
 }  // namespace
 
-// The C library's copy of many bytes crawls when the destination lies
+// The C library's copy of a large block crawls when the destination lies
 // 1 to 31 bytes past the source modulo 4 KiB (4K aliasing on the machines
 // of bench/RESULTS.md). A copy that close (up to 63 bytes, to be safe)
 // goes by in 16-byte moves instead.
@@ -104,7 +104,7 @@ Window::Window(int32_t size, const uint8_t* data) : Window(size, Source(), Sourc
 Window::Window(int32_t size, const uint8_t* data, BufferSlot& slot)
     : Window(size, Source(), SourceAt(), data, kMaxHold, &slot) {}
 
-// Reading in place needs no order: each block is either the input's own
+// Reading in place needs no order: each stretch is either the input's own
 // bytes or a fresh copy of the bytes it covers, made from the input. Only
 // the hold asked for is copied: the next one asked for lies in the input
 // or is copied in turn, so filling the whole buffer would only cost time.

@@ -3,10 +3,10 @@
 // are what a reference reaching before the data stands for; those behind
 // let a search read 24 bytes from any position.
 //
-// Only a block of it is held at a time, in a buffer that slides along the
+// Only a stretch of it is held at a time, in a buffer that slides along the
 // input as the encoder asks for more, so memory does not grow with the
 // input and the bytes are read into memory that stays in cache. An input
-// already in memory is read in place instead, but for the blocks at its
+// already in memory is read in place instead, but for the stretches at its
 // two ends, which are copied out with their zero bytes. Positions
 // stay window indices throughout: Base() points to where index 0 would be,
 // so that Base() + i is index i for every index held (the pointer itself
@@ -43,8 +43,8 @@ class Window {
   // std::bad_alloc when the buffer cannot be had.
   Window(int32_t size, Source source);
   // A window over `size` input bytes that stay in memory at `data` while
-  // the window lives: a block that lies wholly inside the input is read
-  // in place, and only the blocks at either end, with their zero
+  // the window lives: a stretch that lies wholly inside the input is read
+  // in place, and only the stretches at either end, with their zero
   // bytes, are copied into the buffer. Only for readers that read nothing
   // outside what they ask to hold.
   Window(int32_t size, const uint8_t* data);

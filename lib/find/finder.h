@@ -16,7 +16,7 @@
 //                      before stop and none using up the input, it would
 //                      answer with 18 bytes at the distance it gives; 0
 //                      wherever MayRepeat(w) is false (finders of runs)
-//   EndBlock(w)      a block ended at w (its figures, its choices)
+//   EndStretch(w)      a stretch ended at w (its figures, its choices)
 //
 // kTrusted: its answers keep to the format's limits, so the loop need not
 // check them.
@@ -46,7 +46,7 @@ concept Finder = requires(F& finder, const F& constFinder, int32_t w, const uint
   { constFinder.MiddleOn() } -> std::same_as<bool>;
   { finder.template Find<false>(w) } -> std::same_as<Match>;
   { finder.template Find<true>(w) } -> std::same_as<Match>;
-  finder.EndBlock(w);
+  finder.EndStretch(w);
 };
 
 // The finders that can tell runs ahead (see Repeats above).

@@ -64,7 +64,7 @@ class IndexedFinder {
   // The chains are cleared only when first needed: a run from the start
   // (zeros, say) or a small input may need few or none, and clearing them
   // touches hundreds of KiB. The middle rung's are cleared only once it is
-  // taken up, which an input of one block never does.
+  // taken up, which an input of one stretch never does.
   explicit IndexedFinder(int32_t end) : end_(end) {}
 
   // As new, for a parse of another part of the same input; its tables'
@@ -178,7 +178,7 @@ class IndexedFinder {
     return Repeat{count, d};
   }
 
-  // Called where a block ends, at w: whether the next block keeps the
+  // Called where a stretch ends, at w: whether the next stretch keeps the
   // middle rung. It pays where many positions share the short key but few
   // share two bytes more (small alphabets, machine code, repetitive text)
   // and costs an insertion at every position elsewhere, so it is kept only
@@ -186,7 +186,7 @@ class IndexedFinder {
   // up again, it is first filled with the window's positions, so the
   // invariant holds whenever it is walked. Either way the answer is the
   // same; only the time differs.
-  void EndBlock(int32_t w) {
+  void EndStretch(int32_t w) {
     const bool next = middle_.Next(middleOn_, w);
     if (next && !middleOn_) {
       // Its first time (before the chains are first needed, CatchUp
@@ -227,8 +227,8 @@ class IndexedFinder {
   [[gnu::noinline]] int32_t SearchDirect(int32_t w, int32_t& dist) { return Search<false, true>(w, dist); }
 
   // Puts positions from indexed_.end on into the chains, at least up to w,
-  // in batches of kAhead: a walk starts from w's own link, so positions
-  // after w do no harm, and a batch of fixed size costs no mispredicted
+  // in blocks of kAhead: a walk starts from w's own link, so positions
+  // after w do no harm, and a block of fixed size costs no mispredicted
   // loop end at each search, as inserting exactly up to w did. Those that
   // can no longer be candidates of any later position are skipped.
   //
@@ -405,14 +405,14 @@ class IndexedFinder {
   // d' before them would have periods d and d' and be at least
   // d + d' - gcd(d, d') long (as d - 18 <= 1), so they would have period
   // g = gcd(d, d') (Fine and Wilf), and, being at least d + g long, so
-  // would the whole block. Then at the run's first token max(g, 2) < d
+  // would the whole stretch. Then at the run's first token max(g, 2) < d
   // would have agreed in 18 bytes too, yet the full search found d the
   // nearest that does.
   static constexpr int32_t kPeriodProof = 19;
-  // Positions put into the chains in one batch (see CatchUp). A batch
+  // Positions put into the chains in one block (see CatchUp). A block
   // reads 8 bytes from each of its positions: all within the 64 zero bytes
-  // behind the input, and within a block's hold.
-  static constexpr int32_t kAhead = tuning::kInsertBatch;
+  // behind the input, and within a stretch's hold.
+  static constexpr int32_t kAhead = tuning::kInsertBlock;
   static_assert(kAhead + 7 <= kWindowBack);
   static_assert(kAhead <= Rung<kShortKey>::kRing - kWindowSize);
   // Before the chains are first needed, a search with at most this many

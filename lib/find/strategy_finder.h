@@ -27,7 +27,7 @@ class StrategyFinder {
     strategy_.call(strategy_.context, window_ + w - kWindowFront, window_ + w, &length, &distance);
     return Match{length, distance};
   }
-  void EndBlock(int32_t) {}
+  void EndStretch(int32_t) {}
 
  private:
   core::Strategy strategy_;
