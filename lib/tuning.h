@@ -56,12 +56,12 @@ inline constexpr int64_t kLargestChunk = 1 << 20;
 inline constexpr int32_t kChunkOverlap = 4096;
 // Positions the calling thread parses at a time where no chunk's parse
 // meets the true one.
-inline constexpr int32_t kCarry = 16384;
+inline constexpr int32_t kCarrierSpan = 16384;
 // Chunks in a row whose parse the true one passes without meeting, after
 // which the calling thread parses the rest alone, and how much it then
 // parses at a time: lowering the first gives up on the workers sooner.
 inline constexpr int kMissesBeforeAlone = 2;
-inline constexpr int32_t kCarryAlone = 1 << 20;
+inline constexpr int32_t kCarrierAloneSpan = 1 << 20;
 
 // The stack of a worker thread, which holds a few KiB of locals (its work's
 // memory is on the heap): smaller than the system's default of megabytes,
@@ -75,9 +75,9 @@ inline constexpr int32_t kOptimalChunk = 64 << 10;
 // Positions between two checks of where the path is settled (a power of
 // two above 18), and the most positions it holds undecided before its ring
 // grows (see optimal_parse.cpp), so that the ring is 2^17 positions long at
-// first: raising the second makes the ring larger and its growth rarer.
+// first: raising the span makes the ring larger and its growth rarer.
 inline constexpr int32_t kPathCheck = 4096;
-inline constexpr int32_t kPathUndecided = (1 << 17) - 2 * kPathCheck;
+inline constexpr int32_t kPathSpan = (1 << 17) - 2 * kPathCheck;
 // Positions from a job's start within which the true path's labels must
 // meet the job's own path for the calling thread to take its tokens
 // (otherwise it makes them itself): raising it keeps more labels per job.

@@ -2,8 +2,8 @@
 // tests' own searches (smallest_stream.h) on small inputs and against every
 // greedy level on larger ones; the nearest longest match at every
 // position; the same bytes at any thread count, in any chunks, streamed or
-// not; progress as at the other levels; and past what the path first holds
-// undecided, the same smallest stream, its ring grown.
+// not; progress as at the other levels; and past the path's first span,
+// the same smallest stream, its ring grown.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -104,10 +104,9 @@ void Take(void* context, const uint8_t* bytes, size_t size) {
 }
 
 // Through the core: the payload handed to a sink, the input read in place
-// or where the window asks for it; `undecided` the most positions the path
-// may hold undecided.
-Encoded Core(const Bytes& in, int threads, int32_t chunk, bool readAt,
-             int32_t undecided = tuning::kPathUndecided) {
+// or where the window asks for it; `span` the most positions the path may
+// hold undecided.
+Encoded Core(const Bytes& in, int threads, int32_t chunk, bool readAt, int32_t span = tuning::kPathSpan) {
   Encoded e;
   core::EncodeOptions options;
   options.level = kOptimal;
@@ -125,7 +124,7 @@ Encoded Core(const Bytes& in, int threads, int32_t chunk, bool readAt,
   detail::TokenSink sink{Take, &e.stream};
   Bytes buffer(static_cast<size_t>(core::kSinkBufferSize));
   detail::TokenWriter writer(buffer.data(), &sink);
-  e.growths = core::EncodeOptimal(*window, options, writer, undecided);
+  e.growths = core::EncodeOptimal(*window, options, writer, span);
   writer.EndStretch();
   const int64_t payload = writer.PayloadSize();
   for (int i = 0; i < 4; ++i) e.stream[static_cast<size_t>(i)] = static_cast<uint8_t>(payload >> (8 * i));
@@ -498,13 +497,13 @@ TEST(OptimalLevel, ProgressAtTheTokensThatStartAtMultiplesOf1024) {
   }
 }
 
-// ---- past what the path holds undecided -------------------------------------------
+// ---- past the path's span -----------------------------------------------------------
 
 // Runs of one byte with a bit flipped here and there leave the path
-// undecided for thousands of positions. Holding a few hundred undecided
-// at first, the ring must grow again and again: the stream is still the
-// smallest one, the same as by default, and the same however it is made.
-TEST(OptimalLevel, PastWhatThePathHoldsUndecidedTheRingGrowsAndTheStreamStaysTheSmallest) {
+// undecided for thousands of positions. With a span of a few hundred the
+// ring must grow again and again: the stream is still the smallest one,
+// the same as with the default span, and the same however it is made.
+TEST(OptimalLevel, PastTheSpanTheRingGrowsAndTheStreamStaysTheSmallest) {
   std::mt19937 rng(48);
   Bytes flipped(60000, 0x61);
   for (uint8_t& b : flipped)
@@ -512,18 +511,18 @@ TEST(OptimalLevel, PastWhatThePathHoldsUndecidedTheRingGrowsAndTheStreamStaysThe
   const std::vector<Small> inputs = {{"flipped run", flipped}, {"mixed", Mixed(3000, 5)}};
   for (const Small& c : inputs) {
     const Encoded exact = Core(c.in, 1, 0, false);
-    EXPECT_EQ(exact.growths, 0) << c.what << ": the default holds it";
-    ExpectSame(Buffered(c.in, 1), exact, c.what + ", by default");
-    for (int32_t undecided : {64, 1000}) {
-      const std::string what = c.what + ", " + std::to_string(undecided) + " undecided";
-      const Encoded grown = Core(c.in, 1, 0, false, undecided);
+    EXPECT_EQ(exact.growths, 0) << c.what << ": the default span holds it";
+    ExpectSame(Buffered(c.in, 1), exact, c.what + ", default span");
+    for (int32_t span : {64, 1000}) {
+      const std::string what = c.what + ", span " + std::to_string(span);
+      const Encoded grown = Core(c.in, 1, 0, false, span);
       if (c.what == "flipped run") {
         EXPECT_GT(grown.growths, 0) << what;
       }
       ExpectSame(exact, grown, what);
       for (int32_t chunk : {333, 1000, 2500})
         for (int threads : {3, 5})
-          ExpectSame(exact, Core(c.in, threads, chunk, true, undecided),
+          ExpectSame(exact, Core(c.in, threads, chunk, true, span),
                      what + ", " + std::to_string(threads) + " threads, jobs of " + std::to_string(chunk));
     }
   }

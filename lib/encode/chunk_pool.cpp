@@ -47,7 +47,7 @@ ChunkParsers::ChunkParsers(int threads, const InputWindows& windows, int level, 
       }) {}
 
 void ChunkParsers::Submit(Job& job) {
-  job.parse.Prepare(job.start, job.to);
+  job.span.Prepare(job.start, job.to);
   job.failure = nullptr;
   job.parsers_ = this;
   pool_.Submit(job);
@@ -61,13 +61,13 @@ void ChunkParsers::Wait(Job& job) {
 void ChunkParsers::Parse(Job& job, int worker) noexcept {
   Tools& tools = tools_[static_cast<size_t>(worker)];
   try {
-    PartParse& parse = job.parse;
+    Span& span = job.span;
     windows_.Restart(*tools.window, job.to);
     tools.encoder->Restart();
-    const Progress marker = parse.Marker();
-    const int32_t next = tools.encoder->Encode(*tools.window, marker, parse.list, parse.start, job.stop);
-    job.mark = TokenCursor{parse.list.tokens, parse.list.size, next};
-    parse.end = next < job.to ? tools.encoder->Encode(*tools.window, marker, parse.list, next, job.to) : next;
+    const Progress marker = span.Marker();
+    const int32_t next = tools.encoder->Encode(*tools.window, marker, span.list, span.start, job.stop);
+    job.mark = TokenCursor{span.list.tokens, span.list.size, next};
+    span.end = next < job.to ? tools.encoder->Encode(*tools.window, marker, span.list, next, job.to) : next;
   } catch (...) {
     job.failure = std::current_exception();  // the input's, where it is read where asked
   }
@@ -78,20 +78,20 @@ Carrier::Carrier(const InputWindows& windows, int level, int32_t end, int32_t lo
       end_(end),
       window_(std::make_unique<Window>(windows.Make(end))),
       encoder_(ChunkEncoder::Make(level, end)) {
-  parse_.Prepare(kWindowFront, kWindowFront + longest);
+  span_.Prepare(kWindowFront, kWindowFront + longest);
 }
 
-PartParse& Carrier::From(int32_t from, int32_t length) {
+Span& Carrier::From(int32_t from, int32_t length) {
   if (from != next_) {
     // Somewhere new: the parse starts afresh there.
     windows_.Restart(*window_, end_);
     encoder_->Restart();
   }
   const int32_t to = static_cast<int32_t>(std::min<int64_t>(end_, int64_t{from} + length));
-  parse_.Prepare(from, to);
-  parse_.end = encoder_->Encode(*window_, parse_.Marker(), parse_.list, from, to);
-  next_ = parse_.end;
-  return parse_;
+  span_.Prepare(from, to);
+  span_.end = encoder_->Encode(*window_, span_.Marker(), span_.list, from, to);
+  next_ = span_.end;
+  return span_;
 }
 
 }  // namespace tovra::detail

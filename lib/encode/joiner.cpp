@@ -16,18 +16,18 @@ Joiner::Joiner(int32_t size, const InputWindows& windows, const core::EncodeOpti
       progress_(options.progress),
       missesBeforeAlone_(missesBeforeAlone),
       // (smaller with small chunks)
-      firstCarry_(std::min(tuning::kCarry, chunk)),
-      aloneCarry_(static_cast<int32_t>(std::min<int64_t>(tuning::kCarryAlone, int64_t{4} * chunk))),
+      firstSpan_(std::min(tuning::kCarrierSpan, chunk)),
+      aloneSpan_(static_cast<int32_t>(std::min<int64_t>(tuning::kCarrierAloneSpan, int64_t{4} * chunk))),
       windows_(windows),
       groups_(sink),
-      carrier_(windows, options.level, end_, std::max({firstCarry_, aloneCarry_, tuning::kCarry})),
+      carrier_(windows, options.level, end_, std::max({firstSpan_, aloneSpan_, tuning::kCarrierSpan})),
       parsers_(ReserveJobs(threads), windows, options.level, end_),
       nextStart_(end_),
       at_(&none_),
       alone_(missesBeforeAlone_ > 0) {
   none_.Prepare(kWindowFront, kWindowFront);
   from_ = seek_ = at_->Begin();
-  // Alone, the calling thread parses a first part, which tells whether the
+  // Alone, the calling thread parses a first span, which tells whether the
   // input starts with runs or periodic data; otherwise the chunks are
   // joined from the start. With no worker it parses the whole input.
   if (parsers_.Workers() == 0) {
@@ -40,26 +40,26 @@ Joiner::Joiner(int32_t size, const InputWindows& windows, const core::EncodeOpti
 void Joiner::Run() {
   while (alone_ ? StepAlone() : StepJoined()) {
   }
-  // The last chunk's parse, or the true parse carried on to the end.
+  // The last chunk's span, or the true parse carried on to the end.
   for (;;) {
-    SkipToParseEnd();
+    SkipToSpanEnd();
     if (seek_.position >= end_) break;
     LayOut(seek_);
-    Carry(aloneCarry_);
+    Carry(aloneSpan_);
   }
   LayOut(seek_);
   groups_.Finish();
 }
 
 bool Joiner::StepAlone() {
-  SkipToParseEnd();
+  SkipToSpanEnd();
   if (seek_.position >= end_) return false;
   LayOut(seek_);
   if (at_ != &none_ && !at_->EndsAllLongest()) {
     BackToWorkers();  // the data has changed
     return true;
   }
-  Carry(at_ == &none_ ? firstCarry_ : aloneCarry_);
+  Carry(at_ == &none_ ? firstSpan_ : aloneSpan_);
   return true;
 }
 
@@ -87,7 +87,7 @@ bool Joiner::StepJoined() {
 
 bool Joiner::Meet(Job& job) {
   parsers_.Wait(job);
-  const PartParse& other = job.parse;
+  const Span& other = job.span;
   TokenCursor b = other.Begin();
   while (!other.AtEnd(b)) {
     if (seek_.position == b.position) {
@@ -102,7 +102,7 @@ bool Joiner::Meet(Job& job) {
     if (at_->AtEnd(seek_)) {
       if (seek_.position >= end_) return false;
       LayOut(seek_);
-      Carry(tuning::kCarry);
+      Carry(tuning::kCarrierSpan);
       onJob_ = false;
       continue;
     }
@@ -137,7 +137,7 @@ int Joiner::ReserveJobs(int threads) {
   try {
     while (static_cast<int64_t>(spare_.size()) < most) {
       auto job = std::make_unique<Job>();
-      job->parse.Prepare(kWindowFront, kWindowFront + chunk_ + overlap_);
+      job->span.Prepare(kWindowFront, kWindowFront + chunk_ + overlap_);
       spare_.push_back(std::move(job));
     }
   } catch (const std::bad_alloc&) {
@@ -197,7 +197,7 @@ void Joiner::Carry(int32_t length) {
   from_ = seek_ = at_->Begin();
 }
 
-void Joiner::SkipToParseEnd() {
+void Joiner::SkipToSpanEnd() {
   while (!at_->AtEnd(seek_)) at_->list.Advance(seek_);
 }
 

@@ -35,8 +35,8 @@
 // byte, the longest match and the back-pointer of every position from that
 // node on.
 //
-// Undecided: the ring holds the positions from the last node committed on,
-// at first mostUndecided of them. Where the back-pointers have not met within that
+// Span: the ring holds the positions from the last node committed on, at
+// first pathSpan of them. Where the back-pointers have not met within that
 // many positions of a check (on real data they meet within a few hundred;
 // long runs with sparse changes can keep them apart for thousands), the
 // ring doubles: nothing is committed before it is settled, so the stream
@@ -240,12 +240,11 @@ struct JobPath {
 
 class ShortestPath {
  public:
-  ShortestPath(int32_t size, int32_t mostUndecided, const Progress& progress, TokenWriter& out)
-      : n_(size), total_(size), mostUndecided_(mostUndecided), progress_(progress), out_(out) {
+  ShortestPath(int32_t size, int32_t span, const Progress& progress, TokenWriter& out)
+      : n_(size), total_(size), span_(span), progress_(progress), out_(out) {
     // The ring holds the positions from the last commit to the position
-    // at hand: at most mostUndecided and the positions up to the next check.
-    ringSize_ =
-        static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(mostUndecided + kCheck + kMaxMatch + 1)));
+    // at hand: at most a span and the positions up to the next check.
+    ringSize_ = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(span + kCheck + kMaxMatch + 1)));
     ringMask_ = ringSize_ - 1;
     // Not cleared: a position's entries are written before they are read.
     match_.reset(new PackedMatch[static_cast<size_t>(ringSize_)]);
@@ -345,7 +344,7 @@ class ShortestPath {
 
   // Commits the path as far as the frontier of p has met (see the top of
   // this file), and makes the ring room for more where that leaves more
-  // than mostUndecided_ undecided.
+  // than a span undecided.
   void Check(int32_t p) {
     uint32_t nodes = labels_.Sources();  // bit k: the node at top - k
     int32_t top = p;
@@ -356,7 +355,7 @@ class ShortestPath {
       nodes >>= shift;
     }
     if (top > committed_) Commit(top);
-    if (p - committed_ > mostUndecided_) Grow(p);
+    if (p - committed_ > span_) Grow(p);
   }
 
   // Twice the ring, with what it holds (the positions from the last node
@@ -380,7 +379,7 @@ class ShortestPath {
     back_ = std::move(back);
     ringSize_ = size;
     ringMask_ = mask;
-    mostUndecided_ = size - kCheck - kMaxMatch - 1;
+    span_ = size - kCheck - kMaxMatch - 1;
   }
 
   // Emits the tokens of the path from the last node committed to x.
@@ -419,8 +418,8 @@ class ShortestPath {
   }
 
   int32_t n_;
-  int32_t total_;          // what the progress calls count against
-  int32_t mostUndecided_;  // the most positions the ring holds undecided
+  int32_t total_;  // what the progress calls count against
+  int32_t span_;   // the most positions the ring holds undecided
   const Progress progress_;
   TokenWriter& out_;
   // The ring, by position: its longest match, its byte, and the length of
@@ -478,7 +477,7 @@ struct Job final : detail::WorkerJob {
   // Where window index 0 would be (as Window::Base).
   const uint8_t* Base() const { return bytes.data() - (start - kJobBefore); }
 
-  // Its bytes, read from the window (in holds it can make).
+  // Its bytes, read from the window (in spans it can hold).
   void Fill(Window& window, int32_t from, int32_t to) {
     start = from;
     stop = to;
@@ -517,10 +516,10 @@ int ReserveJobs(std::vector<std::unique_ptr<Job>>& spare, int threads, int32_t c
 
 }  // namespace
 
-int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out, int32_t mostUndecided) {
+int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out, int32_t pathSpan) {
   int32_t n = window.Size();
   int32_t end = kWindowFront + n;
-  auto path = std::make_unique<ShortestPath>(n, mostUndecided, options.progress, out);
+  auto path = std::make_unique<ShortestPath>(n, pathSpan, options.progress, out);
   const int32_t chunk = options.jobSize > 0 ? options.jobSize : tuning::kOptimalChunk;
   const int64_t jobs = (int64_t{n} + chunk - 1) / chunk;
   // An input of a size not yet known is read as it goes, on this thread.

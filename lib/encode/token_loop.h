@@ -35,9 +35,9 @@ inline void HoldFor(Window& window, int32_t current, int32_t stop) {
 
 // Where to end the piece of the stretch [current, stop) that starts at
 // current, so that of an input read in place (see Window) only short
-// holds at its two ends are copied: the first piece ends where a piece can
-// start whose hold starts inside the input, and the piece before the last
-// ends where the last hold inside it does.
+// spans at its two ends are copied: the first piece ends where a piece can
+// start whose span starts inside the input, and the piece before the last
+// ends where the last span inside it does.
 inline int32_t PieceEnd(int32_t current, int32_t stop, int32_t end) {
   constexpr int32_t kFirstInside = kWindowFront + kHeldBefore;
   const int32_t lastInside = end - kHeldAfter;

@@ -98,15 +98,15 @@ int32_t Window::Read(uint8_t* to, int64_t offset, int32_t count) {
   return got;
 }
 
-// In place, the buffer only ever keeps one hold asked for, at an end.
+// In place, the buffer only ever holds one span asked for, at an end.
 Window::Window(int32_t size, const uint8_t* data) : Window(size, Source(), SourceAt(), data, kMaxHold) {}
 
 Window::Window(int32_t size, const uint8_t* data, BufferSlot& slot)
     : Window(size, Source(), SourceAt(), data, kMaxHold, &slot) {}
 
 // Reading in place needs no order: each stretch is either the input's own
-// bytes or a fresh copy of the bytes it covers, made from the input. Only
-// the hold asked for is copied: the next one asked for lies in the input
+// bytes or a fresh copy of the bytes it spans, made from the input. Only
+// the span asked for is copied: the next one asked for lies in the input
 // or is copied in turn, so filling the whole buffer would only cost time.
 void Window::SlideInPlace(int32_t from, int32_t to) {
   if (to <= heldEnd_) return;  // asked past the window's end, all of it held

@@ -36,7 +36,7 @@ class Window {
   // only where the input ends; or throws.
   using OpenSource = std::function<int32_t(uint8_t* to, int32_t count)>;
 
-  // What the encoder asks to hold at once is at most this long.
+  // The span that the encoder asks to hold at once is at most this long.
   static constexpr int32_t kMaxHold = 64 << 10;
 
   // A window over `size` input bytes read from `source` in order.
@@ -52,7 +52,7 @@ class Window {
   // and given back when the window is done with it.
   Window(int32_t size, const uint8_t* data, BufferSlot& slot);
   // A window over `size` input bytes read from `source` where they are
-  // asked for: the first hold may start anywhere, and no index at or
+  // asked for: the first span held may start anywhere, and no index at or
   // past Limit's is read.
   Window(int32_t size, SourceAt source);
   // A window over the input read from `source` in order to its end, of at
@@ -60,7 +60,7 @@ class Window {
   Window(OpenSource source, int32_t most);
 
   // Indices from `end` on are never read (a window over part of the
-  // input); holds asked for must end before it.
+  // input); spans asked for must end before it.
   void Limit(int32_t end) noexcept { limit_ = end; }
 
   int32_t Size() const noexcept { return size_; }
