@@ -588,7 +588,7 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
       detail::HoldFor(window, piece, std::min(end, piece + detail::kStretch));
       n = window.Size();
       end = kWindowFront + n;
-      path->Know(n, window.ProgressTotal());
+      path->Know(n, window.Known());
       const int32_t pieceEnd = std::min(end, piece + detail::kStretch);
       if (pieceEnd <= piece) break;
       finder->Find(window.Base(), piece, pieceEnd, end, matches.data());

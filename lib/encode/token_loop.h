@@ -52,8 +52,8 @@ inline int32_t PieceEnd(int32_t current, int32_t stop, int32_t end) {
 template <RunFinder F, typename Writer>
 [[gnu::noinline]] int32_t WriteRepeats(const Progress& progress, F& finder, Writer& writer, int32_t n,
                                        int32_t current, int32_t stop) {
-  const Repeat run = finder.Repeats(current, stop);
-  const int32_t count = run.count;
+  const Match run = finder.Repeats(current, stop);
+  const int32_t count = run.length;
   if (count == 0) return current;
   const int32_t p = current - kWindowFront;
   const int32_t last = p + (count - 1) * kMaxMatch;
@@ -73,7 +73,7 @@ template <RunFinder F, typename Writer>
 template <bool Middle, Finder F, typename Writer>
 [[gnu::always_inline]] inline int32_t GreedyTokens(const Window& window, const Progress& progress, F& finder,
                                                    Writer& out, int32_t current, int32_t stop) {
-  const int32_t n = window.ProgressTotal();
+  const int32_t n = window.Known();  // what progress counts against
   const uint8_t* w = window.Base();
   const int32_t end = kWindowFront + window.Size();
   // Local copies keep the writer's state and the progress callback in
@@ -115,7 +115,7 @@ template <typename Writer>
 int32_t LiteralTokens(const Window& window, const Progress& progress, Writer& out, int32_t current,
                       int32_t stop) {
   const int32_t n = window.Size();
-  const int32_t total = window.ProgressTotal();
+  const int32_t total = window.Known();
   const uint8_t* data = window.Base() + kWindowFront;
   const int32_t last = stop - kWindowFront;
   for (int32_t p = current - kWindowFront; p < last;) {

@@ -69,7 +69,7 @@ class Window {
   bool SizeKnown() const noexcept { return sizeKnown_; }
   // The input's size where it is known, else the bytes read so far: what a
   // report of progress counts against.
-  int32_t ProgressTotal() const noexcept { return sizeKnown_ ? size_ : static_cast<int32_t>(read_); }
+  int32_t Known() const noexcept { return sizeKnown_ ? size_ : static_cast<int32_t>(read_); }
 
   // Makes indices [from, to) readable through Base() (as far as the window
   // goes); to - from at most kMaxHold, and `from` never smaller than in an

@@ -32,13 +32,6 @@ struct Match {
   int32_t distance = 0;  // when length is not 0
 };
 
-// Tokens in a row that repeat the last answer: `count` references of 18
-// bytes at `distance`.
-struct Repeat {
-  int32_t count = 0;
-  int32_t distance = 0;
-};
-
 template <typename F>
 concept Finder = requires(F& finder, const F& constFinder, int32_t w, const uint8_t* base) {
   { F::kTrusted } -> std::convertible_to<bool>;
@@ -53,7 +46,7 @@ concept Finder = requires(F& finder, const F& constFinder, int32_t w, const uint
 template <typename F>
 concept RunFinder = Finder<F> && requires(F& finder, const F& constFinder, int32_t w, int32_t stop) {
   { constFinder.MayRepeat(w) } -> std::same_as<bool>;
-  { finder.Repeats(w, stop) } -> std::same_as<Repeat>;
+  { finder.Repeats(w, stop) } -> std::same_as<Match>;  // length: the count of tokens
 };
 
 }  // namespace tovra::detail

@@ -151,7 +151,7 @@ class IndexedFinder {
   // from w - d on repeat every d bytes, so every later token, with the
   // nearer distances it looks at, reads the same bytes as the token that
   // many bytes (a multiple of d) before it, and gets the same answer.
-  Repeat Repeats(int32_t w, int32_t stop) {
+  Match Repeats(int32_t w, int32_t stop) {
     const int32_t d = near_;
     // The tokens lie within [w, cap): each starts before stop and ends
     // before the input does.
@@ -161,7 +161,7 @@ class IndexedFinder {
     if (count > 0 && (kCapped || d > kPeriodProof) && d > kFirst) {
       // Worth it only for a run of some cycles; Find takes shorter ones.
       const int32_t cycle = std::lcm(kMaxMatch, d) / kMaxMatch;
-      if (count < 2 * cycle) return Repeat{};
+      if (count < 2 * cycle) return Match{};
       for (int32_t j = 0; j < cycle; ++j) {
         const uint8_t* a = win_ + w + j * kMaxMatch;
         const uint64_t head = Load64(a);
@@ -173,9 +173,9 @@ class IndexedFinder {
         }
       }
     }
-    if (count == 0) return Repeat{};
+    if (count == 0) return Match{};
     if (run_.distance == d && run_.last + d + kMaxMatch == w) run_.last += count * kMaxMatch;
-    return Repeat{count, d};
+    return Match{count, d};
   }
 
   // Called where a stretch ends, at w: whether the next stretch keeps the
