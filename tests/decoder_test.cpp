@@ -73,7 +73,7 @@ TEST(Decoder, DistanceZeroReachesBack4096Bytes) {
 
 TEST(Decoder, LongRunsOfReferencesDecodeInFull) {
   const Bytes data = Repeat(0x41, 10000);
-  for (const NamedStrategy& level : kStrategies) {
+  for (const Level& level : kLevels) {
     const Bytes stream = CompressBytes(data, level.strategy);
     EXPECT_EQ(DecompressBytes(stream), data) << level.name;
   }

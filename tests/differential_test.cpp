@@ -15,7 +15,7 @@ namespace tovra::test {
 namespace {
 
 void ExpectSameStream(const Bytes& in, const std::string& what) {
-  for (const NamedStrategy& level : kStrategies) {
+  for (const Level& level : kLevels) {
     const Bytes fast = CompressBytes(in, level.strategy, true);
     const Bytes reference = CompressBytes(in, level.strategy, false);
     ASSERT_EQ(fast.size(), reference.size()) << level.name << " " << what;
@@ -405,7 +405,7 @@ TEST(Differential, LongRunsAndTheirProgressCalls) {
       }
       const std::string what = "period " + std::to_string(period) + " tail " + std::to_string(tail);
       ExpectSameStream(in, what);
-      for (const NamedStrategy& level : kStrategies)
+      for (const Level& level : kLevels)
         EXPECT_EQ(EncodeProgress(in, level.strategy, true), EncodeProgress(in, level.strategy, false))
             << level.name << " " << what;
     }

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<EncodeCase>);
 
 TEST(Encoder, SizeIsGroupsPlusLiteralsPlusTwiceReferences) {
-  for (const NamedStrategy& level : kStrategies) {
+  for (const Level& level : kLevels) {
     const Bytes in = Generate(Shape::Text, 5000, 7);
     const Bytes out = CompressBytes(in, level.strategy);
     // Walk the payload and count.
@@ -131,7 +131,7 @@ TEST(Encoder, AnInputReadInPlaceGivesTheStreamOfTheSameInputReadFromAFile) {
         std::ofstream f(file, std::ios::binary);
         f.write(reinterpret_cast<const char*>(in.data()), static_cast<std::streamsize>(in.size()));
       }
-      for (const NamedStrategy& level : kStrategies) {
+      for (const Level& level : kLevels) {
         CodecOptions o;
         o.strategy = level.strategy;
         const Bytes fromFile = StreamBytes(*CompressFile(file.string(), o));

@@ -106,12 +106,11 @@ inline Calls EncodeProgress(const Bytes& in, MatchFinder strategy, bool fast) {
   return calls;
 }
 
-// The program's four levels by their strategies, level k at index k.
-struct NamedStrategy {
+struct Level {
   const char* name;
   MatchFinder strategy;
 };
-inline const NamedStrategy kStrategies[] = {
+inline const Level kLevels[] = {
     {"level0", FindMatchNone}, {"level1", FindMatch8}, {"level2", FindMatch16}, {"level3", FindMatch32}};
 
 // Limits the address space of this process (a death test's child) to what
