@@ -173,8 +173,7 @@ struct Callbacks {
 
 // The stream for `data` at `level` (0..3, or TOVRA_LEVEL_OPTIMAL; 2 is the
 // tool's default).
-inline std::vector<std::byte> compress(ByteView data, int level = TOVRA_LEVEL_DEFAULT,
-                                       const Options* options = nullptr) {
+inline std::vector<std::byte> compress(ByteView data, int level = 2, const Options* options = nullptr) {
   return detail::MadeInto(compress_bound(data.size()) + 1,
                           [&](void* dst, std::size_t capacity, std::size_t* size) {
                             return tovra_compress_with(data.data(), data.size(), dst, capacity, size, level,
@@ -182,8 +181,8 @@ inline std::vector<std::byte> compress(ByteView data, int level = TOVRA_LEVEL_DE
                           });
 }
 // Into dst: the stream's size.
-inline std::size_t compress_into(ByteView data, void* dst, std::size_t capacity,
-                                 int level = TOVRA_LEVEL_DEFAULT, const Options* options = nullptr) {
+inline std::size_t compress_into(ByteView data, void* dst, std::size_t capacity, int level = 2,
+                                 const Options* options = nullptr) {
   std::size_t size = 0;
   Check(
       tovra_compress_with(data.data(), data.size(), dst, capacity, &size, level, detail::OptionsOf(options)));
@@ -242,15 +241,14 @@ class Compressor {
   Compressor& operator=(const Compressor&) = delete;
 
   // As tovra::compress and compress_into, through this compressor.
-  std::vector<std::byte> compress(ByteView data, int level = TOVRA_LEVEL_DEFAULT,
-                                  const Options* options = nullptr) {
+  std::vector<std::byte> compress(ByteView data, int level = 2, const Options* options = nullptr) {
     return detail::MadeInto(compress_bound(data.size()) + 1,
                             [&](void* dst, std::size_t capacity, std::size_t* size) {
                               return tovra_compress_using(compressor_, data.data(), data.size(), dst,
                                                           capacity, size, level, detail::OptionsOf(options));
                             });
   }
-  std::size_t compress_into(ByteView data, void* dst, std::size_t capacity, int level = TOVRA_LEVEL_DEFAULT,
+  std::size_t compress_into(ByteView data, void* dst, std::size_t capacity, int level = 2,
                             const Options* options = nullptr) {
     std::size_t size = 0;
     Check(tovra_compress_using(compressor_, data.data(), data.size(), dst, capacity, &size, level,
@@ -276,8 +274,8 @@ struct CompressedStream {
 };
 
 template <class Read, class Write>
-CompressedStream compress_stream(Read&& read, std::size_t src_size, Write&& write,
-                                 int level = TOVRA_LEVEL_DEFAULT, const Options* options = nullptr) {
+CompressedStream compress_stream(Read&& read, std::size_t src_size, Write&& write, int level = 2,
+                                 const Options* options = nullptr) {
   detail::Callbacks<std::remove_reference_t<Read>, std::remove_reference_t<Write>> callbacks{read, write,
                                                                                              nullptr};
   CompressedStream made{};

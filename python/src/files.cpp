@@ -204,9 +204,9 @@ PyObject* Convert(PyObject* src, PyObject* dst, bool compress, int level, int th
 
 PyObject* CompressFile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
-  if (!ParseArguments("compress_file", args, nargs, kwnames, {"src", "dst", "level", "threads"}, 2, arg))
+  if (!SortArguments("compress_file", args, nargs, kwnames, {"src", "dst", "level", "threads"}, 2, arg))
     return nullptr;
-  int level = TOVRA_LEVEL_DEFAULT;
+  int level = 2;
   int threads = 1;
   if (arg[2] != nullptr && !LevelFrom(arg[2], &level)) return nullptr;
   if (arg[3] != nullptr && !ThreadsFrom(arg[3], &threads)) return nullptr;
@@ -215,7 +215,7 @@ PyObject* CompressFile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 PyObject* DecompressFile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
-  if (!ParseArguments("decompress_file", args, nargs, kwnames, {"src", "dst"}, 2, arg)) return nullptr;
+  if (!SortArguments("decompress_file", args, nargs, kwnames, {"src", "dst"}, 2, arg)) return nullptr;
   return Convert(arg[0], arg[1], false, 0, 1);
 }
 

@@ -331,7 +331,7 @@ PyObject* CompressorNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOO:Compressor", const_cast<char**>(names), &sink,
                                    &levelArg, &threadsArg, &inOrderArg))
     return nullptr;
-  int level = TOVRA_LEVEL_DEFAULT;
+  int level = 2;
   int threads = 1;
   bool inOrder = false;
   if (levelArg != nullptr && !LevelFrom(levelArg, &level)) return nullptr;
@@ -359,7 +359,7 @@ bool LendGathered(PyObject* self, State& state) {
 
 PyObject* CompressorCompress(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
-  if (!ParseArguments("compress", args, nargs, kwnames, {"data"}, 1, arg)) return nullptr;
+  if (!SortArguments("compress", args, nargs, kwnames, {"data"}, 1, arg)) return nullptr;
   Use state(self, "Compressor");
   if (!state) return nullptr;
   BytesView in;
@@ -455,7 +455,7 @@ PyObject* DecompressorNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
 
 PyObject* DecompressorDecompress(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
-  if (!ParseArguments("decompress", args, nargs, kwnames, {"data"}, 1, arg)) return nullptr;
+  if (!SortArguments("decompress", args, nargs, kwnames, {"data"}, 1, arg)) return nullptr;
   Use state(self, "Decompressor");
   if (!state) return nullptr;
   BytesView in;
