@@ -418,9 +418,8 @@ const StatusText* TextOf(const tovra_status& status) {
 
 }  // namespace
 
-// A compressor used again. Each call works as tovra_compress_with does for
-// now; the encoder's tables are to stay here between calls.
-// The encoder's memory, kept from call to call.
+// A compressor used again: the encoder's memory (its tables, the window's
+// buffer, the room for a stream made aside), kept from call to call.
 struct tovra_compressor {
   tovra::core::EncoderMemory memory;
 };

@@ -1,11 +1,8 @@
 /*
- * tovra: a buffer-to-buffer codec for the TOVRA LZSS stream format.
- *
- * A stream is a 4-byte little-endian header holding the payload's size,
- * then groups of one flag byte and up to eight tokens: a literal byte, or a
- * 2-byte reference to 3 to 18 bytes up to 4095 bytes back. Four levels
- * search the window in four ways (0 none, 1 byte-wise, 2 by 2-byte units,
- * 3 by 4-byte units); each gives one exact stream for given data.
+ * tovra: a buffer-to-buffer codec for the TOVRA LZSS stream format, which
+ * doc/format.md of tovra's sources describes. Four levels search the window
+ * in four ways (0 none, 1 byte-wise, 2 by 2-byte units, 3 by 4-byte units);
+ * each gives one exact stream for given data.
  *
  * Every function is safe to call from several threads at once; none keeps
  * state between calls, and none lets an exception out. A function that
