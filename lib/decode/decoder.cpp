@@ -9,6 +9,7 @@
 
 #include "lib/core.h"
 #include "lib/decode/decode_groups.h"
+#include "lib/decode/wide_groups.h"
 #include "lib/format.h"
 #include "lib/tuning.h"
 #include "lib/unaligned.h"
@@ -103,6 +104,22 @@ inline bool CrossesProgressStep(int64_t i, unsigned flags) {
   const int64_t start = i + kHeaderSize;
   return ((start - 1) >> 10) != ((start + kGroupBytes[flags] - 1) >> 10);
 }
+// The payload offset up to which groups from payload offset i on hold no
+// such step.
+inline int64_t NextProgressStep(int64_t i) {
+  return ((((i + kHeaderSize - 1) >> 10) + 1) << 10) - kHeaderSize;
+}
+
+// The wide decoder over the whole groups from in[i] on that end at or
+// before payload offset `stop`, once a window of data lies before the
+// output (no reference then reaches outside it).
+inline void DecodeWide(const uint8_t* in, int64_t& i, int64_t payloadSize, int64_t stop, uint8_t* out,
+                       int64_t& written, int64_t lastRoomAt) {
+  if (written < kWindowSize) return;
+  const uint8_t* ip = in + i;
+  DecodeWideGroups(ip, in + payloadSize, in + std::min(stop, payloadSize), out, written, lastRoomAt);
+  i = ip - in;
+}
 
 }  // namespace
 
@@ -132,10 +149,20 @@ tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* out, int
   // 8 bytes more and their room; the last ones go step by step.
   const int64_t lastWholeAt = payloadSize - kWholeGroup;
   const int64_t lastRoomAt = capacity - kGroupRoom;
+  const bool wide = WideGroupsRun();
   while (i < payloadSize && status == TOVRA_OK) {
     // At a group boundary. A group that holds no step at a multiple of 1024
     // (when progress is reported) is decoded in one go.
     if (!progress) {
+      if (wide) {
+        while (written < kWindowSize && i <= lastWholeAt && written <= lastRoomAt) {
+          const uint8_t* ip = in + i;
+          DecodeGroup(ip, out, written, run);
+          i = ip - in;
+        }
+        DecodeWide(in, i, payloadSize, payloadSize, out, written, lastRoomAt);
+        run = Run{};
+      }
       while (i <= lastWholeAt && written <= lastRoomAt) {
         const uint8_t* ip = in + i;
         DecodeGroup(ip, out, written, run);
@@ -143,6 +170,11 @@ tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* out, int
       }
     } else {
       while (i <= lastWholeAt && written <= lastRoomAt) {
+        if (wide) {
+          DecodeWide(in, i, payloadSize, NextProgressStep(i), out, written, lastRoomAt);
+          run = Run{};
+          if (i > lastWholeAt || written > lastRoomAt) break;
+        }
         if (CrossesProgressStep(i, in[i])) break;
         const uint8_t* ip = in + i;
         DecodeGroup(ip, out, written, run);
