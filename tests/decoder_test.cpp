@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "generators.h"
 #include "lib/core.h"
 #include "lib/tovra.h"
 #include "platform/errors.h"
@@ -398,6 +399,47 @@ TEST(Decoder, WholeGroupsPastTheFirstWindowAgreeWithAByteAtATimeDecoder) {
       EXPECT_EQ(sink.bytes, expected) << "buffers of " << buffers;
       if (buffers == 5000) {
         EXPECT_EQ(streamCalls, SimpleProgress(s));
+      }
+    }
+  }
+}
+
+TEST(Decoder, TheSizeOfLongStreamsIsTheirData) {
+  // A long payload's size is summed by walkers that start at guessed
+  // offsets; where one never falls onto the stream's groups (eight
+  // literals of 0xFF, one group every 9 bytes, make every offset look like
+  // a group's start), its part is walked again. Sizes that put the guesses
+  // at each phase of those groups, streams of other data, and each one cut
+  // inside, where the cut ends inside a token or falls between tokens.
+  std::vector<Bytes> streams;
+  for (size_t size : {size_t{70000}, size_t{70001}, size_t{70003}, size_t{70008}, size_t{131075}})
+    streams.push_back(CompressBytes(Bytes(size, 0xFF), FindMatchNone));
+  streams.push_back(CompressBytes(Generate(Shape::Text, 300000, 7), FindMatch16));
+  streams.push_back(CompressBytes(Generate(Shape::Binary, 200000, 8), FindMatch16));
+  streams.push_back(CompressBytes(Generate(Shape::Random, 100000, 9), FindMatch8));
+  std::mt19937 rng(3);
+  for (const Bytes& whole : streams) {
+    for (int cut = 0; cut < 6; ++cut) {
+      const Bytes s(whole.begin(), whole.end() - (cut == 0 ? 0 : static_cast<ptrdiff_t>(rng() % 5000)));
+      Bytes expected;
+      const bool complete = SimpleDecodeWhole(s.data(), s.size(), expected);
+      size_t size = 0;
+      const tovra_status status = tovra_decompressed_size(s.data(), s.size(), &size);
+      SCOPED_TRACE(std::to_string(whole.size()) + " bytes cut to " + std::to_string(s.size()));
+      ASSERT_EQ(status, complete ? TOVRA_OK : TOVRA_ERROR_TRUNCATED);
+      if (complete) {
+        EXPECT_EQ(size, expected.size());
+      }
+      tovra_options options;
+      tovra_options_init(&options);
+      options.ignore_header = 1;  // cuts between tokens decode
+      Bytes tokens;
+      const bool wholeTokens = SimpleDecode(s.data(), s.size(), tokens);
+      Bytes room(tokens.size());
+      EXPECT_EQ(tovra_decompress_with(s.data(), s.size(), room.data(), room.size(), &size, &options),
+                wholeTokens ? TOVRA_OK : TOVRA_ERROR_TRUNCATED);
+      if (wholeTokens) {
+        EXPECT_EQ(room, tokens);
       }
     }
   }

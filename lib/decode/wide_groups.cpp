@@ -16,6 +16,7 @@
 #include "lib/decode/wide_groups.h"
 
 #include <array>
+#include <cstring>
 
 #include "lib/decode/decode_groups.h"
 
@@ -76,6 +77,12 @@ __attribute__((target("avx2"))) void DecodeWideGroups(const uint8_t*& ip, const 
     const unsigned flags = p[0];
     const int64_t size = kGroupBytes[flags];
     if (stop - p < size) break;
+    if (flags == 0xFF) {  // eight literals, common enough in machine code to pay for the test
+      std::memcpy(out + w, p + 1, 8);
+      w += 8;
+      p += 9;
+      continue;
+    }
     const uint8_t* const tokens = p + 1;
     uint8_t* const dst = out + w;
     const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i*>(kPicks[flags].byte));
