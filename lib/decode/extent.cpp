@@ -120,7 +120,7 @@ Extent PayloadExtent(const uint8_t* in, int64_t size) {
         ++out;
       } else {
         if (i + 2 > size) return {out, true};
-        out += (in[i + 1] & 0x0F) + LengthBias;
+        out += (in[i + 1] & 0x0F) + kLengthBias;
         i += 2;
       }
     }

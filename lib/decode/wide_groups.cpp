@@ -68,7 +68,7 @@ __attribute__((target("avx2"))) void DecodeWideGroups(const uint8_t*& ip, const 
   const __m128i lowByte = _mm_set1_epi16(0x00FF);
   const __m128i ringHigh = _mm_set1_epi16(0x0F00);
   const __m128i nibble = _mm_set1_epi16(0x000F);
-  const __m128i bias = _mm_set1_epi16(LengthBias);
+  const __m128i bias = _mm_set1_epi16(kLengthBias);
   const __m128i ring = _mm_set1_epi16(kWindowSize - 1);
   const __m128i one = _mm_set1_epi16(1);
   const uint8_t* p = ip;
@@ -99,7 +99,7 @@ __attribute__((target("avx2"))) void DecodeWideGroups(const uint8_t*& ip, const 
     // Distances: (P - R - 18) mod 4096, 0 read as 4096, P = w + start.
     const __m128i position =
         _mm_or_si128(_mm_and_si128(lanes, lowByte), _mm_and_si128(_mm_srli_epi16(lanes, 4), ringHigh));
-    const __m128i from = _mm_add_epi16(start, _mm_set1_epi16(static_cast<int16_t>(w - OffsetBias - 1)));
+    const __m128i from = _mm_add_epi16(start, _mm_set1_epi16(static_cast<int16_t>(w - kOffsetBias - 1)));
     const __m128i distance = _mm_add_epi16(_mm_and_si128(_mm_sub_epi16(from, position), ring), one);
     // Each copy's source: from dst for a reference, from the tokens for a
     // literal (its offset there, and the tokens' offset from dst, 64 bits).

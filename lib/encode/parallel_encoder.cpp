@@ -24,7 +24,7 @@ int32_t ParallelChunk(int64_t size, const EncodeOptions& options) {
 }  // namespace
 
 bool RunsInParallel(int64_t size, const EncodeOptions& options) noexcept {
-  if (options.threads <= 1 || options.strategy != nullptr) return false;
+  if (options.threads <= 1 || options.strategy) return false;
   const Level* level = LevelOf(options.level);
   if (level == nullptr || level->parse != Parse::Greedy) return false;
   return options.testing.chunk > 0 ? size > options.testing.chunk : size >= tuning::kParallelFrom;

@@ -9,7 +9,9 @@ namespace tovra::detail {
 void StreamedInput::ReadUpTo(int64_t end) {
   while (readEnd_ < end) {
     const int64_t n = std::min(kBlock, size_ - readEnd_);
-    Block block{readEnd_, n, std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(n))};
+    // Not cleared, as the read fills it (new[] rather than
+    // make_unique_for_overwrite, which some standard libraries lack).
+    Block block{readEnd_, n, std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(n)])};
     for (int64_t filled = 0; filled < n;) {
       const int64_t got = read_(block.bytes.get() + filled, n - filled);
       if (got <= 0) throw Ended{};
