@@ -54,16 +54,21 @@ struct FinderHome {
     }
     void* room = memory->FinderRoom();
     if (room == nullptr) throw std::bad_alloc();
-    finder = std::construct_at(static_cast<FinderOf<N>*>(room), end);
+    finder = std::construct_at(static_cast<FinderOf<N>*>(room), end, memory->finderHeads);
+    kept = memory;
+    kept->finderHeads = {};  // until this finder says otherwise
   }
   ~FinderHome() {
-    if (!owned) std::destroy_at(finder);
+    if (owned) return;
+    kept->finderHeads = finder->LeaveHeadsClear();
+    std::destroy_at(finder);
   }
   FinderHome(const FinderHome&) = delete;
   FinderHome& operator=(const FinderHome&) = delete;
 
   std::unique_ptr<FinderOf<N>> owned;
   FinderOf<N>* finder;
+  EncoderMemory* kept = nullptr;
 };
 
 // The tokens of the window's input, into the writer.
