@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "lib/buffer.h"
+#include "lib/find/clear_heads.h"
 #include "lib/format.h"
 #include "lib/levels.h"
 #include "lib/tovra.h"
@@ -32,6 +33,10 @@ class EncoderMemory {
   detail::BufferSlot stream;  // a stream made aside
   // Room for the finder of any level, or null when it cannot be had.
   void* FinderRoom() noexcept;
+  // Which of the finder room's chain heads the last finder in it left all
+  // zero, and its level (0: none), so that the next one of that level
+  // need not clear them.
+  detail::ClearHeads finderHeads;
 
  private:
   detail::Buffer finder_;

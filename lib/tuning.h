@@ -37,6 +37,10 @@ inline constexpr int32_t kInsertBlock = 32;
 // Before the chains are first needed, a search with at most this many
 // candidates scores them one by one: raising it sets the chains up later.
 inline constexpr int32_t kDirectMax = 32;
+// A compressor's finder that took up to this many positions empties the
+// buckets they went into for the next call, which then clears no heads:
+// raising it makes that emptying cost more than clearing them all.
+inline constexpr int32_t kForgetMost = 2048;
 // Data that repeats at a distance up to this is searched at that distance
 // first: raising it tries more nearer distances one by one.
 inline constexpr int32_t kNearMax = 32;

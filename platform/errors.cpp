@@ -20,8 +20,8 @@ EFRemoveError::EFRemoveError(const std::string& leftIn, const std::string& fileN
       leftIn_(leftIn) {}
 
 EFRenameError::EFRenameError(const std::string& leftIn, const std::string& fileName)
-    : EStreamError("EFRenameError", "Cannot rename file " + leftIn + " to " + fileName + " (it holds " +
-                                        fileName + " as it was changed meanwhile)"),
+    : EStreamError("EFRenameError", "Cannot rename file " + leftIn + " back to " + fileName +
+                                        " (it holds what " + fileName + " held)"),
       leftIn_(leftIn) {}
 
 EOutOfMemory::EOutOfMemory() : Exception("EOutOfMemory", "Out of memory") {}

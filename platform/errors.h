@@ -56,8 +56,9 @@ class EWriteError : public EStreamError {
 };
 
 // A save whose result is in place could not remove the old content it
-// took the place of, nor (the input having changed) put that content back:
-// the message names the file the user's bytes are left in.
+// took the place of (EFRemoveError), or a save that must not end so could
+// not put that content back under its name (EFRenameError): the message
+// names the file the user's bytes are left in. The same on every system.
 class EFRemoveError : public EStreamError {
  public:
   EFRemoveError(const std::string& leftIn, const std::string& fileName);

@@ -537,6 +537,32 @@ TEST(CApiCompressor, GivesTheSameStreamsAsSingleCalls) {
   tovra_compressor_free(compressor);
 }
 
+// A short input leaves the chain heads it used emptied, so that the next
+// call at its level need not clear them: short inputs one after another,
+// of every shape and of lengths up to where that stops, at the levels in
+// turn and in runs of one level, with longer ones between, each give a
+// fresh call's stream.
+TEST(CApiCompressor, ShortInputsOneAfterAnotherGiveFreshStreams) {
+  tovra_compressor* compressor = tovra_compressor_new();
+  ASSERT_NE(compressor, nullptr);
+  std::mt19937 rng(57);
+  const Shape shapes[] = {Shape::Text,      Shape::Binary, Shape::Random,
+                          Shape::Alphabet4, Shape::Xml,    Shape::Zeros};
+  for (int n = 0; n < 160; ++n) {
+    const size_t size = n % 40 == 39 ? 20000 + rng() % 50000 : 30 + rng() % 2100;
+    const Bytes in = Generate(shapes[rng() % std::size(shapes)], size, static_cast<uint32_t>(n));
+    const int level = n < 80 ? 1 + n % 3 : 1 + n / 20 % 3;
+    Bytes out(tovra_compress_bound(in.size()) + 1);
+    size_t made = 0;
+    ASSERT_EQ(
+        tovra_compress_using(compressor, in.data(), in.size(), out.data(), out.size(), &made, level, nullptr),
+        TOVRA_OK);
+    out.resize(made);
+    ASSERT_TRUE(out == ModuleStream(in, level)) << n << ": " << size << " bytes at level " << level;
+  }
+  tovra_compressor_free(compressor);
+}
+
 TEST(CApiCompressor, ProgressAndOptionsOfEarlierCallers) {
   const Bytes in = Generate(Shape::Text, 50000, 41);
   tovra_compressor* compressor = tovra_compressor_new();

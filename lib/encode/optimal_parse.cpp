@@ -534,10 +534,10 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
     Finders finders{end, std::vector<std::unique_ptr<LongestMatchFinder>>(static_cast<size_t>(reserved))};
     detail::WorkerPool pool(reserved, [&finders](int worker) {
       try {
-        // `new` without braces leaves the tables uncleared (make_unique_for_overwrite,
-        // which says so too, is missing from some standard libraries).
-        // NOLINTNEXTLINE(modernize-make-unique)
-        finders.byWorker[static_cast<size_t>(worker)].reset(new LongestMatchFinder);
+        // Not cleared (new, as make_unique_for_overwrite is lacking in some standard libraries).
+        auto& finder = finders.byWorker[static_cast<size_t>(worker)];
+        // NOLINTNEXTLINE(modernize-make-unique): make_unique would clear it
+        finder.reset(new LongestMatchFinder);
         return true;
       } catch (const std::bad_alloc&) {
         return false;
@@ -582,7 +582,8 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
     // The calling thread alone, through the window, a stretch at a time
     // (also where no worker could be had). A size not known before is
     // known as far as a piece reads once it is held.
-    const std::unique_ptr<LongestMatchFinder> finder(new LongestMatchFinder);  // not cleared
+    // NOLINTNEXTLINE(modernize-make-unique): not cleared, as above
+    const auto finder = std::unique_ptr<LongestMatchFinder>(new LongestMatchFinder);
     std::vector<PackedMatch> matches(static_cast<size_t>(detail::kStretch));
     for (int32_t piece = kWindowFront; piece < end;) {
       detail::HoldFor(window, piece, std::min(end, piece + detail::kStretch));

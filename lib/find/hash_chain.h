@@ -81,6 +81,8 @@ struct Rung {
   // stores wider than the loop the compiler makes of a fill; an input of a
   // few KiB spends much of its time here.
   void Clear() { std::memset(head, 0, sizeof head); }
+  // Empties the bucket of a key; product: ProductAt of it.
+  void Forget(uint64_t product) { head[HashOfProduct(product)] = 0; }
 
   // Makes c the newest position of its bucket; product: ProductAt(c).
   // No prefetch of later heads: hashing them twice costs more than the

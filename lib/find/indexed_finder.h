@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <numeric>
 
+#include "lib/find/clear_heads.h"
 #include "lib/find/finder.h"
 #include "lib/find/hash_chain.h"
 #include "lib/find/ladder.h"
@@ -66,6 +67,21 @@ class IndexedFinder {
   // touches hundreds of KiB. The middle rung's are cleared only once it is
   // taken up, which an input of one stretch never does.
   explicit IndexedFinder(int32_t end) : end_(end) {}
+  // The same, in memory whose heads a finder of this level left zero as
+  // `clear` says: those need no clearing.
+  IndexedFinder(int32_t end, const ClearHeads& clear)
+      : end_(end), clear_(clear.level == LevelNumber ? clear : ClearHeads{}) {}
+
+  // Where the input was short, empties the buckets that its positions
+  // went into (their keys read again from the window, which still holds
+  // them all): that costs less than clearing every head in the next call.
+  // Which heads are then all zero.
+  ClearHeads LeaveHeadsClear() {
+    ClearHeads left{LevelNumber, cleared_ || clear_.chains, middleCleared_ || clear_.middle};
+    if (indexed_.end - kFirstIndexed > kForgetMost) return ClearHeads{};
+    for (int32_t c = kFirstIndexed; c < indexed_.end; ++c) ladder_.Forget(win_, c, middleCleared_);
+    return left;
+  }
 
   // As new, for a parse of another part of the same input; its tables'
   // memory is kept, and cleared when first needed, so this costs nothing.
@@ -247,7 +263,7 @@ class IndexedFinder {
     if (indexed_.end > w) return true;
     if (!cleared_) [[unlikely]] {
       if (CandidatesAt(w) <= kDirectMax) return false;
-      ladder_.Clear();
+      if (!clear_.chains) ladder_.Clear();
       if (middleOn_) ClearMiddle();
       cleared_ = true;
     }
@@ -280,7 +296,7 @@ class IndexedFinder {
   }
 
   void ClearMiddle() {
-    ladder_.middle.Clear();
+    if (!clear_.middle) ladder_.middle.Clear();
     middleCleared_ = true;
   }
 
@@ -418,6 +434,9 @@ class IndexedFinder {
   // Before the chains are first needed, a search with at most this many
   // candidates scores each of them (see CatchUp).
   static constexpr int32_t kDirectMax = tuning::kDirectMax;
+  // Inputs of up to this many positions leave the heads they used zeroed.
+  static constexpr int32_t kForgetMost = tuning::kForgetMost;
+  static_assert(kForgetMost < tuning::kStretch, "the window holds the whole input");
 
   const uint8_t* win_ = nullptr;
   int32_t end_;            // window index just past the input
@@ -431,6 +450,7 @@ class IndexedFinder {
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;
   MiddleRungChoice middle_{kWindowFront};
+  ClearHeads clear_;  // the heads known to be zero at the start
   Ladder<kShortKey> ladder_;
 };
 
