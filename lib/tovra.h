@@ -127,9 +127,11 @@ typedef struct {
    * for one per core the process may run on (its affinity). The stream is
    * the same at any count, and the progress calls come from the calling
    * thread with the same positions. Inputs under 1 MiB (at
-   * TOVRA_LEVEL_OPTIMAL, 64 KiB), and streams of TOVRA_SIZE_UNKNOWN, use one
-   * thread. Added in 1.2.0: a caller built before sets a smaller size, and
-   * gets one thread. */
+   * TOVRA_LEVEL_OPTIMAL, 64 KiB) use one thread; a source of
+   * TOVRA_SIZE_UNKNOWN is compressed in chunks as it arrives, on the
+   * threads, once that much of it has come (before 1.4.0, on one thread).
+   * Added in 1.2.0: a caller built before sets a smaller size, and gets
+   * one thread. */
   int threads;
   /* Added in 1.3.0 (a caller built before gets 0 for both). */
   /* tovra_compress_stream: non-zero hands the whole stream to `write` in

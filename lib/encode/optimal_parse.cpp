@@ -441,6 +441,7 @@ static_assert(kJobBefore >= LongestMatchFinder::kReadBefore && kJobAfter >= Long
 struct Job {
   int32_t start = 0;
   int32_t stop = 0;
+  int32_t end = 0;             // where the input ends, as far as it is known (see Fill)
   std::vector<uint8_t> bytes;  // window indices from start - kJobBefore on
   std::vector<PackedMatch> matches;
   bool withPath = false;  // whether the worker makes its own path too
@@ -450,24 +451,28 @@ struct Job {
   // Where window index 0 would be (as Window::Base).
   const uint8_t* Base() const { return bytes.data() - (start - kJobBefore); }
 
-  // Its bytes, read from the window (in spans it can hold).
+  // Its bytes, read from the window (in spans it can hold). An input of a
+  // size not known before may turn out to end before `to`: the job then
+  // stops there. Where it does not, the end lies past the job by more than
+  // a match reaches, which is all the job's matches need to know of it.
   void Fill(Window& window, int32_t from, int32_t to) {
     start = from;
     stop = to;
     done = false;
-    const int32_t total = kWindowFront + window.Size() + detail::kWindowBack;
     bytes.resize(static_cast<size_t>(to - from + kJobBefore + kJobAfter));
-    matches.resize(static_cast<size_t>(to - from));
     int32_t copied = std::max(0, from - kJobBefore);
-    for (int32_t piece = from; piece < to;) {
-      const int32_t pieceEnd = std::min(to, piece + detail::kStretch);
+    for (int32_t piece = from; piece < stop;) {
+      const int32_t pieceEnd = std::min(stop, piece + detail::kStretch);
       detail::HoldFor(window, piece, pieceEnd);
-      const int32_t held = std::min(total, pieceEnd + kJobAfter);
+      end = kWindowFront + window.Size();
+      stop = std::min(stop, end);
+      const int32_t held = std::min(end + detail::kWindowBack, pieceEnd + kJobAfter);
       std::memcpy(bytes.data() + (copied - (from - kJobBefore)), window.Base() + copied,
                   static_cast<size_t>(held - copied));
       copied = held;
       piece = pieceEnd;
     }
+    matches.resize(static_cast<size_t>(stop - start));
   }
 };
 
@@ -475,7 +480,7 @@ struct Job {
 class FinderPool {
  public:
   // As many of `threads` as can be had (none, it may be: see Threads).
-  FinderPool(int threads, int32_t end) : end_(end) {
+  explicit FinderPool(int threads) {
     for (int i = 0; i < threads; ++i) {
       try {
         // Not cleared here: a finder sets its chains up when it first
@@ -526,10 +531,10 @@ class FinderPool {
         job = queue_.front();
         queue_.pop_front();
       }
-      finder.Find(job->Base(), job->start, job->stop, end_, job->matches.data());
+      finder.Find(job->Base(), job->start, job->stop, job->end, job->matches.data());
       if (job->withPath)
         job->path.Make(job->matches.data(), job->start - kWindowFront, job->stop - job->start,
-                       end_ - kWindowFront);
+                       job->end - kWindowFront);
       {
         std::lock_guard lock(mutex_);
         job->done = true;
@@ -538,7 +543,6 @@ class FinderPool {
     }
   }
 
-  const int32_t end_;
   std::vector<std::unique_ptr<LongestMatchFinder>> finders_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -555,16 +559,22 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
   int32_t end = kWindowFront + n;
   auto path = std::make_unique<ShortestPath>(n, pathSpan, options.progress, out);
   const int32_t chunk = options.testing.chunk > 0 ? options.testing.chunk : tuning::kOptimalChunk;
+  if (!window.SizeKnown()) {
+    // Of an input whose size is not known yet, what the window holds at
+    // first is read: that tells the size of a small one.
+    detail::HoldFor(window, kWindowFront, std::min(end, kWindowFront + detail::kStretch));
+    n = window.Size();
+    end = kWindowFront + n;
+    path->Know(n, window.Known());
+  }
   const int64_t jobs = (int64_t{n} + chunk - 1) / chunk;
-  // An input of a size not yet known is read as it goes, on this thread.
-  const int threads =
-      window.SizeKnown() ? static_cast<int>(std::min<int64_t>(std::max(1, options.threads), jobs)) : 1;
+  const int threads = static_cast<int>(std::min<int64_t>(std::max(1, options.threads), jobs));
   if (threads > 1) {
     // Jobs in flight, in order; those done with are used again. (Declared
     // before the pool, so that its workers have stopped before they go.)
     std::deque<std::unique_ptr<Job>> inFlight;
     std::vector<std::unique_ptr<Job>> spare;
-    FinderPool pool(threads, end);
+    FinderPool pool(threads);
     const int workers = pool.Threads();
     for (int32_t next = kWindowFront; workers > 0;) {
       while (next < end && static_cast<int>(inFlight.size()) < 2 * workers + 1) {
@@ -575,12 +585,17 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
           job = std::move(spare.back());
           spare.pop_back();
         }
-        const int32_t stop = static_cast<int32_t>(std::min<int64_t>(end, int64_t{next} + chunk));
-        job->Fill(window, next, stop);
+        job->Fill(window, next, static_cast<int32_t>(std::min<int64_t>(end, int64_t{next} + chunk)));
+        // Read as it goes, an input of a size not known before is known as
+        // far as the job's bytes.
+        n = window.Size();
+        end = kWindowFront + n;
+        path->Know(n, window.Known());
+        if (job->stop == next) break;  // it ends right here
         // With few workers the calling thread has time to make the path.
         job->withPath = workers >= tuning::kPathJobsFrom;
-        if (job->withPath) job->path.Prepare(next - kWindowFront, stop - next);
-        next = stop;
+        if (job->withPath) job->path.Prepare(next - kWindowFront, job->stop - next);
+        next = job->stop;
         pool.Submit(job.get());
         inFlight.push_back(std::move(job));
       }
