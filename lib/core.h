@@ -131,6 +131,10 @@ struct ParallelInput {
 // and the size from which it would (at a greedy level, on threads).
 bool RunsInParallel(int64_t size, const EncodeOptions& options) noexcept;
 int64_t ParallelFrom(const EncodeOptions& options) noexcept;
+// The input's size from which options.threads pay at its level, where
+// they may at all (INT64_MAX where not): EncodeParallel's, and at the
+// optimal level that of more than one job.
+int64_t ThreadsPayFrom(const EncodeOptions& options) noexcept;
 
 // As EncodeToSink, with options.threads threads where that pays (else on
 // the calling thread alone). The payload goes to `sink`, and the progress

@@ -303,8 +303,9 @@ TOVRA_API void tovra_encoder_free(tovra_encoder* encoder);
  * first TOVRA_HEADER_PENDING, 4 bytes in the header's place, then the
  * payload as it is made (with options.in_order, nothing until the finish).
  * Input is taken while the stream made and not yet handed out stays under
- * a stretch's worth (on several threads, a chunk's), so memory stays
- * bounded whatever the caller pushes at once. The stream is that of
+ * a stretch's worth (on several threads, while under 4 MiB wait for the
+ * threads to read them), so memory stays bounded whatever the caller
+ * pushes at once. The stream is that of
  * tovra_compress for the whole data, however it is split.
  * TOVRA_ERROR_TOO_LARGE for data past the largest input. */
 TOVRA_API tovra_status tovra_encoder_push(tovra_encoder* encoder, const void* src, size_t src_size,

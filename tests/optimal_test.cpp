@@ -139,7 +139,7 @@ Encoded Core(const Bytes& in, int threads, int32_t chunk, Read read, int32_t spa
       : read == Read::Open ? std::make_unique<detail::Window>(
                                  [&](uint8_t* to, int32_t count) {
                                    const size_t got = std::min(static_cast<size_t>(count), in.size() - at);
-                                   std::memcpy(to, in.data() + at, got);
+                                   if (got != 0) std::memcpy(to, in.data() + at, got);
                                    at += got;
                                    return static_cast<int32_t>(got);
                                  },
@@ -426,7 +426,7 @@ TEST(LongestMatch, NearestOfTheLongestAtEveryPosition) {
 ptrdiff_t ReadBytes(void* context, void* buffer, size_t size) {
   auto& [data, at] = *static_cast<std::pair<const Bytes*, size_t>*>(context);
   const size_t n = std::min({size, data->size() - at, size_t{777}});
-  std::memcpy(buffer, data->data() + at, n);
+  if (n != 0) std::memcpy(buffer, data->data() + at, n);
   at += n;
   return static_cast<ptrdiff_t>(n);
 }

@@ -59,7 +59,7 @@ Encoded Threads(const Bytes& in, int level, int threads, int32_t chunk, Read rea
   detail::StreamedInput open(
       [&](uint8_t* to, int64_t count) {
         const size_t n = std::min({static_cast<size_t>(count), size_t{1000}, in.size() - at});
-        std::memcpy(to, in.data() + at, n);
+        if (n != 0) std::memcpy(to, in.data() + at, n);
         at += n;
         return static_cast<int64_t>(n);
       },

@@ -59,6 +59,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -554,10 +555,58 @@ class FinderPool {
 
 }  // namespace
 
-int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out, int32_t pathSpan) {
+struct OptimalSteps::State {
+  State(const EncodeOptions& encode, TokenWriter& out, int32_t size, int32_t pathSpan)
+      : options(encode), path(size, pathSpan, encode.progress, out) {}
+
+  const EncodeOptions options;
+  ShortestPath path;
+  // For the calling thread's own search, once it needs it.
+  std::unique_ptr<LongestMatchFinder> finder;
+  std::vector<PackedMatch> matches;
+  int32_t piece = kWindowFront;  // the next position to add
+};
+
+OptimalSteps::OptimalSteps(const EncodeOptions& options, TokenWriter& out, int32_t size, int32_t pathSpan)
+    : state_(std::make_unique<State>(options, out, size, pathSpan)) {}
+
+OptimalSteps::~OptimalSteps() = default;
+
+void OptimalSteps::AddUpTo(Window& window, int32_t to) {
+  State& s = *state_;
+  if (!s.finder) {
+    s.finder.reset(new LongestMatchFinder);
+    s.matches.resize(static_cast<size_t>(detail::kStretch));
+  }
+  // A stretch at a time. A size not known before is known as far as a
+  // piece reads once it is held.
+  int32_t end = kWindowFront + window.Size();
+  while (s.piece < std::min(to, end)) {
+    const int32_t piece = s.piece;
+    detail::HoldFor(window, piece, std::min({end, piece + detail::kStretch, to}));
+    const int32_t n = window.Size();
+    end = kWindowFront + n;
+    s.path.Know(n, window.Known());
+    const int32_t pieceEnd = std::min({end, piece + detail::kStretch, to});
+    if (pieceEnd <= piece) break;
+    s.finder->Find(window.Base(), piece, pieceEnd, end, s.matches.data());
+    s.path.Add(window.Base() + piece, s.matches.data(), pieceEnd - piece);
+    s.piece = pieceEnd;
+  }
+}
+
+int64_t OptimalSteps::Finish(Window& window) {
+  AddUpTo(window, std::numeric_limits<int32_t>::max());
+  state_->path.Finish();
+  return state_->path.Growths();
+}
+
+int64_t OptimalSteps::Encode(Window& window) {
+  State& s = *state_;
+  ShortestPath* const path = &s.path;
+  const EncodeOptions& options = s.options;
   int32_t n = window.Size();
   int32_t end = kWindowFront + n;
-  auto path = std::make_unique<ShortestPath>(n, pathSpan, options.progress, out);
   const int32_t chunk = options.testing.chunk > 0 ? options.testing.chunk : tuning::kOptimalChunk;
   if (!window.SizeKnown()) {
     // Of an input whose size is not known yet, what the window holds at
@@ -614,26 +663,12 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
       return path->Growths();
     }
   }
-  {
-    // The calling thread alone, through the window, a stretch at a time
-    // (also where no worker could be had). A size not known before is
-    // known as far as a piece reads once it is held.
-    std::unique_ptr<LongestMatchFinder> finder(new LongestMatchFinder);
-    std::vector<PackedMatch> matches(static_cast<size_t>(detail::kStretch));
-    for (int32_t piece = kWindowFront; piece < end;) {
-      detail::HoldFor(window, piece, std::min(end, piece + detail::kStretch));
-      n = window.Size();
-      end = kWindowFront + n;
-      path->Know(n, window.Known());
-      const int32_t pieceEnd = std::min(end, piece + detail::kStretch);
-      if (pieceEnd <= piece) break;
-      finder->Find(window.Base(), piece, pieceEnd, end, matches.data());
-      path->Add(window.Base() + piece, matches.data(), pieceEnd - piece);
-      piece = pieceEnd;
-    }
-    path->Finish();
-    return path->Growths();
-  }
+  // The calling thread alone (also where no worker could be had).
+  return Finish(window);
+}
+
+int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out, int32_t pathSpan) {
+  return OptimalSteps(options, out, window.Size(), pathSpan).Encode(window);
 }
 
 void EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out) {

@@ -34,6 +34,15 @@ bool RunsInParallel(int64_t size, const EncodeOptions& options) noexcept {
   return size >= ParallelFrom(options);
 }
 
+int64_t ThreadsPayFrom(const EncodeOptions& options) noexcept {
+  const Level* level = LevelOf(options.level);
+  if (options.threads <= 1 || options.strategy != nullptr || level == nullptr) return INT64_MAX;
+  if (level->parse == Parse::Greedy) return ParallelFrom(options);
+  if (level->parse == Parse::Optimal)
+    return int64_t{options.testing.chunk > 0 ? options.testing.chunk : tuning::kOptimalChunk} + 1;
+  return INT64_MAX;
+}
+
 tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const EncodeOptions& options,
                             detail::TokenSink& sink, int64_t* payloadSize, int32_t* inputSize) {
   if (const tovra_status s = Admissible(size, options); s != TOVRA_OK) return s;

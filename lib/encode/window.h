@@ -61,6 +61,9 @@ class Window {
   // A window over the input read from `source` in order to its end, of at
   // most `most` bytes: until the end has been read, Size() is `most`.
   Window(OpenSource source, int32_t most);
+  // The same, with the buffer borrowed from `slot` (grown if it must be)
+  // and given back when the window is done with it.
+  Window(OpenSource source, int32_t most, BufferSlot& slot);
 
   // Indices from `end` on are never read (a window over part of the
   // input); spans asked for must end before it.
