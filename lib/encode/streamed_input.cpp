@@ -11,7 +11,9 @@ void StreamedInput::ReadUpTo(int64_t end) {
   try {
     while (readEnd_ < std::min(end, size_) && !ended_) {
       const int64_t n = std::min(kBlock, size_ - readEnd_);
-      Block block{readEnd_, 0, std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(n))};
+      // Not cleared, as the read fills it (new[] rather than
+      // make_unique_for_overwrite, which some standard libraries lack).
+      Block block{readEnd_, 0, std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(n)])};
       while (block.size < n) {
         const int64_t got = read_(block.bytes.get() + block.size, n - block.size);
         if (got <= 0) {
