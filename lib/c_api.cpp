@@ -191,6 +191,9 @@ PositionalSource PositionalSourceOf(const tovra_options* options) {
   return {options->read_at, options->read_at_context};
 }
 
+// How far a source read for several threads is read ahead of them.
+constexpr int64_t kReadAhead = 4 << 20;
+
 // Where the payload goes: to the caller's write as it is made, or, for
 // in_order, held in memory in parts of a MiB until the header is known.
 class PayloadOut {
@@ -251,6 +254,8 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, const Posit
     detail::StreamedInput input(
         [read, readContext](uint8_t* to, int64_t count) { return ReadFully(read, readContext, to, count); },
         core::kLargestInput, true);
+    // Reading the source (a pipe, say) goes on while the threads work.
+    input.ReadAhead(kReadAhead);
     const core::Reached first = input.Reach(core::ParallelFrom(encode));
     core::ParallelInput parallel;
     parallel.readAt = [&input](uint8_t* to, int64_t offset, int32_t count) {
@@ -291,6 +296,7 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, const Posit
     detail::StreamedInput input(
         [read, readContext](uint8_t* to, int64_t count) { return ReadFully(read, readContext, to, count); },
         n);
+    input.ReadAhead(kReadAhead);
     core::ParallelInput parallel;
     parallel.readAt = [&input](uint8_t* to, int64_t offset, int32_t count) {
       input.ReadAt(to, offset, count);

@@ -241,7 +241,7 @@ std::string ResolveFileName(const FileName& name, bool) { return name.shown; }
 
 // Read, write and delete are shared, as other programs expect of a reader:
 // a save in place keeps writers out itself (WindowsSaver::Open).
-ReadOnlyFile::ReadOnlyFile(const FileName& name) : handle_(-1) {
+ReadOnlyFile::ReadOnlyFile(const FileName& name, UnsizedSource unsized) : handle_(-1) {
   path_ = name.shown;
   const std::wstring path = SystemPath(name.shown);
   HANDLE h = path.empty() ? INVALID_HANDLE_VALUE
@@ -251,7 +251,7 @@ ReadOnlyFile::ReadOnlyFile(const FileName& name) : handle_(-1) {
   handle_ = reinterpret_cast<intptr_t>(h);
   try {
     if (::GetFileType(h) != FILE_TYPE_DISK) {
-      ReadToEnd();
+      TakeUnsized(unsized);
       return;
     }
     LARGE_INTEGER size;
