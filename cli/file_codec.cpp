@@ -199,7 +199,10 @@ void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, int level, int threads
   const bool seekable = saver.Seekable();
   unsigned char header[HeldStream::kHeader] = {};
   if (seekable) {
-    saver.Write(header, sizeof header);
+    // Until the real header is written, one that no stream can have: a
+    // save cut short (the process killed) never leaves a stream that
+    // decodes.
+    saver.Write(TOVRA_HEADER_PENDING, sizeof header);
     t.saver = &saver;
   } else {
     t.held = &held;

@@ -19,7 +19,10 @@ _WRITE_MODES = {"w": "wb", "wb": "wb", "x": "xb", "xb": "xb"}
 # The pieces read from the source at a time: a few turns of the decoder per
 # megabyte of stream.
 _PIECE = 256 << 10
-_HEADER_ROOM = b"\0\0\0\0"
+# Until close, a header that no stream can have (the library's
+# TOVRA_HEADER_PENDING): a file left by a process killed meanwhile is cut
+# short to every reader, never taken for a whole stream.
+_HEADER_ROOM = b"\xff\xff\xff\xff"
 
 
 def _write_all(fp, data):
