@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace tovra::detail {
 
@@ -31,10 +32,15 @@ void StreamedInput::ReadAhead(int64_t ahead) noexcept {
 void StreamedInput::ReadBlock(std::unique_lock<std::mutex>& lock) {
   const int64_t n = std::min(kBlock, size_ - readEnd_);
   reading_ = true;
+  // A block let go is used again: a fresh one would be faulted in page by
+  // page.
+  Block block{0, 0, nullptr};
+  if (!spare_.empty()) {
+    block.bytes = std::move(spare_.back());
+    spare_.pop_back();
+  }
   lock.unlock();
-  // Not cleared, as the read fills it (new[] rather than
-  // make_unique_for_overwrite, which some standard libraries lack).
-  Block block{0, 0, std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(n)])};
+  if (!block.bytes) block.bytes = AllocateHugeBuffer(static_cast<size_t>(kBlock));
   std::exception_ptr failure;
   bool ended = false;
   try {
@@ -94,30 +100,46 @@ void StreamedInput::ReadUpTo(std::unique_lock<std::mutex>& lock, int64_t end) {
 }
 
 void StreamedInput::ReadAt(uint8_t* to, int64_t offset, int32_t count) {
-  std::unique_lock lock(mutex_);
-  ReadUpTo(lock, offset + count);
-  // Past an open input's end, the zero bytes that a window holds behind it.
-  const int64_t held = std::clamp<int64_t>(readEnd_ - offset, 0, count);
-  std::memset(to + held, 0, static_cast<size_t>(count - held));
-  count = static_cast<int32_t>(held);
-  if (count == 0) return;
-  if (blocks_.empty() || offset < blocks_.front().offset) throw std::logic_error("input let go too early");
-  // Every block is kBlock long but an open input's last.
-  auto block = blocks_.begin() + (offset - blocks_.front().offset) / kBlock;
-  while (count > 0) {
-    const int64_t at = offset - block->offset;
-    const auto n = static_cast<int32_t>(std::min<int64_t>(count, block->size - at));
-    std::memcpy(to, block->bytes.get() + at, static_cast<size_t>(n));
-    to += n;
-    offset += n;
-    count -= n;
-    ++block;
+  // Where the bytes lie is found under the lock, and they are copied after
+  // it, so that readers copy at once: the blocks they lie in stay, as no
+  // one lets go of bytes still to be read.
+  struct Piece {
+    const uint8_t* from;
+    int64_t size;
+  };
+  std::vector<Piece> pieces;
+  int64_t held = 0;
+  {
+    std::unique_lock lock(mutex_);
+    ReadUpTo(lock, offset + count);
+    // Past an open input's end, the zero bytes that a window holds behind it.
+    held = std::clamp<int64_t>(readEnd_ - offset, 0, count);
+    if (held > 0) {
+      if (blocks_.empty() || offset < blocks_.front().offset)
+        throw std::logic_error("input let go too early");
+      // Every block is kBlock long but an open input's last.
+      auto block = blocks_.begin() + (offset - blocks_.front().offset) / kBlock;
+      for (int64_t at = offset, left = held; left > 0; ++block) {
+        const int64_t n = std::min(left, block->size - (at - block->offset));
+        pieces.push_back({block->bytes.get() + (at - block->offset), n});
+        at += n;
+        left -= n;
+      }
+    }
   }
+  for (const Piece& piece : pieces) {
+    std::memcpy(to, piece.from, static_cast<size_t>(piece.size));
+    to += piece.size;
+  }
+  std::memset(to, 0, static_cast<size_t>(count - held));
 }
 
 void StreamedInput::DoneBefore(int64_t offset) {
   std::lock_guard lock(mutex_);
-  while (!blocks_.empty() && blocks_.front().offset + blocks_.front().size <= offset) blocks_.pop_front();
+  while (!blocks_.empty() && blocks_.front().offset + blocks_.front().size <= offset) {
+    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(blocks_.front().bytes));
+    blocks_.pop_front();
+  }
 }
 
 core::Reached StreamedInput::Reach(int64_t offset) {

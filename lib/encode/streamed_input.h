@@ -16,7 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "lib/buffer.h"
 #include "lib/core.h"
 
 namespace tovra::detail {
@@ -54,11 +56,16 @@ class StreamedInput {
   core::Reached Reach(int64_t offset);
 
  private:
-  static constexpr int64_t kBlock = 1 << 20;
+  // A block of the source is a huge page (see AllocateHugeBuffer): most of
+  // the time a read of it would otherwise take goes into faulting its 4 KiB
+  // pages in.
+  static constexpr int64_t kBlock = static_cast<int64_t>(kHugePage);
+  // Blocks let go that are kept to be read into again.
+  static constexpr size_t kSpareBlocks = 4;
   struct Block {
     int64_t offset;
     int64_t size;
-    std::unique_ptr<uint8_t[]> bytes;
+    Buffer bytes;
   };
   // Reads blocks on until `end` is held or an open input ends (under the
   // lock), or has the thread reading ahead do it; its failure is kept for
@@ -75,7 +82,8 @@ class StreamedInput {
   bool ended_ = false;  // an open input's end has been read
   std::mutex mutex_;
   std::deque<Block> blocks_;  // in order, from the lowest offset kept
-  int64_t readEnd_ = 0;       // bytes read from the source
+  std::vector<Buffer> spare_;
+  int64_t readEnd_ = 0;  // bytes read from the source
   std::exception_ptr failure_;
   // The thread reading ahead, while it runs: how far readers have asked,
   // how far past that it reads, and whether a block is being read.
