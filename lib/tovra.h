@@ -302,19 +302,21 @@ TOVRA_API tovra_status tovra_decompress_stream(tovra_read_fn read, void* read_co
  * can into dst (*dst_size bytes); the bytes not taken are the caller's to
  * push again, with what follows them. A call that fills dst may have more
  * to hand out: call again (a push with src_size 0, or the finish again)
- * until one leaves room in dst. After the finish that leaves room, or a
- * failure, the object starts a new stream with what is pushed next; a
- * finish that fails ends the stream, whose output is then no stream. One
- * thread at a time may use a decoder or an encoder; its options (the
- * progress context included) are copied when it is made.
- * TOVRA_ERROR_ARGUMENT for a null object or pointer, or a null buffer with
- * a non-zero size. */
+ * until one leaves room in dst. The finish that hands out the stream's
+ * last byte ends it: the next push starts a new stream, and a finish made
+ * again before that hands out nothing (and gives the same header). A push
+ * while a finish has more to hand out is TOVRA_ERROR_ARGUMENT. A failure
+ * ends the stream, whose output is then no stream, and the next push
+ * starts a new one. One thread at a time may use a decoder or an encoder;
+ * its options (the progress context included) are copied when it is made.
+ * TOVRA_ERROR_ARGUMENT for a null object or pointer, a null buffer with a
+ * non-zero size, src and dst that overlap, or options never initialised. */
 
 typedef struct tovra_decoder tovra_decoder;
 
 /* A decoder, with options (NULL: the defaults): ignore_header, and
- * progress, whose total is the bytes of the stream taken so far until the
- * last call, (size, size), at the finish. TOVRA_ERROR_MEMORY when its
+ * progress, whose total is the stream's bytes given to the pushes so far
+ * until the last call, (size, size), at the finish. TOVRA_ERROR_MEMORY when its
  * memory (about 70 KiB, whatever the stream expands to) cannot be had. */
 TOVRA_API tovra_status tovra_decoder_new(const tovra_options* options, tovra_decoder** decoder);
 /* Frees it; NULL is ignored. */
