@@ -88,6 +88,12 @@ with tovra.open(io.BytesIO(data)) as g:
     line: bytes = g.readline()
 with tovra.open("x.tov", "rt", encoding="utf-8") as t:
     text: str = t.read()
+with tovra.open("x.tov", "wt") as w:
+    w.write("text")
+with tovra.open("x.tov", "rt") as r:
+    lines: list[str] = r.readlines()
+some_mode: str = "rb"
+either: tovra.TovraFile | io.TextIOWrapper = tovra.open("x.tov", some_mode)
 try:
     pass
 except tovra.TovraError as e:
@@ -98,7 +104,9 @@ _MISUSE = '''
 import tovra
 tovra.compress("text")
 wrong: str = tovra.decompress(b"")
-tovra.open("a", "ab")
+tovra.open("a", "rb", level="2")
+text: str = tovra.open("a", "rb").read()
+binary: bytes = tovra.open("a", "rt").read()
 '''
 
 
@@ -114,4 +122,4 @@ def test_a_type_checker_takes_the_stub(tmp_path):
     assert good.returncode == 0, good.stdout
     bad = check(_MISUSE)
     assert bad.returncode == 1
-    assert [line.split(":")[1] for line in bad.stdout.splitlines() if ": error:" in line] == ["3", "4", "5"]
+    assert [line.split(":")[1] for line in bad.stdout.splitlines() if ": error:" in line] == ["3", "4", "5", "6", "7"]

@@ -72,3 +72,15 @@ def open(
     errors: str | None = None,
     newline: str | None = None,
 ) -> io.TextIOWrapper: ...
+@overload
+def open(
+    filename: StrOrBytesPath | IO[bytes],
+    mode: str,
+    level: int = 2,
+    *,
+    threads: int = 1,
+    in_order: bool = False,
+    encoding: str | None = None,
+    errors: str | None = None,
+    newline: str | None = None,
+) -> TovraFile | io.TextIOWrapper: ...
