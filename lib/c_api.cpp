@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "lib/c_options.h"
 #include "lib/core.h"
 #include "lib/encode/cores.h"
 #include "lib/encode/streamed_input.h"
@@ -22,46 +23,7 @@
 namespace {
 
 using namespace tovra;
-
-// The size of 1.2's tovra_options, the last before in_order and
-// ignore_header: up to `threads`, and the padding that rounds it up.
-constexpr size_t kOptionsSize12 =
-    (offsetof(tovra_options, threads) + sizeof(int) + alignof(tovra_options) - 1) / alignof(tovra_options) *
-    alignof(tovra_options);
-
-// Whether a caller's options hold the field of `bytes` bytes at `offset`:
-// a caller built against an older header sets a smaller size. A field
-// added after 1.2 may lie in what was the padding at the end of 1.2's
-// struct (in_order does, where pointers are 8 bytes), which 1.2's size
-// covers; so such a field must also lie past 1.2's size.
-bool OptionsHold(const tovra_options* options, size_t offset, size_t bytes) {
-  if (options == nullptr || options->size < offset + bytes) return false;
-  return offset + bytes <= offsetof(tovra_options, threads) + sizeof(int) || options->size > kOptionsSize12;
-}
-
-Progress ProgressOf(const tovra_options* options) {
-  Progress progress;
-  if (OptionsHold(options, offsetof(tovra_options, progress_context), sizeof(void*)) &&
-      options->progress != nullptr) {
-    progress.call = options->progress;
-    progress.context = options->progress_context;
-  }
-  return progress;
-}
-
-// The encoder's options for a level and the caller's options, once the
-// input's size is one it can take.
-tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t srcSize,
-                              core::EncodeOptions& encode) {
-  if (LevelOf(level) == nullptr) return TOVRA_ERROR_ARGUMENT;
-  encode.level = level;
-  encode.progress = ProgressOf(options);
-  if (OptionsHold(options, offsetof(tovra_options, threads), sizeof(int))) {
-    encode.threads = options->threads > 0 ? options->threads : detail::CoresAvailable();
-  }
-  if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
-  return core::Admissible(static_cast<int64_t>(srcSize), encode);
-}
+using namespace tovra::api;
 
 // The payload into a buffer of known room (no more is ever written).
 struct BoundedOut {
@@ -110,14 +72,6 @@ tovra_status CompressInParallel(const void* src, int32_t n, void* dst, size_t ds
   }
 }
 
-// Whether two ranges of memory share a byte (an empty one shares none).
-bool Overlap(const void* a, size_t aSize, const void* b, size_t bSize) {
-  if (aSize == 0 || bSize == 0) return false;
-  const auto pa = reinterpret_cast<uintptr_t>(a);
-  const auto pb = reinterpret_cast<uintptr_t>(b);
-  return pa <= pb ? pb - pa < aSize : pa - pb < bSize;
-}
-
 // With `memory`, the encoder's and the call's own buffers are those kept
 // in it between calls.
 tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapacity, size_t* dstSize,
@@ -155,13 +109,6 @@ tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapa
   } catch (...) {
     return TOVRA_ERROR_MEMORY;  // the window's buffer; callbacks do not throw
   }
-}
-
-// How the caller's options have the header taken (ignore_header came in 1.3.0).
-core::Header HeaderUse(const tovra_options* options) {
-  const bool unseen = OptionsHold(options, offsetof(tovra_options, ignore_header), sizeof(int)) &&
-                      options->ignore_header != 0;
-  return unseen ? core::Header::Unseen : core::Header::Read;
 }
 
 tovra_status Measure(const void* src, size_t srcSize, core::Header header, core::Extent& extent) {
@@ -252,10 +199,6 @@ class PayloadOut {
   bool held_;
   std::vector<std::vector<uint8_t>> parts_;
 };
-
-bool InOrder(const tovra_options* options) {
-  return OptionsHold(options, offsetof(tovra_options, in_order), sizeof(int)) && options->in_order != 0;
-}
 
 // The payload of `srcSize` bytes (or as many as the source has, up to the
 // largest input) into the sink; *inputSize is how many were read.

@@ -201,6 +201,11 @@ typedef int (*tovra_write_fn)(void* context, const void* data, size_t size);
 /* As src_size of tovra_compress_stream: the source is read to its end. */
 #define TOVRA_SIZE_UNKNOWN ((size_t)-1)
 
+/* The 4 bytes that stand in the header's place until the real header is
+ * known: past the format's limit, so that no decoding call takes a stream
+ * that still carries them for a whole one. */
+#define TOVRA_HEADER_PENDING "\xFF\xFF\xFF\xFF"
+
 /* Compresses src_size bytes read through `read` at level 0..3 (or
  * TOVRA_LEVEL_OPTIMAL), handing the stream's payload to `write` as it is
  * made. The header, which holds the payload's size, is known only at the
@@ -236,6 +241,83 @@ TOVRA_API tovra_status tovra_compress_stream(tovra_read_fn read, void* read_cont
 TOVRA_API tovra_status tovra_decompress_stream(tovra_read_fn read, void* read_context, size_t src_size,
                                                tovra_write_fn write, void* write_context,
                                                const tovra_options* options, size_t* dst_size);
+
+/* ---- push calls -----------------------------------------------------------
+ * For a caller that has a stream's input in pieces and takes its output in
+ * pieces of its own size (an event loop, network code, an archive reader):
+ * each push takes what it can of src (*src_used bytes) and writes what it
+ * can into dst (*dst_size bytes); the bytes not taken are the caller's to
+ * push again, with what follows them. A call that fills dst may have more
+ * to hand out: call again (a push with src_size 0, or the finish again)
+ * until one leaves room in dst. After the finish that leaves room, or a
+ * failure, the object starts a new stream with what is pushed next; a
+ * finish that fails ends the stream, whose output is then no stream. One
+ * thread at a time may use a decoder or an encoder; its options (the
+ * progress context included) are copied when it is made.
+ * TOVRA_ERROR_ARGUMENT for a null object or pointer, or a null buffer with
+ * a non-zero size. */
+
+typedef struct tovra_decoder tovra_decoder;
+
+/* A decoder, with options (NULL: the defaults): ignore_header, and
+ * progress, whose total is the bytes of the stream taken so far until the
+ * last call, (size, size), at the finish. TOVRA_ERROR_MEMORY when its
+ * memory (about 70 KiB, whatever the stream expands to) cannot be had. */
+TOVRA_API tovra_status tovra_decoder_new(const tovra_options* options, tovra_decoder** decoder);
+/* Frees it; NULL is ignored. */
+TOVRA_API void tovra_decoder_free(tovra_decoder* decoder);
+
+/* Decodes the next bytes of the stream into dst. Input is taken only as
+ * far as its data has room in dst (and a token's first bytes, which wait
+ * in the decoder for the rest), so a stream that expands a thousandfold is
+ * read in pieces of the caller's size. The data is that of
+ * tovra_decompress for the whole stream, however it is split: the same
+ * bytes, handed out as they are decoded. TOVRA_ERROR_TOO_LARGE as soon as
+ * the stream or its data passes 2^31 - 1 bytes, no byte past that handed
+ * out. */
+TOVRA_API tovra_status tovra_decoder_push(tovra_decoder* decoder, const void* src, size_t src_size,
+                                          size_t* src_used, void* dst, size_t dst_capacity, size_t* dst_size);
+
+/* The stream's end: hands out into dst what the decoder still holds, then
+ * tells whether the stream was whole, as tovra_decompress does:
+ * TOVRA_ERROR_TRUNCATED for one that ends inside a token or is cut short
+ * (which is known only now: the data before has been handed out). */
+TOVRA_API tovra_status tovra_decoder_finish(tovra_decoder* decoder, void* dst, size_t dst_capacity,
+                                            size_t* dst_size);
+
+typedef struct tovra_encoder tovra_encoder;
+
+/* An encoder at level 0..3 (or TOVRA_LEVEL_OPTIMAL), with options (NULL:
+ * the defaults) as tovra_compress_using takes them (progress, threads)
+ * and in_order. Its memory (the tables, the window's buffer) is kept from
+ * one stream to the next. With threads other than 1, data from its first
+ * MiB on is compressed on that many threads, through a thread of the
+ * encoder's own that takes what is pushed, with the one-thread stream. */
+TOVRA_API tovra_status tovra_encoder_new(int level, const tovra_options* options, tovra_encoder** encoder);
+/* Frees it, and what it still holds; NULL is ignored. */
+TOVRA_API void tovra_encoder_free(tovra_encoder* encoder);
+
+/* Takes the next bytes of the data and hands out the stream made so far:
+ * first TOVRA_HEADER_PENDING, 4 bytes in the header's place, then the
+ * payload as it is made (with options.in_order, nothing until the finish).
+ * Input is taken while the stream made and not yet handed out stays under
+ * a stretch's worth (on several threads, a chunk's), so memory stays
+ * bounded whatever the caller pushes at once. The stream is that of
+ * tovra_compress for the whole data, however it is split.
+ * TOVRA_ERROR_TOO_LARGE for data past the largest input. */
+TOVRA_API tovra_status tovra_encoder_push(tovra_encoder* encoder, const void* src, size_t src_size,
+                                          size_t* src_used, void* dst, size_t dst_capacity, size_t* dst_size);
+
+/* The data's end: hands out the rest of the stream into dst, and stores
+ * its header in header[0..3] and its size, header included, in
+ * *stream_size (in each call, until the one that leaves room in dst). A
+ * caller that wrote out what was handed out puts the header at the
+ * stream's first byte, over the placeholder; with options.in_order the
+ * stream is handed out whole here instead, in order, the real header
+ * first (the payload is held until then, as tovra_compress_stream holds
+ * it). */
+TOVRA_API tovra_status tovra_encoder_finish(tovra_encoder* encoder, void* dst, size_t dst_capacity,
+                                            size_t* dst_size, unsigned char header[4], size_t* stream_size);
 
 #ifdef __cplusplus
 }
