@@ -426,73 +426,6 @@ PyGetSetDef kCompressorGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// ---- Decompressor ---------------------------------------------------------
-
-PyObject* DecompressorNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const char* names[] = {"sink", "size", nullptr};
-  PyObject* sink = nullptr;
-  PyObject* sizeArg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:Decompressor", const_cast<char**>(names), &sink,
-                                   &sizeArg))
-    return nullptr;
-  // A stream of unknown size is read to the source's end.
-  size_t size = 0x7FFFFFFF;
-  if (sizeArg != Py_None) {
-    size = PyLong_AsSize_t(sizeArg);
-    if (size == static_cast<size_t>(-1) && PyErr_Occurred()) {
-      if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_ValueError, "size must be None or an int of 0 or more");
-      }
-      return nullptr;
-    }
-  }
-  return Make(type, sink, [size](tovra_read_fn read, tovra_write_fn write, Job& job) {
-    size_t decoded = 0;
-    return tovra_decompress_stream(read, &job, size, write, &job, nullptr, &decoded);
-  });
-}
-
-PyObject* DecompressorDecompress(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg[1];
-  if (!SortArguments("decompress", args, nargs, kwnames, {"data"}, 1, arg)) return nullptr;
-  Use state(self, "Decompressor");
-  if (!state) return nullptr;
-  BytesView in;
-  if (!in.Take(arg[0], "decompress")) return nullptr;
-  state->job->Lend(in.data(), in.size());
-  if (!Drive(self, *state)) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject* DecompressorFinished(PyObject* self, void*) {
-  State* state = reinterpret_cast<StreamObject*>(self)->state;
-  return PyBool_FromLong(state != nullptr && state->job->Finished());
-}
-
-PyDoc_STRVAR(kDecompressorDoc,
-             "Decompressor(sink, size=None)\n--\n\n"
-             "One stream read in pieces: decompress(data) feeds it, flush() ends it, and\n"
-             "the data goes to sink(bytes) as it is decoded. size: the stream's size where\n"
-             "it is known (the call then ends once it has read that much), else None. A\n"
-             "stream cut short raises TovraError. Used by tovra.open.");
-PyDoc_STRVAR(kDecompressorDecompressDoc, "decompress($self, /, data)\n--\n\nFeeds stream bytes.");
-PyDoc_STRVAR(kDecompressorFlushDoc,
-             "flush($self, /)\n--\n\nEnds the stream; the rest of the data goes to the sink.");
-PyDoc_STRVAR(kDecompressorFinishedDoc, "Whether the stream has been read to its end.");
-
-PyMethodDef kDecompressorMethods[] = {
-    {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(DecompressorDecompress)),
-     METH_FASTCALL | METH_KEYWORDS, kDecompressorDecompressDoc},
-    {"flush", Flush, METH_NOARGS, kDecompressorFlushDoc},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyGetSetDef kDecompressorGetSet[] = {
-    {"finished", DecompressorFinished, nullptr, kDecompressorFinishedDoc, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 // ---- the types ------------------------------------------------------------
 
 PyType_Slot kCompressorSlots[] = {
@@ -508,19 +441,6 @@ PyType_Slot kCompressorSlots[] = {
 PyType_Spec kCompressorSpec = {"tovra._tovra.Compressor", sizeof(StreamObject), 0,
                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kCompressorSlots};
 
-PyType_Slot kDecompressorSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(DecompressorNew)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Clear)},
-    {Py_tp_methods, kDecompressorMethods},
-    {Py_tp_getset, kDecompressorGetSet},
-    {Py_tp_doc, const_cast<char*>(kDecompressorDoc)},
-    {0, nullptr},
-};
-PyType_Spec kDecompressorSpec = {"tovra._tovra.Decompressor", sizeof(StreamObject), 0,
-                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kDecompressorSlots};
-
 bool AddType(PyObject* module, PyType_Spec* typeSpec, const char* name) {
   PyObject* type = PyType_FromModuleAndSpec(module, typeSpec, nullptr);
   if (type == nullptr) return false;
@@ -531,9 +451,6 @@ bool AddType(PyObject* module, PyType_Spec* typeSpec, const char* name) {
 
 }  // namespace
 
-bool AddStreamTypes(PyObject* module) {
-  return AddType(module, &kCompressorSpec, "Compressor") &&
-         AddType(module, &kDecompressorSpec, "Decompressor");
-}
+bool AddStreamTypes(PyObject* module) { return AddType(module, &kCompressorSpec, "_SinkCompressor"); }
 
 }  // namespace tovra::python

@@ -119,6 +119,92 @@ def test_every_way_of_reading_gives_the_data(tmp_path, read):
         assert f.read() == b""
 
 
+# Each a list of steps, (whence, offset) to seek or ("read", n), done on
+# the stream's file object and on the data in an io.BytesIO alike.
+_SEEKS = {
+    "forward": [(io.SEEK_SET, 1000), ("read", 10), (io.SEEK_SET, 250000), ("read", 5000)],
+    "backward": [("read", 300000), (io.SEEK_SET, 12345), ("read", 100), (io.SEEK_SET, 0), ("read", 7)],
+    "from here": [(io.SEEK_CUR, 100), ("read", 50), (io.SEEK_CUR, -120), ("read", 10), (io.SEEK_CUR, 0)],
+    "from the end": [(io.SEEK_END, -10), ("read", 100), (io.SEEK_END, -len(DATA)), ("read", 3), (io.SEEK_END, 0)],
+    "past the end": [(io.SEEK_SET, len(DATA) + 500), ("read", 10), (io.SEEK_SET, len(DATA) - 1), ("read", 10)],
+    "to where it is": [("read", 4000), (io.SEEK_SET, 4000), ("read", 4000)],
+    "back after peeking": [("peek", 0), (io.SEEK_SET, 100), ("peek", 0), ("readline", -1), (io.SEEK_SET, 0)],
+}
+
+
+def _seek_step(f, step):
+    kind, arg = step
+    if kind in ("read", "readline"):
+        return getattr(f, kind)(arg)
+    if kind == "peek":
+        if isinstance(f, io.BytesIO):
+            ahead = f.read(1)
+            f.seek(-len(ahead), io.SEEK_CUR)
+            return ahead
+        return f.peek(arg)[:1]
+    return f.seek(arg, kind)
+
+
+@pytest.mark.parametrize("steps", list(_SEEKS), ids=list(_SEEKS))
+def test_seeking_as_gzip_seeks(tmp_path, steps):
+    target = io.BytesIO()
+    target.write(b"a stream after other data")
+    with tovra.open(target, "wb") as f:
+        f.write(DATA)
+    target.seek(len(b"a stream after other data"))
+    plain = io.BytesIO(DATA)
+    with tovra.open(target, "rb") as f:
+        assert f.seekable()
+        for step in _SEEKS[steps]:
+            if step[0] == io.SEEK_SET and step[1] > len(DATA):
+                expected = plain.seek(len(DATA))  # the data stops at its end, as gzip's does
+            else:
+                expected = _seek_step(plain, step)
+            assert _seek_step(f, step) == expected, step
+            assert f.tell() == plain.tell(), step
+        assert f.read() == plain.read()
+
+
+def test_seeking_in_text_mode_and_from_a_name(tmp_path):
+    text = "".join(f"line {k}\n" for k in range(20000))
+    with tovra.open(tmp_path / "t.tov", "wt", encoding="ascii") as f:
+        f.write(text)
+    with tovra.open(tmp_path / "t.tov", "rt", encoding="ascii") as f:
+        assert f.readline() == "line 0\n"
+        mark = f.tell()
+        f.read(50000)
+        f.seek(mark)
+        assert f.readline() == "line 1\n"
+        f.seek(0)
+        assert f.read() == text
+
+
+def test_what_seeking_refuses(tmp_path):
+    (tmp_path / "f.tov").write_bytes(tovra.compress(DATA))
+    with tovra.open(tmp_path / "f.tov") as f:
+        f.read(10)
+        for offset, whence, exception in [(-1, io.SEEK_SET, ValueError), (-11, io.SEEK_CUR, ValueError),
+                                          (0, 3, ValueError), (1.5, io.SEEK_SET, TypeError)]:
+            with pytest.raises(exception):
+                f.seek(offset, whence)
+        assert f.tell() == 10 and f.read(5) == DATA[10:15]
+    # A source that cannot seek goes forward by reading, and no further.
+    with tovra.open(_Unseekable(tovra.compress(DATA)), "rb") as f:
+        assert not f.seekable()
+        assert f.seek(1000) == 1000 and f.read(10) == DATA[1000:1010]
+        with pytest.raises(io.UnsupportedOperation):
+            f.seek(0)
+        assert f.read(10) == DATA[1010:1020]
+
+
+def test_seeking_back_in_a_cut_stream_fails_as_reading_does(tmp_path):
+    (tmp_path / "cut.tov").write_bytes(cut_inside_token(tovra.compress(DATA)))
+    with tovra.open(tmp_path / "cut.tov") as f:
+        assert f.seek(1000) == 1000
+        with pytest.raises(tovra.TovraError):
+            f.seek(0, io.SEEK_END)
+
+
 def test_readlines_and_iteration_count_the_lines():
     with tovra.open(io.BytesIO(tovra.compress(DATA))) as f:
         assert f.readlines() == DATA.splitlines(keepends=True)
@@ -215,16 +301,16 @@ def test_exclusive_creation(tmp_path):
 def test_what_a_file_object_of_each_mode_refuses(tmp_path):
     (tmp_path / "f.tov").write_bytes(tovra.compress(b"data"))
     reader = tovra.open(tmp_path / "f.tov", "rb")
-    assert reader.readable() and not reader.writable() and not reader.seekable()
+    assert reader.readable() and not reader.writable() and reader.seekable()
     with pytest.raises(io.UnsupportedOperation):
         reader.write(b"x")
-    with pytest.raises(io.UnsupportedOperation):
-        reader.seek(0)
     reader.close()
     writer = tovra.open(io.BytesIO(), "wb")
-    assert writer.writable() and not writer.readable()
+    assert writer.writable() and not writer.readable() and not writer.seekable()
     with pytest.raises(io.UnsupportedOperation):
         writer.read()
+    with pytest.raises(io.UnsupportedOperation):
+        writer.seek(0)
     with pytest.raises(TypeError):
         writer.write("text")
     writer.close()

@@ -34,10 +34,10 @@ def test_every_name_has_a_docstring():
     for name, member in inspect.getmembers(tovra.TovraFile):
         if not name.startswith("_") and callable(member) and name in vars(tovra.TovraFile):
             assert inspect.getdoc(member), f"TovraFile.{name}"
-    for kind in (_tovra.Compressor, _tovra.Decompressor):
+    for kind, names in ((tovra.Decompressor, ("decompress", "flush", "eof", "unused_data", "needs_input")),):
         assert inspect.getdoc(kind)
-        for name in ("flush",):
-            assert inspect.getdoc(getattr(kind, name))
+        for name in names:
+            assert inspect.getdoc(getattr(kind, name)), f"{kind.__name__}.{name}"
 
 
 def test_the_stub_names_what_the_package_has():
@@ -98,6 +98,12 @@ try:
     pass
 except tovra.TovraError as e:
     status: str | None = e.status
+d = tovra.Decompressor(ignore_header=False)
+part: bytes = d.decompress(bytearray(data), max_length=100) + d.flush()
+done: bool = d.eof and not d.needs_input
+rest: bytes = d.unused_data
+with tovra.open("x.tov") as s:
+    where: int = s.seek(10, io.SEEK_CUR)
 '''
 
 _MISUSE = '''

@@ -25,6 +25,7 @@ library's name for them ("TOVRA_ERROR_TRUNCATED").
 
 from ._tovra import (
     OPTIMAL,
+    Decompressor,
     TovraError,
     __version__,
     compress,
@@ -38,6 +39,7 @@ from ._file import TovraFile, open
 
 __all__ = [
     "OPTIMAL",
+    "Decompressor",
     "TovraError",
     "TovraFile",
     "__version__",
