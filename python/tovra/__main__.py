@@ -17,7 +17,6 @@ make exactly it.
 """
 
 import argparse
-import concurrent.futures
 import contextlib
 import os
 import shutil
@@ -27,6 +26,7 @@ import sys
 import tovra
 
 from ._file import _goes_back
+from ._tovra import _save_files
 
 _PIECE = 1 << 20
 
@@ -293,33 +293,25 @@ def _batch(args):
     if not args.quiet and sys.stderr.isatty():
         bar = _Bar(sys.stderr, sum(job.size for job in jobs))
 
-    def run(job):
-        if decompress:
-            tovra.decompress_file(job.name, job.output)
-        else:
-            tovra.compress_file(job.name, job.output, _level(args), args.threads)
+    def done(index, failure):
+        if failure is not None:
+            fail(jobs[index].name, failure)
+        if bar is not None:
+            bar.advance(jobs[index].size)
 
-    pool = concurrent.futures.ThreadPoolExecutor(args.jobs or _jobs_default())
     try:
-        running = {pool.submit(run, job): job for job in jobs}
-        for future in concurrent.futures.as_completed(running):
-            job = running[future]
-            try:
-                future.result()
-            except (OSError, tovra.TovraError, MemoryError) as e:
-                fail(job.name, e)
-            if bar is not None:
-                bar.advance(job.size)
+        # The saves run on the library's side, the interpreter's lock let go,
+        # so that many small files are not held up by it.
+        _save_files([(job.name, job.output) for job in jobs], not decompress,
+                    _level(args) if not decompress else 2, getattr(args, "threads", 1),
+                    args.jobs or _jobs_default(), done)
     except KeyboardInterrupt:
-        # The files under way are finished (each is saved whole or not at
+        # The files under way were finished (each is saved whole or not at
         # all); those not begun are left as they are.
-        pool.shutdown(wait=True, cancel_futures=True)
         if bar is not None:
             bar.end()
         print("tovra: interrupted", file=sys.stderr)
         return 130
-    finally:
-        pool.shutdown(wait=True)
     if bar is not None:
         bar.end()
     return 1 if failed else 0
