@@ -135,6 +135,17 @@ class Output {
     capacity_ = capacity;
     return true;
   }
+  // Room for `total` bytes in all, where that is more than there is.
+  bool GrowTo(size_t total) {
+    if (total <= capacity_ || total > limit_) return Grow();
+    if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(total)) != 0) {
+      bytes_ = nullptr;
+      failed_ = true;
+      return false;
+    }
+    capacity_ = total;
+    return true;
+  }
   bool Failed() const noexcept { return failed_; }
   // The bytes made, the object's to own; null with the exception set.
   PyObject* Result() {

@@ -35,6 +35,96 @@ _SPLITS = {
 }
 
 
+# ---- Compressor ------------------------------------------------------------------
+
+
+def _compress_all(c, pieces):
+    return b"".join(c.compress(piece) for piece in pieces) + c.flush()
+
+
+@pytest.mark.parametrize("split", list(_SPLITS), ids=list(_SPLITS))
+@pytest.mark.parametrize("shape", SHAPES)
+def test_every_split_gives_the_stream_of_compress(shape, split):
+    data = corpus(shape, 50000 if split == "bytes" else 300000)
+    for level in LEVELS + (tovra.OPTIMAL,):
+        c = tovra.Compressor(level)
+        assert _compress_all(c, _pieces(data, _SPLITS[split])) == tovra.compress(data, level), level
+        assert c.header == tovra.compress(data, level)[:4]
+
+
+def test_out_of_order_the_stream_comes_as_it_is_made():
+    data = corpus("text", 2 << 20)
+    c = tovra.Compressor(1, in_order=False)
+    parts = [c.compress(piece) for piece in _pieces(data, [100000])]
+    assert parts[0][:4] == b"\xff\xff\xff\xff"  # the header's place
+    assert sum(map(len, parts[:-1])) > 0  # payload before the end
+    assert c.header is None
+    stream = b"".join(parts) + c.flush()
+    with pytest.raises(tovra.TovraError):
+        tovra.decompress(stream)  # not a whole stream until its header is in place
+    assert c.header + stream[4:] == tovra.compress(data, 1)
+    # In order, nothing comes before the end: the header comes first.
+    c = tovra.Compressor(1)
+    assert [c.compress(piece) for piece in _pieces(data, [100000])] == [b""] * 21
+    assert c.flush() == tovra.compress(data, 1)
+
+
+def test_an_empty_stream_both_ways():
+    for in_order in (True, False):
+        c = tovra.Compressor(in_order=in_order)
+        stream = c.compress(b"") + c.flush()
+        assert (stream if in_order else c.header + stream[4:]) == tovra.compress(b"")
+
+
+@pytest.mark.parametrize("in_order", [True, False])
+def test_threads_give_the_one_thread_stream(in_order):
+    data = corpus("text", 6 << 20)
+    for threads in (0, 2, 4):
+        c = tovra.Compressor(2, threads, in_order=in_order)
+        stream = _compress_all(c, _pieces(data, [1 << 20, 300000]))
+        if not in_order:
+            stream = c.header + stream[4:]
+        assert stream == tovra.compress(data), threads
+
+
+def test_a_flushed_compressor_is_done():
+    c = tovra.Compressor()
+    c.compress(b"x")
+    c.flush()
+    for call in (lambda: c.compress(b"y"), c.flush):
+        with pytest.raises(ValueError):
+            call()
+    assert c.header == tovra.compress(b"x")[:4]
+
+
+def test_compressor_arguments():
+    c = tovra.Compressor(level=tovra.OPTIMAL, threads=0, in_order=1)
+    assert c.compress(data=memoryview(b"abcabc")[::1]) == b""
+    assert c.flush() == tovra.compress(b"abcabc", tovra.OPTIMAL)
+    for args, kwargs, exception in [((5,), {}, ValueError), (("2",), {}, TypeError), ((2, -1), {}, ValueError),
+                                    ((2, 1, False), {}, TypeError), ((), {"bogus": 1}, TypeError)]:
+        with pytest.raises(exception):
+            tovra.Compressor(*args, **kwargs)
+    with pytest.raises(TypeError):
+        tovra.Compressor().compress("text")
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
+def test_a_forked_child_cannot_use_a_compressor_with_threads():
+    c = tovra.Compressor(2, 2)
+    c.compress(DATA)
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            c.compress(DATA)
+        except RuntimeError:
+            status = 0
+        os._exit(status)  # and drops it without touching its thread
+    assert os.waitpid(pid, 0)[1] == 0
+    assert _compress_all(c, [DATA]) == tovra.compress(DATA + DATA)
+
+
 # ---- Decompressor ----------------------------------------------------------------
 
 

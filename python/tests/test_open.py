@@ -338,10 +338,10 @@ def test_a_reader_closed_early_or_dropped_ends_its_thread():
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
 def test_a_forked_child_cannot_use_its_parents_stream():
-    # The stream's thread is not in the child; the child is told so, and
+    # The stream's threads are not in the child; the child is told so, and
     # lets go of the object without touching it.
     target = io.BytesIO()
-    f = tovra.open(target, "wb")
+    f = tovra.open(target, "wb", threads=2)
     f.write(DATA[:1000])
     pid = os.fork()
     if pid == 0:
@@ -435,3 +435,73 @@ def test_two_hundred_megabytes_each_way_in_bounded_memory(tmp_path, run_python):
     # Neither way holds the data, nor the stream: a few megabytes of buffers.
     assert after_writing - start < 48 << 20
     assert after_reading - start < 48 << 20
+
+
+class _FailingTarget(io.BytesIO):
+    """A seekable target whose writes fail once `room` bytes are written, as
+    a full disk's do, or whose going back to the header fails."""
+
+    def __init__(self, room=None, seek_fails=False):
+        super().__init__()
+        self.room = room
+        self.seek_fails = seek_fails
+        self.raised = []
+
+    def write(self, data):
+        if self.room is not None and self.tell() + len(data) > self.room:
+            self.raised.append(OSError(28, "No space left on device"))
+            raise self.raised[-1]
+        return super().write(data)
+
+    def seek(self, *args):
+        if self.seek_fails and self.tell() > 4:
+            self.raised.append(OSError(5, "Input/output error"))
+            raise self.raised[-1]
+        return super().seek(*args)
+
+
+@pytest.mark.parametrize("target", ["full while writing", "full at the end", "going back fails"])
+def test_a_failed_write_raises_the_first_failure_not_a_later_one(target):
+    room = {"full while writing": 100000, "full at the end": len(tovra.compress(DATA)) - 10}.get(target)
+    sink = _FailingTarget(room, seek_fails=target == "going back fails")
+    with pytest.raises(OSError) as raised:
+        with tovra.open(sink, "wb", 2) as f:
+            for piece in range(0, len(DATA), 50000):
+                f.write(DATA[piece : piece + 50000])
+    assert raised.value is sink.raised[0], raised.value
+    # The stream is left as it was cut: its header still reads as none.
+    assert sink.getvalue()[:4] == b"\xff\xff\xff\xff"
+    assert f.closed
+
+
+def test_after_a_failed_write_every_call_raises_that_failure():
+    sink = _FailingTarget(50000)
+    f = tovra.open(sink, "wb", 0)
+    with pytest.raises(OSError) as first:
+        f.write(DATA)
+    with pytest.raises(OSError) as again:
+        f.write(b"more")
+    with pytest.raises(OSError) as at_close:
+        f.close()
+    assert first.value is again.value is at_close.value
+    assert f.closed
+    f.close()  # closed now: nothing more
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+def test_a_full_disk_by_name(tmp_path):
+    with pytest.raises(OSError) as raised:
+        with tovra.open("/dev/full", "wb") as f:
+            f.write(DATA)
+    assert raised.value.errno == 28 and not isinstance(raised.value, ValueError)
+
+
+def test_data_past_the_formats_limit_raises_the_librarys_failure():
+    # Level 0's stream passes the format's limit with its data: 1 GiB 2
+    # times over, from one piece written again and again.
+    piece = bytes(range(256)) * (1 << 18)  # 64 MiB
+    with pytest.raises(tovra.TovraError) as raised:
+        with open(os.devnull, "wb") as null, tovra.open(null, "wb", 0) as f:
+            for _ in range(40):
+                f.write(piece)
+    assert raised.value.status == "TOVRA_ERROR_TOO_LARGE"

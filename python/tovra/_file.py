@@ -1,12 +1,12 @@
 """tovra.open and TovraFile: a stream read or written as a file object."""
 
 import builtins
-import functools
 import io
 import operator
 import os
+import threading
 
-from ._tovra import _SinkCompressor as Compressor, _decompressor_to_the_end
+from ._tovra import Compressor, _decompressor_to_the_end
 
 try:
     import fcntl
@@ -21,7 +21,6 @@ _WRITE_MODES = {"w": "wb", "wb": "wb", "x": "xb", "xb": "xb"}
 _PIECE = 256 << 10
 _BUFFER = 64 << 10
 _SKIP = 1 << 20
-_HEADER_ROOM = b"\0\0\0\0"
 
 
 def _write_all(fp, data):
@@ -177,18 +176,24 @@ class TovraFile(io.BufferedIOBase):
         self._position = 0
 
     def _open_writer(self, fp, level, threads, in_order):
-        compressor = Compressor(functools.partial(_write_all, fp), level, threads, in_order)
         self._in_order = bool(in_order)
+        if not self._in_order and not _goes_back(fp):
+            raise io.UnsupportedOperation(
+                "the target cannot go back to write the stream's header at its start "
+                "once the stream is done (it cannot seek, or it appends); pass "
+                "in_order=True to have the stream written in order at close, held in "
+                "memory until then"
+            )
+        compressor = Compressor(level, threads, in_order=self._in_order)
+        # Writes from several threads go into the stream whole, one after another.
+        self._lock = threading.Lock()
+        self._failure = None
         if not self._in_order:
-            if not _goes_back(fp):
-                raise io.UnsupportedOperation(
-                    "the target cannot go back to write the stream's header at its start "
-                    "once the stream is done (it cannot seek, or it appends); pass "
-                    "in_order=True to have the stream written in order at close, held in "
-                    "memory until then"
-                )
             self._start = fp.tell()
-            _write_all(fp, _HEADER_ROOM)
+            # The stream's first bytes stand for its header until close: a
+            # file left by a process killed meanwhile is cut short to every
+            # reader, never a whole stream.
+            _write_all(fp, compressor.compress(b""))
         self._compressor = compressor
 
     # ---- state ----------------------------------------------------------
@@ -274,28 +279,47 @@ class TovraFile(io.BufferedIOBase):
     def close(self):
         """Ends the file: a written stream is completed (its last bytes and
         its header written); the underlying file is closed if it was opened
-        here. Closing again does nothing."""
+        here. Where writing the stream failed, the first failure is raised
+        again (the stream is left incomplete, and reads as cut short).
+        Closing again does nothing."""
         fp = self._fp
         if fp is None:
             return
         try:
             if self._compressor is not None:
-                compressor = self._compressor
-                self._compressor = None
-                compressor.flush()
+                self._finish_writing(fp)
+            elif self._buffer is not None:
+                self._buffer.close()
+        except BaseException:
+            if self._closefp:
+                try:
+                    fp.close()
+                except Exception:
+                    pass  # what went wrong first is what is raised
+            raise
+        finally:
+            self._fp = None
+            self._buffer = None
+            self._compressor = None
+        if self._closefp:
+            fp.close()
+
+    def _finish_writing(self, fp):
+        with self._lock:
+            compressor = self._compressor
+            self._compressor = None
+            if self._failure is not None:
+                raise self._failure
+            try:
+                _write_all(fp, compressor.flush())
                 if not self._in_order:
                     end = fp.tell()
                     fp.seek(self._start)
                     _write_all(fp, compressor.header)
                     fp.seek(end)
-            elif self._buffer is not None:
-                self._buffer.close()
-        finally:
-            self._fp = None
-            self._buffer = None
-            self._compressor = None
-            if self._closefp:
-                fp.close()
+            except BaseException as e:
+                self._failure = e
+                raise
 
     def flush(self):
         """Flushes the underlying file. The stream itself is complete only
@@ -348,15 +372,22 @@ class TovraFile(io.BufferedIOBase):
     # ---- writing ----------------------------------------------------------
 
     def write(self, data):
-        """Compresses a bytes-like object into the stream; returns its size."""
+        """Compresses a bytes-like object into the stream; returns its size.
+        Where a write fails, that failure is raised again by every later
+        write and by close."""
         self._check_writing()
-        if isinstance(data, (bytes, bytearray)):
-            size = len(data)
-        else:
-            with memoryview(data) as view:
-                size = view.nbytes
-        self._compressor.compress(data)
-        self._position += size
+        with memoryview(data) as view:
+            size = view.nbytes
+        with self._lock:
+            self._check_writing()  # again: another thread may have closed it
+            if self._failure is not None:
+                raise self._failure
+            try:
+                _write_all(self._fp, self._compressor.compress(data))
+            except BaseException as e:
+                self._failure = e
+                raise
+            self._position += size
         return size
 
 
