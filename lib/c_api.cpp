@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "lib/c_options.h"
 #include "lib/core.h"
@@ -204,6 +205,30 @@ class PayloadOut {
 // largest input) into the sink; *inputSize is how many were read.
 tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, size_t srcSize,
                               const core::EncodeOptions& encode, detail::TokenSink& sink, int64_t* payload) {
+  if (srcSize == TOVRA_SIZE_UNKNOWN && core::RunsInParallel(core::kLargestInput, encode)) {
+    // Read in chunks as it comes, by all the threads: once the input has
+    // shown enough to run on several, at the most it may be, its end found
+    // as it is read; else at the size it has.
+    detail::StreamedInput input(
+        [read, readContext](uint8_t* to, int64_t count) { return ReadFully(read, readContext, to, count); },
+        core::kLargestInput, true);
+    const core::Reached first = input.Reach(core::ParallelFrom(encode));
+    core::ParallelInput parallel;
+    parallel.readAt = [&input](uint8_t* to, int64_t offset, int32_t count) {
+      input.ReadAt(to, offset, count);
+    };
+    parallel.doneBefore = [&input](int64_t offset) { input.DoneBefore(offset); };
+    if (!first.ended) parallel.reach = [&input](int64_t offset) { return input.Reach(offset); };
+    int32_t size = 0;
+    const auto most = static_cast<int32_t>(first.ended ? first.read : core::kLargestInput);
+    if (const tovra_status s = core::EncodeParallel(most, parallel, encode, sink, payload, &size);
+        s != TOVRA_OK)
+      return s;
+    uint8_t more;
+    if (size == core::kLargestInput && ReadFully(read, readContext, &more, 1) != 0)
+      return TOVRA_ERROR_TOO_LARGE;
+    return TOVRA_OK;
+  }
   if (srcSize == TOVRA_SIZE_UNKNOWN) {
     // Read to its end, on the calling thread.
     detail::Window window(

@@ -127,9 +127,11 @@ typedef struct {
    * for one per core the process may run on (its affinity). The stream is
    * the same at any count, and the progress calls come from the calling
    * thread with the same positions. Inputs under 1 MiB (at
-   * TOVRA_LEVEL_OPTIMAL, 64 KiB), and streams of TOVRA_SIZE_UNKNOWN, use one
-   * thread. Added in 1.2.0: a caller built before sets a smaller size, and
-   * gets one thread. */
+   * TOVRA_LEVEL_OPTIMAL, 64 KiB) use one thread; a source of
+   * TOVRA_SIZE_UNKNOWN is compressed in chunks as it arrives, on the
+   * threads, once that much of it has come (before 1.4.0, on one thread).
+   * Added in 1.2.0: a caller built before sets a smaller size, and gets
+   * one thread. */
   int threads;
   /* Added in 1.3.0 (a caller built before gets 0 for both). */
   /* tovra_compress_stream: non-zero hands the whole stream to `write` in
@@ -301,8 +303,9 @@ TOVRA_API void tovra_encoder_free(tovra_encoder* encoder);
  * first TOVRA_HEADER_PENDING, 4 bytes in the header's place, then the
  * payload as it is made (with options.in_order, nothing until the finish).
  * Input is taken while the stream made and not yet handed out stays under
- * a stretch's worth (on several threads, a chunk's), so memory stays
- * bounded whatever the caller pushes at once. The stream is that of
+ * a stretch's worth (on several threads, while under 4 MiB wait for the
+ * threads to read them), so memory stays bounded whatever the caller
+ * pushes at once. The stream is that of
  * tovra_compress for the whole data, however it is split.
  * TOVRA_ERROR_TOO_LARGE for data past the largest input. */
 TOVRA_API tovra_status tovra_encoder_push(tovra_encoder* encoder, const void* src, size_t src_size,

@@ -2,7 +2,9 @@
 // encoder reads it: at any offset, from any thread. The bytes are read on
 // as far as a reader asks, and kept until the encoder says that no parse
 // will read below an offset (ParallelInput::doneBefore), so memory follows
-// the chunks in flight, not the input.
+// the chunks in flight, not the input. An input of a size not known
+// before it is read (open) is read to its end, which is found as it is
+// read.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/core.h"
+
 namespace tovra::detail {
 
 class StreamedInput {
@@ -19,10 +23,13 @@ class StreamedInput {
   // Reads up to `count` bytes into `to`: how many, 0 only at the end; it
   // throws on a failure.
   using Read = std::function<int64_t(uint8_t* to, int64_t count)>;
-  // What ReadAt throws where the input ends before `size` bytes.
+  // What ReadAt throws where an input of known size ends before `size` bytes.
   struct Ended {};
 
-  StreamedInput(Read read, int64_t size) : read_(std::move(read)), size_(size) {}
+  // An input of `size` bytes, or, open, of at most `size` bytes: one that
+  // ends sooner is read as zero bytes past its end.
+  StreamedInput(Read read, int64_t size, bool open = false)
+      : read_(std::move(read)), size_(size), open_(open) {}
 
   // Input bytes [offset, offset + count), which must not lie below an
   // offset given to DoneBefore. A failure of the callback, or the input's
@@ -30,6 +37,9 @@ class StreamedInput {
   void ReadAt(uint8_t* to, int64_t offset, int32_t count);
   // No read will ask for bytes below `offset` again.
   void DoneBefore(int64_t offset);
+  // Reads on until `offset` bytes are read or the input ends (see
+  // ParallelInput::reach).
+  core::Reached Reach(int64_t offset);
 
  private:
   static constexpr int64_t kBlock = 1 << 20;
@@ -38,11 +48,14 @@ class StreamedInput {
     int64_t size;
     std::unique_ptr<uint8_t[]> bytes;
   };
-  // Reads blocks on until `end` is held (under the lock).
+  // Reads blocks on until `end` is held or an open input ends (under the
+  // lock); its failure is kept for every reader after.
   void ReadUpTo(int64_t end);
 
   Read read_;
-  int64_t size_;
+  int64_t size_;  // of an open input, the most it may be until it has ended
+  bool open_;
+  bool ended_ = false;  // an open input's end has been read
   std::mutex mutex_;
   std::deque<Block> blocks_;  // in order, from the lowest offset kept
   int64_t readEnd_ = 0;       // bytes read from the source
