@@ -319,7 +319,7 @@ PyMODINIT_FUNC PyInit__tovra(void) {
   if (TovraError == nullptr || PyModule_AddObjectRef(module, "TovraError", TovraError) != 0 ||
       PyModule_AddIntConstant(module, "OPTIMAL", TOVRA_LEVEL_OPTIMAL) != 0 ||
       PyModule_AddStringConstant(module, "__version__", tovra_version()) != 0 ||
-      PyModule_AddFunctions(module, kFileMethods) != 0 || !AddStreamTypes(module) ||
+      PyModule_AddFunctions(module, kFileMethods) != 0 || !AddCompressor(module) ||
       !AddDecompressor(module)) {
     Py_DECREF(module);
     return nullptr;

@@ -60,7 +60,7 @@ class BytesView {
 };
 
 // The types and functions the other files add to the module.
-bool AddStreamTypes(PyObject* module);
+bool AddCompressor(PyObject* module);
 bool AddDecompressor(PyObject* module);
 extern PyMethodDef kFileMethods[];
 

@@ -54,12 +54,21 @@ def test_each_level_through_a_file_object(level):
         assert f.read() == DATA
 
 
-def test_a_stream_written_with_threads():
-    data = corpus("text", 3 << 20)
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="the process's threads are counted in /proc")
+@pytest.mark.parametrize("threads", [1, 2, 4])
+def test_a_stream_written_with_threads_uses_them(threads):
+    # Written in pieces, its size unknown ahead, as the writer always sees it.
+    data = corpus("text", 6 << 20)
     target = io.BytesIO()
-    with tovra.open(target, "wb", 2, threads=4) as f:
-        f.write(data)
+    before = len(os.listdir("/proc/self/task"))
+    most = before
+    with tovra.open(target, "wb", 2, threads=threads) as f:
+        for at in range(0, len(data), 1 << 19):
+            f.write(data[at : at + (1 << 19)])
+            most = max(most, len(os.listdir("/proc/self/task")))
     assert target.getvalue() == tovra.compress(data)
+    # One thread: the caller's alone; more: that many workers at least.
+    assert most - before == 0 if threads == 1 else most - before >= threads
 
 
 def test_writing_nothing_gives_the_empty_stream(tmp_path):

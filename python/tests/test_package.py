@@ -34,7 +34,8 @@ def test_every_name_has_a_docstring():
     for name, member in inspect.getmembers(tovra.TovraFile):
         if not name.startswith("_") and callable(member) and name in vars(tovra.TovraFile):
             assert inspect.getdoc(member), f"TovraFile.{name}"
-    for kind, names in ((tovra.Decompressor, ("decompress", "flush", "eof", "unused_data", "needs_input")),):
+    for kind, names in ((tovra.Compressor, ("compress", "flush", "header")),
+                        (tovra.Decompressor, ("decompress", "flush", "eof", "unused_data", "needs_input"))):
         assert inspect.getdoc(kind)
         for name in names:
             assert inspect.getdoc(getattr(kind, name)), f"{kind.__name__}.{name}"
@@ -98,6 +99,9 @@ try:
     pass
 except tovra.TovraError as e:
     status: str | None = e.status
+c = tovra.Compressor(2, threads=0, in_order=False)
+made: bytes = c.compress(b"abc") + c.flush()
+header: bytes | None = c.header
 d = tovra.Decompressor(ignore_header=False)
 part: bytes = d.decompress(bytearray(data), max_length=100) + d.flush()
 done: bool = d.eof and not d.needs_input

@@ -25,6 +25,7 @@ library's name for them ("TOVRA_ERROR_TRUNCATED").
 
 from ._tovra import (
     OPTIMAL,
+    Compressor,
     Decompressor,
     TovraError,
     __version__,
@@ -39,6 +40,7 @@ from ._file import TovraFile, open
 
 __all__ = [
     "OPTIMAL",
+    "Compressor",
     "Decompressor",
     "TovraError",
     "TovraFile",
