@@ -69,6 +69,7 @@ class HeldInput {
   }
   // Copies bytes after those held.
   bool Append(const uint8_t* bytes, size_t n) {
+    if (n == 0) return true;  // what is held stays as it is held
     try {
       if (bytes_ != nullptr) {
         copy_.assign(data(), data() + size());

@@ -363,6 +363,7 @@ _BOMB = textwrap.dedent(
     import tovra
 
     def peak():
+        # The high-water mark of the process's memory, from its last reset.
         with open("/proc/self/status") as status:
             for line in status:
                 if line.startswith("VmHWM:"):
@@ -370,6 +371,8 @@ _BOMB = textwrap.dedent(
 
     stream, size = _bomb(int(sys.argv[1]))
     pieces = sys.argv[2] == "pieces"
+    with open("/proc/self/clear_refs", "w") as reset:
+        reset.write("5")  # what making the stream took is not counted
     start = peak()
     d = tovra.Decompressor()
     total = 0
