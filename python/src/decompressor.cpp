@@ -37,6 +37,7 @@ struct State {
   uint64_t seen = 0;  // stream bytes looked at for the header, up to 4
   uint64_t end = kNoEnd;
   bool needsInput = true;
+  size_t lastMade = 0;  // the data the last call returned
 
   ~State() { tovra_decoder_free(decoder); }
 };
@@ -157,6 +158,7 @@ bool Work(State& s, Output& out, bool pushed) {
 
 PyObject* Result(State& s, Output& out) {
   s.needsInput = s.phase == State::kStreaming && s.held.empty() && !out.Full();
+  s.lastMade = out.made();
   return out.Result();
 }
 
@@ -173,7 +175,13 @@ bool Usable(State& s) {
   return true;
 }
 
-size_t Guess(size_t input) { return input < (4 << 10) ? 16 << 10 : input < (1 << 20) ? 4 * input : 4 << 20; }
+// The room a call starts with: four times its input, or as much as the
+// last call made where the stream expands more, so that a steady stream
+// is decoded into one allocation a call.
+size_t Guess(const State& s, size_t input) {
+  const size_t fromInput = input < (4 << 10) ? 16 << 10 : input < (1 << 20) ? 4 * input : 4 << 20;
+  return std::max(fromInput, s.lastMade);
+}
 
 PyObject* Decompress(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
@@ -186,7 +194,7 @@ PyObject* Decompress(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   State& s = StateOf(self);
   if (!Usable(s)) return nullptr;
   const auto* bytes = static_cast<const uint8_t*>(in.data());
-  Output out(limit, Guess(s.held.size() + in.size()));
+  Output out(limit, Guess(s, s.held.size() + in.size()));
   if (!out.Start()) return nullptr;
   bool pushed = false;
   if (s.phase != State::kStreaming) {
@@ -219,7 +227,7 @@ PyObject* Flush(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   if (s.phase == State::kEnded) return PyBytes_FromStringAndSize(nullptr, 0);
   if (!Usable(s)) return nullptr;
   if (s.phase == State::kStreaming) s.phase = State::kInputEnded;
-  Output out(limit, Guess(s.held.size()));
+  Output out(limit, Guess(s, s.held.size()));
   if (!out.Start() || !Work(s, out, false)) return nullptr;
   return Result(s, out);
 }

@@ -122,6 +122,7 @@ class Output {
   size_t room_size() const noexcept { return capacity_ - made_; }
   void Made(size_t n) noexcept { made_ += n; }
   bool Full() const noexcept { return made_ == limit_; }
+  size_t made() const noexcept { return made_; }
   // More room, while under the limit: false where there is none to give
   // (the limit reached), or with MemoryError set where it cannot be had.
   bool Grow() {
