@@ -19,6 +19,11 @@ streams; tovra.OPTIMAL gives the smallest stream there is for the data.
 
     tovra.compress_file("notes.txt", "notes.tov", level=tovra.OPTIMAL)
 
+    d = tovra.Decompressor()              # a stream in pieces, as bz2's
+    data = d.decompress(piece, max_length=1 << 20)
+
+tovra.Compressor makes a stream from pieces the same way.
+
 Failures of the format are tovra.TovraError, whose status is the
 library's name for them ("TOVRA_ERROR_TRUNCATED").
 """

@@ -124,7 +124,9 @@ class TovraFile(io.BufferedIOBase):
     back to where the stream starts (a file, io.BytesIO); another target
     (a pipe, a socket, a file opened for appending) raises
     io.UnsupportedOperation unless in_order is true, which has the library
-    hold the stream in memory and write it, header first, at close.
+    hold the stream in memory and write it, header first, at close. A
+    reader seeks as gzip's does: forward by reading, backward by reading
+    again from the stream's start.
     """
 
     def __init__(self, filename, mode="rb", level=2, *, threads=1, in_order=False):
