@@ -30,9 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/tovra.h"
+#include "codec/module.h"
 #include "generators.h"
 #include "lib/tovra.h"
+#include "per_token.h"
 
 namespace {
 
@@ -87,8 +88,7 @@ Bytes Tile(const Bytes& seed, size_t size) {
 
 std::unique_ptr<tovra::TMemoryStream> Pack(const Bytes& in, tovra::MatchFinder f, bool fast) {
   tovra::CodecOptions o;
-  o.strategy = f;
-  o.fastSearch = fast;
+  o.strategy = fast ? f : tovra::test::CalledPerToken(f);
   return tovra::Compress(in.data(), static_cast<int32_t>(in.size()), o);
 }
 

@@ -2,9 +2,10 @@
 
 #include <new>
 
+#include "cli/file_codec.h"
 #include "cli/names.h"
 #include "cli/progress_bar.h"
-#include "codec/tovra.h"
+#include "lib/tovra.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -41,11 +42,13 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
   LetTheRunFinishOnceSaved();
   bool decompress = false;
   bool quiet = false;
+  int level = TOVRA_LEVEL_DEFAULT;
+  ShowProgressFn progress = nullptr;
   std::string inputName;
   std::string outputName;
 
-  std::vector<std::string> list;
-  for (const std::string& a : arguments) list.push_back(UpperCase(a));
+  std::vector<std::string> list = arguments;
+  for (std::string& a : list) a = UpperCase(std::move(a));
   // As typed, for the file system where letter case matters.
   const std::vector<std::string>& typed = arguments;
   if (list.empty()) {
@@ -59,11 +62,9 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
     ++next;
   }
   if (next < list.size() && list[next].compare(0, 2, "-C") == 0) {
-    const char level = list[next].size() > 2 ? list[next][2] : '\0';
-    if (level == '0') ActiveMatchFinder = FindMatchNone;
-    if (level == '1') ActiveMatchFinder = FindMatch8;
-    if (level == '2') ActiveMatchFinder = FindMatch16;
-    if (level == '3') ActiveMatchFinder = FindMatch32;
+    // Only the third character counts; any other leaves the default.
+    const std::string& option = list[next];
+    if (option.size() > 2 && option[2] >= '0' && option[2] <= '3') level = option[2] - '0';
     ++next;
   }
   if (next < list.size() && list[next] == "-Q") {
@@ -94,6 +95,7 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
     WriteLine(std::string(kTitle) + " " + console::Printable(inputName) + " -> " +
               console::Printable(outputName));
     StartProgressBar();
+    progress = ShowProgress;
   }
   // The result goes to the save as it is made; the save, which checks
   // that the input is still as it was read, is made once the input is
@@ -103,11 +105,10 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
   {
     ReadOnlyFile file(input);
     saver = std::make_unique<FileSaver>(output, file.Identity());
-    CodecThreads = ThreadsToUse();
     if (decompress)
-      DecompressFileTo(file, *saver);
+      DecompressFileTo(file, *saver, progress);
     else
-      CompressFileTo(file, *saver);
+      CompressFileTo(file, *saver, level, ThreadsToUse(), progress);
   }
   saver->Commit();
   if (!quiet) console::Write(kEol);

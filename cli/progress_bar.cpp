@@ -1,6 +1,5 @@
 #include "cli/progress_bar.h"
 
-#include "codec/tovra.h"
 #include "platform/console.h"
 
 namespace tovra {
@@ -24,7 +23,6 @@ void StartProgressBar() {
   console::Write(kBarText);
   console::Flush();
   console::MoveCursorToColumn(kBarFirstCell);
-  ProgressHook = ShowProgress;
 }
 
 void ShowProgress(int32_t position, int32_t total) {

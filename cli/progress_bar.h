@@ -18,8 +18,8 @@ int32_t CellCount(int32_t position, int32_t total);
 // the count did not grow).
 int32_t AdvanceBar(int32_t& drawn, int32_t position, int32_t total);
 
-// Draws the empty bar, puts the cursor on its first cell and installs
-// ShowProgress into the codec's ProgressHook.
+// Draws the empty bar and puts the cursor on its first cell; the codec's
+// reports then go to ShowProgress, which adds the stars of new cells.
 void StartProgressBar();
 void ShowProgress(int32_t position, int32_t total);
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/tovra.h"
+#include "codec/module.h"
 #include "platform/errors.h"
 #include "simple_decoder.h"
 

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "built_input.h"
-#include "codec/tovra.h"
+#include "codec/module.h"
+#include "per_token.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tovra::CodecOptions options;
   options.strategy = levels[data[0] % 3];
   const auto fast = tovra::Compress(in.data(), static_cast<int32_t>(in.size()), options);
-  options.fastSearch = false;
+  options.strategy = tovra::test::CalledPerToken(options.strategy);
   const auto reference = tovra::Compress(in.data(), static_cast<int32_t>(in.size()), options);
   if (fast->Size() != reference->Size() ||
       std::memcmp(fast->Memory(), reference->Memory(), static_cast<size_t>(fast->Size())) != 0)

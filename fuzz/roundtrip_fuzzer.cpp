@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/tovra.h"
+#include "codec/module.h"
+#include "per_token.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 18)) return 0;
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto back = tovra::Decompress(*packed, tovra::CodecOptions{});
     if (back->Size() != n || (n > 0 && std::memcmp(back->Memory(), data, size) != 0)) std::abort();
     if (level == checked && size <= 128) {
-      options.fastSearch = false;
+      options.strategy = tovra::test::CalledPerToken(level);
       auto reference = tovra::Compress(data, n, options);
       if (reference->Size() != packed->Size() ||
           std::memcmp(reference->Memory(), packed->Memory(), static_cast<size_t>(packed->Size())) != 0)

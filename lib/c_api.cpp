@@ -84,14 +84,21 @@ tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapa
   if (Overlap(src, srcSize, dst, dstCapacity)) return TOVRA_ERROR_ARGUMENT;
   const auto n = static_cast<int32_t>(srcSize);
   const int64_t room = core::EncodeRoom(n);
-  if (kLevels[level].parse == Parse::Literals && dstCapacity < static_cast<uint64_t>(core::CompressBound(n)))
+  if (!encode.strategy && kLevels[level].parse == Parse::Literals &&
+      dstCapacity < static_cast<uint64_t>(core::CompressBound(n)))
     return TOVRA_ERROR_DST_TOO_SMALL;  // its size is known
   if (core::RunsInParallel(n, encode)) return CompressInParallel(src, n, dst, dstCapacity, dstSize, encode);
   encode.memory = memory;
   try {
     const auto* data = static_cast<const uint8_t*>(src);
     detail::Window window =
-        memory != nullptr ? detail::Window(n, data, memory->window) : detail::Window(n, data);
+        !core::ReadsInPlace(encode)
+            ? detail::Window(n, detail::Window::Source([&data](uint8_t* to, int32_t count) {
+                               detail::CopyForward(to, data, static_cast<size_t>(count));
+                               data += count;
+                             }))
+        : memory != nullptr ? detail::Window(n, data, memory->window)
+                            : detail::Window(n, data);
     int64_t made = 0;
     if (dstCapacity >= static_cast<uint64_t>(room)) {
       const tovra_status s = core::Encode(window, encode, static_cast<uint8_t*>(dst), &made);
@@ -161,6 +168,29 @@ int64_t ReadFully(tovra_read_fn read, void* context, uint8_t* to, int64_t count)
   return done;
 }
 
+// Exactly `count` bytes from `offset` of the caller's positional source,
+// from any thread.
+void ReadAtFully(tovra_read_at_fn readAt, void* context, uint8_t* to, int64_t offset, int32_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    const ptrdiff_t got =
+        readAt(context, to + done, static_cast<size_t>(count - done), static_cast<uint64_t>(offset + done));
+    if (got < 0) throw CallbackFailed{};
+    if (got == 0) throw SourceEnded{};
+    done += std::min<int64_t>(got, count - done);
+  }
+}
+
+// The caller's source that can be read at any offset (tovra_options.read_at).
+struct PositionalSource {
+  tovra_read_at_fn read = nullptr;
+  void* context = nullptr;
+};
+PositionalSource PositionalSourceOf(const tovra_options* options) {
+  if (!OptionsHold(options, offsetof(tovra_options, read_at_context), sizeof(void*))) return {};
+  return {options->read_at, options->read_at_context};
+}
+
 // Where the payload goes: to the caller's write as it is made, or, for
 // in_order, held in memory in parts of a MiB until the header is known.
 class PayloadOut {
@@ -203,8 +233,17 @@ class PayloadOut {
 
 // The payload of `srcSize` bytes (or as many as the source has, up to the
 // largest input) into the sink; *inputSize is how many were read.
-tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, size_t srcSize,
-                              const core::EncodeOptions& encode, detail::TokenSink& sink, int64_t* payload) {
+tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, const PositionalSource& at,
+                              size_t srcSize, const core::EncodeOptions& encode, detail::TokenSink& sink,
+                              int64_t* payload) {
+  if (at.read != nullptr && srcSize != TOVRA_SIZE_UNKNOWN) {
+    // Each thread reads what it parses where it is.
+    core::ParallelInput parallel;
+    parallel.readAt = [at](uint8_t* to, int64_t offset, int32_t count) {
+      ReadAtFully(at.read, at.context, to, offset, count);
+    };
+    return core::EncodeParallel(static_cast<int32_t>(srcSize), parallel, encode, sink, payload);
+  }
   if (srcSize == TOVRA_SIZE_UNKNOWN && core::RunsInParallel(core::kLargestInput, encode)) {
     // Read in chunks as it comes, by all the threads: once the input has
     // shown enough to run on several, at the most it may be, its end found
@@ -274,17 +313,19 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, size_t srcS
 tovra_status CompressStream(tovra_read_fn read, void* readContext, size_t srcSize, tovra_write_fn write,
                             void* writeContext, int level, const tovra_options* options,
                             unsigned char* header, size_t* streamSize) {
-  if (read == nullptr || write == nullptr || header == nullptr || streamSize == nullptr)
+  const bool unknown = srcSize == TOVRA_SIZE_UNKNOWN;
+  const PositionalSource at = PositionalSourceOf(options);
+  if ((read == nullptr && (at.read == nullptr || unknown)) || write == nullptr || header == nullptr ||
+      streamSize == nullptr)
     return TOVRA_ERROR_ARGUMENT;
   core::EncodeOptions encode;
-  const bool unknown = srcSize == TOVRA_SIZE_UNKNOWN;
   if (const tovra_status s = EncodeOptionsFor(level, options, unknown ? 0 : srcSize, encode); s != TOVRA_OK)
     return s;
   try {
     PayloadOut out(write, writeContext, InOrder(options));
     detail::TokenSink sink = out.Sink();
     int64_t payload = 0;
-    if (const tovra_status s = EncodeFromSource(read, readContext, srcSize, encode, sink, &payload);
+    if (const tovra_status s = EncodeFromSource(read, readContext, at, srcSize, encode, sink, &payload);
         s != TOVRA_OK)
       return s;
     detail::StoreHeader(header, payload);

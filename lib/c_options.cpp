@@ -27,6 +27,11 @@ tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t sr
   if (OptionsHold(options, offsetof(tovra_options, threads), sizeof(int))) {
     encode.threads = options->threads > 0 ? options->threads : detail::CoresAvailable();
   }
+  if (OptionsHold(options, offsetof(tovra_options, strategy_context), sizeof(void*)) &&
+      options->strategy != nullptr) {
+    encode.strategy.call = options->strategy;
+    encode.strategy.context = options->strategy_context;
+  }
   if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
   return core::Admissible(static_cast<int64_t>(srcSize), encode);
 }

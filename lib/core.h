@@ -1,8 +1,8 @@
 // The codec's core in C++: buffer to buffer, with status codes for its own
 // failures. No I/O and no global state; exceptions from the callbacks it is
 // given (progress, a strategy, a window's source) pass through unchanged,
-// and its own lack of memory is TOVRA_ERROR_MEMORY. The C API and the
-// module-variable interface are both built on it.
+// and its own lack of memory is TOVRA_ERROR_MEMORY. The C API (c_api.cpp)
+// is built on it, and is the one way in from outside the library.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +49,14 @@ class EncoderMemory {
   detail::Buffer finder_;
 };
 
+// A match search of the caller's (tovra_strategy_fn), called once per token.
+struct Strategy {
+  tovra_strategy_fn call = nullptr;
+  void* context = nullptr;
+
+  explicit operator bool() const noexcept { return call != nullptr; }
+};
+
 struct EncodeOptions {
   // The level's number (lib/levels.h): a greedy level's tokens through
   // its finder, or TOVRA_LEVEL_OPTIMAL, the smallest stream there is
@@ -56,7 +64,7 @@ struct EncodeOptions {
   int level = kDefaultLevel;
   // Or a strategy of the caller's, called once per token; the level is then
   // not used.
-  MatchFinder strategy = nullptr;
+  Strategy strategy;
   Progress progress;
   // Threads that may encode at once (the greedy levels and the optimal
   // level, no strategy of the caller's); the stream is the same at any

@@ -1,5 +1,4 @@
-// The stream format's constants, and the two procedure types the codec is
-// built around: a match-search strategy and a progress report.
+// The stream format's constants, and the progress report the codec makes.
 //
 // A stream is a 4-byte little-endian header holding the payload's size,
 // then groups of one flag byte (bit k set: token k is a literal) and up to
@@ -13,8 +12,8 @@
 
 namespace tovra {
 
-inline constexpr int32_t OffsetBias = 18;  // data offset minus ring position
-inline constexpr int16_t LengthBias = 3;   // added to the 4-bit length field
+inline constexpr int32_t kOffsetBias = 18;  // data offset minus ring position
+inline constexpr int16_t kLengthBias = 3;   // added to the 4-bit length field
 
 inline constexpr int32_t kWindowSize = 4096;
 inline constexpr int32_t kMaxDistance = 4095;
@@ -42,21 +41,6 @@ inline void StoreHeader(uint8_t* at, int64_t payloadSize) {
     at[i] = static_cast<uint8_t>(static_cast<uint64_t>(payloadSize) >> (8 * i));
 }
 }  // namespace detail
-
-// A match-search strategy. windowBase points 4095 bytes before lookahead;
-// on entry distance holds the greatest distance to consider. On return
-// length is 0 or 3..18 and, when it is not 0, distance holds the match's
-// distance (2 .. the distance passed in).
-using MatchFinder = void (*)(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length,
-                             int32_t& distance);
-
-// The four strategies, one per level: none, then 1-, 2- and 4-byte units.
-// Each scans every candidate, nearest first; the indexed finder gives the
-// same answers through hash chains.
-void FindMatchNone(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length, int32_t& distance);
-void FindMatch8(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length, int32_t& distance);
-void FindMatch16(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length, int32_t& distance);
-void FindMatch32(const uint8_t* windowBase, const uint8_t* lookahead, int32_t& length, int32_t& distance);
 
 // Progress in bytes of the codec's input: positions that grow and never
 // pass the total, then (total, total).

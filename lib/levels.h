@@ -1,13 +1,15 @@
 // The levels, in one table: how each one parses, what its searches compare
-// and score, and the finder's parameters that follow. Every layer takes its
-// level from here: the C API checks a level number against it, the
-// module-variable interface maps a strategy to its number, and the encoder
-// picks its loop and finder by it.
+// and score, and the finder's parameters that follow. The C API checks a
+// level number against it, and the encoder picks its loop and finder by it.
+// A greedy level's tokens are exactly those of a full scan of the window
+// that scores every candidate so, nearest first (the format's reference
+// strategies); its finder finds the same answers through an index.
 #pragma once
 
 #include <cstdint>
 
 #include "lib/format.h"
+#include "lib/tovra.h"
 
 namespace tovra {
 
@@ -20,9 +22,6 @@ enum class Parse : uint8_t {
 struct Level {
   int number;
   Parse parse;
-  // The full scan whose answers a greedy level's tokens are: the strategy
-  // of the same number (none for the optimal level).
-  MatchFinder scan;
   // Bytes compared at once: 0 (no search), 1, 2 or 4. A candidate that
   // agrees with the lookahead in L leading bytes scores min(L, 18) when L
   // reaches minAgree, else nothing, capped further at d + 1 for one at
@@ -40,28 +39,18 @@ struct Level {
 };
 
 inline constexpr Level kLevels[] = {
-    {0, Parse::Literals, FindMatchNone, 0, 0, false, 0, 0, 0},
-    {1, Parse::Greedy, FindMatch8, 1, 1, true, 3, 3, kMaxMatch - 1},
-    {2, Parse::Greedy, FindMatch16, 2, 2, false, 3, 3, 2},
-    {3, Parse::Greedy, FindMatch32, 4, 4, false, 4, 4, 2},
-    {4, Parse::Optimal, nullptr, 1, 1, false, 3, 3, 1},
+    {0, Parse::Literals, 0, 0, false, 0, 0, 0}, {1, Parse::Greedy, 1, 1, true, 3, 3, kMaxMatch - 1},
+    {2, Parse::Greedy, 2, 2, false, 3, 3, 2},   {3, Parse::Greedy, 4, 4, false, 4, 4, 2},
+    {4, Parse::Optimal, 1, 1, false, 3, 3, 1},
 };
 inline constexpr int kLevelCount = sizeof kLevels / sizeof kLevels[0];
 // The program's levels, those of the command line, are the first four.
 inline constexpr int kProgramLevels = 4;
-inline constexpr int kDefaultLevel = 2;
+inline constexpr int kDefaultLevel = TOVRA_LEVEL_DEFAULT;
 
 // The level of a number, or null when there is none.
 constexpr const Level* LevelOf(int number) {
   return number >= 0 && number < kLevelCount ? &kLevels[number] : nullptr;
-}
-
-// The greedy or literal level whose scan `strategy` is, or -1 for any other
-// strategy.
-inline int LevelOfScan(MatchFinder strategy) {
-  for (const Level& level : kLevels)
-    if (level.scan != nullptr && level.scan == strategy) return level.number;
-  return -1;
 }
 
 }  // namespace tovra

@@ -76,6 +76,9 @@ TOVRA_API const char* tovra_status_name(tovra_status status);
  * smallest. */
 #define TOVRA_LEVEL_OPTIMAL 4
 
+/* The level the program uses when none is named: 2. */
+#define TOVRA_LEVEL_DEFAULT 2
+
 /* The largest stream that src_size bytes can give at any level: the
  * header, every byte a literal, and a flag byte per eight. */
 TOVRA_API size_t tovra_compress_bound(size_t src_size);
@@ -112,10 +115,30 @@ TOVRA_API tovra_status tovra_decompress(const void* src, size_t src_size, void* 
 
 /* ---- with progress ---------------------------------------------------- */
 
+/* Reads up to `size` bytes from `offset` of a source into buffer: how many
+ * were read (fewer only at its end), or a negative value on a failure. It
+ * may be called from several threads at once (tovra_options.read_at). */
+typedef ptrdiff_t (*tovra_read_at_fn)(void* context, void* buffer, size_t size, uint64_t offset);
+
 /* Called with a position that grows and never passes the total, both in
  * bytes of the call's input, and once at the end with (total, total). It
  * must not throw. */
 typedef void (*tovra_progress_fn)(void* context, int32_t position, int32_t total);
+
+/* A match search of the caller's (tovra_options.strategy), called once per
+ * token, in order, from the calling thread, in place of the level's own.
+ * `window` points 4095 bytes before `lookahead`, the token's first byte;
+ * the 4095 bytes before the data read as zero, and 24 bytes can be read
+ * from `lookahead` on (zero past the data's end). On entry *length is 0 and
+ * *distance 4095, the farthest distance to consider. On return *length is
+ * 0 or below 3 for a literal, or 3 to 18 for a reference to the bytes
+ * *distance (1 to 4095) back: a longer length is taken as 18, a distance
+ * outside 1..4095 as a literal, and a reference past the data's end is cut
+ * to it (a literal where fewer than 3 bytes are left). Nothing else is
+ * checked: a match that the data does not hold decodes to other bytes. It
+ * must not throw. */
+typedef void (*tovra_strategy_fn)(void* context, const unsigned char* window, const unsigned char* lookahead,
+                                  int32_t* length, int32_t* distance);
 
 typedef struct {
   size_t size;                /* sizeof(tovra_options), set by tovra_options_init */
@@ -143,6 +166,20 @@ typedef struct {
    * decoder does, its header unseen, so that a stream cut short is not
    * told from a whole one. */
   int ignore_header;
+  /* Added in 1.4.0 (a caller built before gets none). */
+  /* The compressing calls: a search of the caller's, called once per token
+   * in place of the level's (whose number must still be one of the
+   * levels), on the calling thread alone whatever `threads` says; NULL for
+   * the level's own. The stream is the greedy parse of its answers. */
+  tovra_strategy_fn strategy;
+  void* strategy_context;
+  /* tovra_compress_stream with src_size told: a source that can be read at
+   * any offset, from several threads at once (pread on a file, say). Each
+   * thread then reads the part of the input it works on itself, and `read`
+   * (which may be NULL) is not called. NULL reads the input through `read`,
+   * in order. */
+  tovra_read_at_fn read_at;
+  void* read_at_context;
 } tovra_options;
 
 /* Fills in the defaults (no progress, one thread) of a tovra_options of

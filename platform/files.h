@@ -9,8 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "lib/buffer.h"
-
 namespace tovra {
 
 // A name as the program shows it (upper-cased) and as the user typed it.
@@ -37,7 +35,7 @@ struct FileIdentity {
   uint64_t inode = 0;
   int64_t size = 0;
   int64_t modified = 0;  // nanoseconds, or the system's own unit
-  int64_t changed = 0;   // nanoseconds; 0 where not kept
+  int64_t changed = 0;   // nanoseconds, or the system's own unit; 0 where not kept
   std::string path;      // where it was found
 
   bool SameFile(const FileIdentity& other) const noexcept {
@@ -53,11 +51,17 @@ struct FileIdentity {
   }
 };
 
-using FileBytes = detail::Buffer;
+// Bytes from malloc, released with free: a source's content, which a
+// memory stream may take over whole.
+struct FreeBytes {
+  void operator()(uint8_t* bytes) const noexcept { std::free(bytes); }
+};
+using FileBytes = std::unique_ptr<uint8_t[], FreeBytes>;
 
 class ScratchFile;
 
-// A file opened for reading, with no sharing where the system offers that.
+// A file opened for reading, shared as readers share files (on Windows,
+// reading, writing and deletion shared: a save in place keeps writers out).
 // Opening fails with EFOpenError (also for a directory); a short read fails
 // with EReadError. A source whose size is not known before it is read (a
 // pipe, a device, the standard input, a file of the kernel's such as those
@@ -185,8 +189,8 @@ class ScratchFile {
   intptr_t handle_ = -1;
 };
 
-// True for the first byte of a two-byte character in the system's code page
-// (never on POSIX, where names are plain bytes).
+// True for the first byte of a two-byte character in the system's code page;
+// never, where names are plain bytes (POSIX) or UTF-8 (Windows).
 bool IsCodePageLeadByte(unsigned char c);
 
 // The name as it is to be passed to the operating system. `forInput`: a part

@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "lib/encode/cores.h"
-
 namespace tovra {
 
 namespace {
 constexpr long kMostThreads = 1024;
 }
-
-int CoresAvailable() { return detail::CoresAvailable(); }
 
 int ThreadsToUse() {
   if (const char* value = std::getenv("TOVRA_THREADS"); value != nullptr && *value != '\0') {
@@ -19,7 +15,7 @@ int ThreadsToUse() {
     const long n = std::strtol(value, &end, 10);
     if (*end == '\0' && n >= 1) return static_cast<int>(std::min(n, kMostThreads));
   }
-  return CoresAvailable();
+  return 0;
 }
 
 }  // namespace tovra

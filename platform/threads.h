@@ -3,11 +3,9 @@
 
 namespace tovra {
 
-// The cores the process may run on (its affinity), or the count that
-// TOVRA_THREADS sets (a whole number from 1 up; others are ignored).
+// The count that TOVRA_THREADS sets (a whole number from 1 up; others are
+// ignored), or 0 for one per core the process may run on, as the library
+// counts them.
 int ThreadsToUse();
-
-// The cores the process may run on.
-int CoresAvailable();
 
 }  // namespace tovra

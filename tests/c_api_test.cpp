@@ -6,15 +6,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "codec/tovra.h"
+#include "codec/module.h"
 #include "generators.h"
 #include "lib/core.h"
 #include "lib/encode/cores.h"
@@ -384,6 +386,8 @@ TEST(CApiOptions, InitWritesOnlyTheCallersStruct) {
   EXPECT_EQ(options.in_order, 0);
   EXPECT_EQ(options.ignore_header, 0);
   EXPECT_EQ(options.progress_context, nullptr);
+  EXPECT_EQ(options.strategy, nullptr);
+  EXPECT_EQ(options.strategy_context, nullptr);
 }
 
 // ---- overlap -------------------------------------------------------------------
@@ -1202,6 +1206,244 @@ TEST(CApiStreaming, MemoryIsBoundedByTheWindowAndBuffersNotByTheData) {
   EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), true, 4, 96u << 20), ::testing::ExitedWithCode(0), "")
       << "threads";
   std::remove(path.c_str());
+}
+
+// A source that can be read at any offset, from any thread, and can fail or
+// end early.
+struct PositionalSource {
+  const Bytes* data;
+  size_t endAt = SIZE_MAX;       // the source ends here
+  uint64_t failAt = UINT64_MAX;  // a read that reaches here fails
+  std::atomic<int> reads = 0;
+};
+ptrdiff_t ReadPositional(void* context, void* buffer, size_t size, uint64_t offset) {
+  auto* s = static_cast<PositionalSource*>(context);
+  ++s->reads;
+  if (offset + size > s->failAt) return -1;
+  const size_t end = std::min(s->data->size(), s->endAt);
+  const size_t n = offset >= end ? 0 : std::min<size_t>(size, end - static_cast<size_t>(offset));
+  if (n != 0) std::memcpy(buffer, s->data->data() + offset, n);
+  return static_cast<ptrdiff_t>(n);
+}
+
+// With a positional source every thread reads its own part, and the stream
+// and progress calls are those of the buffer call; `read` is not called.
+TEST(CApiStreaming, APositionalSourceGivesTheBufferCallsStream) {
+  const Bytes in = Generate(Shape::Text, (3 << 20) + 777, 15);
+  for (int level : {0, 2, TOVRA_LEVEL_OPTIMAL}) {
+    const Bytes expected = CStream(in, level, tovra_compress_bound(in.size()) + 1);
+    for (int threads : {1, 5}) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", threads " + std::to_string(threads));
+      PositionalSource source{&in};
+      Calls calls;
+      tovra_options options;
+      tovra_options_init(&options);
+      options.threads = threads;
+      options.read_at = ReadPositional;
+      options.read_at_context = &source;
+      options.progress = Record;
+      options.progress_context = &calls;
+      Sink sink;
+      unsigned char header[4] = {};
+      size_t size = 0;
+      ASSERT_EQ(tovra_compress_stream(nullptr, nullptr, in.size(), WriteSink, &sink, level, &options, header,
+                                      &size),
+                TOVRA_OK);
+      EXPECT_TRUE(Cat({Bytes(header, header + 4), sink.bytes}) == expected);
+      EXPECT_GT(source.reads.load(), 0);
+      Calls told;
+      tovra_options buffered;
+      tovra_options_init(&buffered);
+      buffered.progress = Record;
+      buffered.progress_context = &told;
+      Bytes again(expected.size() + 1);
+      ASSERT_EQ(
+          tovra_compress_with(in.data(), in.size(), again.data(), again.size(), &size, level, &buffered),
+          TOVRA_OK);
+      EXPECT_EQ(calls, told);
+    }
+  }
+}
+
+TEST(CApiStreaming, APositionalSourceThatFailsOrEndsEarly) {
+  const Bytes in = Generate(Shape::Text, 2 << 20, 16);
+  struct Case {
+    const char* what;
+    size_t endAt;
+    uint64_t failAt;
+    tovra_status status;
+  };
+  for (const Case& c : {Case{"fails", SIZE_MAX, 1500000, TOVRA_ERROR_IO},
+                        Case{"ends early", 1500000, UINT64_MAX, TOVRA_ERROR_TRUNCATED}}) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      PositionalSource source{&in, c.endAt, c.failAt};
+      tovra_options options;
+      tovra_options_init(&options);
+      options.threads = threads;
+      options.read_at = ReadPositional;
+      options.read_at_context = &source;
+      Sink sink;
+      unsigned char header[4] = {};
+      size_t size = 0;
+      EXPECT_EQ(
+          tovra_compress_stream(nullptr, nullptr, in.size(), WriteSink, &sink, 2, &options, header, &size),
+          c.status);
+    }
+  }
+  // A size not told is read in order: through `read`, which must be given.
+  PositionalSource source{&in};
+  tovra_options options;
+  tovra_options_init(&options);
+  options.read_at = ReadPositional;
+  options.read_at_context = &source;
+  Sink sink;
+  unsigned char header[4] = {};
+  size_t size = 0;
+  EXPECT_EQ(tovra_compress_stream(nullptr, nullptr, TOVRA_SIZE_UNKNOWN, WriteSink, &sink, 2, &options, header,
+                                  &size),
+            TOVRA_ERROR_ARGUMENT);
+  Source ordered{&in, 100000};
+  ASSERT_EQ(tovra_compress_stream(ReadSource, &ordered, TOVRA_SIZE_UNKNOWN, WriteSink, &sink, 2, &options,
+                                  header, &size),
+            TOVRA_OK);
+  EXPECT_EQ(source.reads.load(), 0);
+  EXPECT_TRUE(Cat({Bytes(header, header + 4), sink.bytes}) ==
+              CStream(in, 2, tovra_compress_bound(in.size()) + 1));
+}
+
+// ---- a strategy of the caller's -------------------------------------------------
+
+// A strategy that answers as FindMatch16 does, and checks what each call is
+// given: the lookahead 4095 bytes past the window, the window's bytes
+// before the data zero, 24 bytes from the lookahead on (zero past the
+// data), no match on entry, and the calls in order on the calling thread.
+struct Watched {
+  const Bytes* data;
+  std::thread::id thread = std::this_thread::get_id();
+  int32_t next = 0;  // the data offset the next call is to be at, or past
+  int32_t calls = 0;
+  bool asPromised = true;
+};
+
+void WatchedStrategy(void* context, const unsigned char* window, const unsigned char* lookahead,
+                     int32_t* length, int32_t* distance) {
+  auto& w = *static_cast<Watched*>(context);
+  ++w.calls;
+  const auto n = static_cast<int64_t>(w.data->size());
+  const int64_t p = lookahead - window - 4095 == 0 ? w.next : -1;
+  bool ok = p >= 0 && *length == 0 && *distance == 4095 && std::this_thread::get_id() == w.thread;
+  // The whole window at the first calls, its last bytes at the others.
+  for (int64_t k = w.calls <= 64 ? -4095 : -64; ok && k < 24; ++k) {
+    const uint8_t expected = p + k >= 0 && p + k < n ? (*w.data)[static_cast<size_t>(p + k)] : 0;
+    ok = lookahead[k] == expected;
+  }
+  w.asPromised = w.asPromised && ok;
+  FindMatch16(window, lookahead, *length, *distance);
+  w.next = static_cast<int32_t>(p + (*length >= 3 ? std::min<int64_t>(*length, n - p) : 1));
+}
+
+// Given every compressing call and any thread count, a strategy gives the
+// stream of the greedy parse of its answers: with FindMatch16's, level 2's.
+TEST(CApiStrategy, EveryCompressingCallGivesTheParseOfItsAnswers) {
+  const struct {
+    const char* what;
+    Bytes in;
+  } inputs[] = {
+      {"empty", {}},
+      {"one byte", Ascii("x")},
+      {"text", Generate(Shape::Text, 40000, 12)},
+      {"past 1 MiB, where threads would share the work", Generate(Shape::Zeros, (1 << 20) + 5000, 13)}};
+  tovra_compressor* compressor = tovra_compressor_new();
+  for (const auto& input : inputs) {
+    const Bytes expected = CStream(input.in, 2, tovra_compress_bound(input.in.size()) + 1);
+    const std::function<Bytes(const tovra_options&)> calls[] = {
+        [&](const tovra_options& options) {
+          Bytes out(tovra_compress_bound(input.in.size()) + 1);
+          size_t size = 0;
+          EXPECT_EQ(tovra_compress_with(input.in.data(), input.in.size(), out.data(), out.size(), &size, 0,
+                                        &options),
+                    TOVRA_OK);
+          out.resize(size);
+          return out;
+        },
+        [&](const tovra_options& options) {
+          Bytes out(expected.size());  // made aside and copied
+          size_t size = 0;
+          EXPECT_EQ(tovra_compress_using(compressor, input.in.data(), input.in.size(), out.data(), out.size(),
+                                         &size, TOVRA_LEVEL_OPTIMAL, &options),
+                    TOVRA_OK);
+          out.resize(size);
+          return out;
+        },
+        [&](const tovra_options& options) {
+          Source source{&input.in, 7000};
+          Sink sink;
+          unsigned char header[4] = {};
+          size_t size = 0;
+          EXPECT_EQ(tovra_compress_stream(ReadSource, &source, input.in.size(), WriteSink, &sink, 3, &options,
+                                          header, &size),
+                    TOVRA_OK);
+          return Cat({Bytes(header, header + 4), sink.bytes});
+        },
+        [&](const tovra_options& options) {
+          Source source{&input.in, 7000};
+          Sink sink;
+          unsigned char header[4] = {};
+          size_t size = 0;
+          tovra_options inOrder = options;
+          inOrder.in_order = 1;
+          EXPECT_EQ(tovra_compress_stream(ReadSource, &source, TOVRA_SIZE_UNKNOWN, WriteSink, &sink, 1,
+                                          &inOrder, header, &size),
+                    TOVRA_OK);
+          return sink.bytes;
+        },
+    };
+    for (size_t way = 0; way < std::size(calls); ++way) {
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::string(input.what) + ", call " + std::to_string(way) + ", threads " +
+                     std::to_string(threads));
+        Watched watched{&input.in};
+        tovra_options options;
+        tovra_options_init(&options);
+        options.threads = threads;
+        options.strategy = WatchedStrategy;
+        options.strategy_context = &watched;
+        EXPECT_TRUE(calls[way](options) == expected);
+        EXPECT_TRUE(watched.asPromised);
+        EXPECT_EQ(watched.next, static_cast<int32_t>(input.in.size()));
+        EXPECT_EQ(watched.calls > 0, !input.in.empty());
+      }
+    }
+  }
+  tovra_compressor_free(compressor);
+}
+
+// The level must still be one the library has; a caller built before the
+// strategy came (1.3's struct) has it unseen, whatever its memory holds.
+TEST(CApiStrategy, LevelIsCheckedAndOlderCallersHaveNone) {
+  const Bytes in = Generate(Shape::Text, 5000, 14);
+  Watched watched{&in};
+  tovra_options options;
+  tovra_options_init(&options);
+  options.strategy = WatchedStrategy;
+  options.strategy_context = &watched;
+  Bytes out(tovra_compress_bound(in.size()) + 1);
+  size_t size = 0;
+  for (int level : {-1, 5}) {
+    EXPECT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options),
+              TOVRA_ERROR_ARGUMENT);
+  }
+  EXPECT_EQ(watched.calls, 0);
+
+  const size_t size13 = offsetof(tovra_options, strategy);
+  alignas(tovra_options) uint8_t bytes[sizeof(tovra_options)];
+  std::memset(bytes, 0x5A, sizeof bytes);  // an older caller's memory past its struct
+  auto* older = reinterpret_cast<tovra_options*>(bytes);
+  tovra_options_init_size(older, size13);
+  ASSERT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, 3, older), TOVRA_OK);
+  out.resize(size);
+  EXPECT_TRUE(out == CStream(in, 3, tovra_compress_bound(in.size()) + 1));
 }
 
 // ---- threads -------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "tool_runner.h"
 
 namespace tovra::test {
@@ -21,7 +23,12 @@ RunResult RunOnTerminal(const std::vector<std::string>& args, const std::filesys
   const pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::vector<std::string> argv{ToolPath()};
+    std::vector<std::string> argv;
+    if (const char* runner = Runner()) {
+      argv.push_back(runner);
+      ::setenv("LANG", "C.UTF-8", 1);  // the terminal Wine's console writes to
+    }
+    argv.push_back(ToolPath());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
@@ -71,6 +78,18 @@ TEST_F(TerminalTest, FailureReportStartsInsideTheBar) {
   EXPECT_EQ(MaskAddress(r.out), kTitleSequence + "Marrowen TOVRA v1.0 MISSING -> MISSING\r\n" + kBar +
                                     "\r\033[11CException EFOpenError in module tovra at ########.\n"
                                     "Cannot open file MISSING.\r\n");
+}
+
+// A Windows console shows a name as the user typed it, whatever its code
+// page (437 would show é as Θ). Wine's console on a terminal writes what is
+// shown as UTF-8, among sequences that draw it; the text alone is compared.
+TEST_F(TerminalTest, WindowsConsoleShowsNamesAsTyped) {
+  if (!WindowsBuild()) GTEST_SKIP() << "the Windows console";
+  const RunResult r = RunOnTerminal({"café.txt"}, dir_);
+  static const std::regex drawing("\033\\[[?0-9;]*[A-Za-z]|\033\\][^\007]*\007|\r");
+  const std::string text = std::regex_replace(r.out, drawing, "");
+  EXPECT_NE(text.find("Marrowen TOVRA v1.0 CAF\u00e9.TXT -> CAF\u00e9.TXT\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nCannot open file CAF\u00e9.TXT.\n"), std::string::npos) << text;
 }
 
 }  // namespace

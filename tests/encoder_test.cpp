@@ -7,6 +7,7 @@
 #include <fstream>
 #include <utility>
 
+#include "platform/errors.h"
 #include "test_util.h"
 
 namespace tovra::test {
@@ -209,6 +210,29 @@ TEST(ModuleInterface, FailingStrategyYieldsLiterals) {
   auto out = CompressStream(in);
   ActiveMatchFinder = FindMatch16;
   EXPECT_EQ(out->Size(), 4 + 9 + 2);
+}
+
+int failingHookCalls = 0;
+void FailingHook(int32_t, int32_t) {
+  ++failingHookCalls;
+  throw EInOutError(101);  // a console that cannot be written
+}
+
+TEST(ModuleInterface, AFailingHookEndsTheCallWithItsFailure) {
+  ProgressHook = FailingHook;
+  const Bytes data = Generate(Shape::Text, 5000, 22);
+  TMemoryStream in;
+  in.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+  failingHookCalls = 0;
+  EXPECT_THROW(CompressStream(in), EInOutError);
+  EXPECT_EQ(failingHookCalls, 1);
+  const Bytes packed = CompressBytes(data, FindMatch16);
+  TMemoryStream stream;
+  stream.WriteBuffer(packed.data(), static_cast<int32_t>(packed.size()));
+  failingHookCalls = 0;
+  EXPECT_THROW(DecompressStream(stream), EInOutError);
+  EXPECT_EQ(failingHookCalls, 1);
+  ProgressHook = nullptr;
 }
 
 // A strategy that gives the same answer at every token, in the format's

@@ -1278,7 +1278,6 @@ bool HasOpen(pid_t pid, const fs::path& file) {
 
 TEST_P(ChangedInput, IsLeftAsItNowIs) {
   const ChangeCase& c = GetParam();
-  if (WindowsBuild()) GTEST_SKIP() << "POSIX processes";
   static const std::string data = RandomBytes(24 << 20, 5);  // long enough to change it meanwhile
   const fs::path file = dir_ / "GROW";
   WriteFile(file, data);

@@ -1,5 +1,5 @@
 // The memory stream and its file operations.
-#include "platform/memory_stream.h"
+#include "codec/memory_stream.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "codec/tovra.h"
+#include "codec/module.h"
 #include "generators.h"
+#include "per_token.h"
 
 namespace tovra::test {
 
@@ -77,10 +78,11 @@ inline std::string ToHex(const Bytes& b) {
 
 inline Bytes StreamBytes(const TMemoryStream& s) { return Bytes(s.Memory(), s.Memory() + s.Size()); }
 
+// fast: one of the four strategies as the library's level; otherwise
+// called once per token.
 inline Bytes CompressBytes(const Bytes& in, MatchFinder strategy, bool fast = true) {
   CodecOptions o;
-  o.strategy = strategy;
-  o.fastSearch = fast;
+  o.strategy = fast ? strategy : CalledPerToken(strategy);
   return StreamBytes(*Compress(in.data(), static_cast<int32_t>(in.size()), o));
 }
 
@@ -98,8 +100,7 @@ inline void Record(void* context, int32_t position, int32_t total) {
 inline Calls EncodeProgress(const Bytes& in, MatchFinder strategy, bool fast) {
   Calls calls;
   CodecOptions o;
-  o.strategy = strategy;
-  o.fastSearch = fast;
+  o.strategy = fast ? strategy : CalledPerToken(strategy);
   o.progress = {Record, &calls};
   Compress(in.data(), static_cast<int32_t>(in.size()), o);
   return calls;

@@ -52,6 +52,8 @@ struct RunOptions {
   std::optional<std::string> threads;
   // Further environment variables, name and value.
   std::vector<std::pair<std::string, std::string>> environment;
+  // Another program to run in the tool's place, under the same runner.
+  std::string program;
 };
 
 inline bool RunningAsRoot() { return ::geteuid() == 0; }
@@ -126,7 +128,10 @@ inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& ar
                                               const std::filesystem::path& cwd, const RunOptions& options) {
   std::vector<std::string> argv;
   if (const char* runner = Runner()) argv.push_back(runner);
-  argv.push_back(options.unprivileged && RunningAsRoot() ? ReachableToolPath() : ToolPath());
+  if (!options.program.empty())
+    argv.push_back(options.program);
+  else
+    argv.push_back(options.unprivileged && RunningAsRoot() ? ReachableToolPath() : ToolPath());
   argv.insert(argv.end(), args.begin(), args.end());
   auto t = std::make_unique<StartedTool>();
   char outName[] = "/tmp/tovra-out-XXXXXX";

@@ -88,9 +88,9 @@ struct Reference {
 inline Reference ReadReference(const uint8_t* p, int64_t written) {
   const uint32_t ring = p[0] | (static_cast<uint32_t>(p[1] >> 4) << 8);
   int32_t distance = static_cast<int32_t>(
-      (static_cast<uint32_t>(written) - (ring + static_cast<uint32_t>(OffsetBias))) & 0xFFFu);
+      (static_cast<uint32_t>(written) - (ring + static_cast<uint32_t>(kOffsetBias))) & 0xFFFu);
   if (distance == 0) distance = kWindowSize;  // a distance of 0 reaches back a whole ring
-  return {distance, static_cast<int32_t>(p[1] & 0x0F) + LengthBias};
+  return {distance, static_cast<int32_t>(p[1] & 0x0F) + kLengthBias};
 }
 
 // References in a row at one distance d leave output that repeats every

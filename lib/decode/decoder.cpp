@@ -44,7 +44,7 @@ constexpr auto kGroupShapes = [] {
         offset += 2;
       }
     }
-    t[f].base = static_cast<uint8_t>(8 + (LengthBias - 1) * references);
+    t[f].base = static_cast<uint8_t>(8 + (kLengthBias - 1) * references);
   }
   return t;
 }();
@@ -89,7 +89,7 @@ Extent PayloadExtent(const uint8_t* in, int64_t size) {
         ++out;
       } else {
         if (i + 2 > size) return {out, true};
-        out += (in[i + 1] & 0x0F) + LengthBias;
+        out += (in[i + 1] & 0x0F) + kLengthBias;
         i += 2;
       }
     }

@@ -21,14 +21,14 @@ namespace tovra::core {
 // The built-in searches read nothing outside the stretch they hold, so
 // they may read an input held in memory in place. A strategy of the
 // caller's is given a copy, as it may read past what it was promised.
-bool ReadsInPlace(const EncodeOptions& options) noexcept { return options.strategy == nullptr; }
+bool ReadsInPlace(const EncodeOptions& options) noexcept { return !options.strategy; }
 
 tovra_status Admissible(int64_t size, const EncodeOptions& options) noexcept {
-  const Level* level = options.strategy != nullptr ? &kLevels[kDefaultLevel] : LevelOf(options.level);
+  const Level* level = options.strategy ? &kLevels[kDefaultLevel] : LevelOf(options.level);
   if (level == nullptr) return TOVRA_ERROR_ARGUMENT;
   if (size > kLargestInput) return TOVRA_ERROR_TOO_LARGE;
   // Level 0's stream is known before it is made.
-  if (options.strategy == nullptr && level->parse == Parse::Literals && CompressBound(size) > kLargestStream)
+  if (!options.strategy && level->parse == Parse::Literals && CompressBound(size) > kLargestStream)
     return TOVRA_ERROR_TOO_LARGE;
   return TOVRA_OK;
 }
@@ -43,7 +43,7 @@ tovra_status EncodeAll(Window& window, const EncodeOptions& options, TokenWriter
   const int32_t from = detail::kWindowFront;
   const int32_t end = from + window.Size();
   try {
-    if (options.strategy != nullptr) {
+    if (options.strategy) {
       detail::StrategyFinder finder(options.strategy);
       detail::EncodeGreedy(window, options.progress, finder, writer, from, end);
     } else if (kLevels[options.level].parse == Parse::Literals) {

@@ -28,7 +28,7 @@ int64_t ParallelFrom(const EncodeOptions& options) noexcept {
 }
 
 bool RunsInParallel(int64_t size, const EncodeOptions& options) noexcept {
-  if (options.threads <= 1 || options.strategy != nullptr) return false;
+  if (options.threads <= 1 || options.strategy) return false;
   const Level* level = LevelOf(options.level);
   if (level == nullptr || level->parse != Parse::Greedy) return false;
   return size >= ParallelFrom(options);
@@ -36,7 +36,7 @@ bool RunsInParallel(int64_t size, const EncodeOptions& options) noexcept {
 
 int64_t ThreadsPayFrom(const EncodeOptions& options) noexcept {
   const Level* level = LevelOf(options.level);
-  if (options.threads <= 1 || options.strategy != nullptr || level == nullptr) return INT64_MAX;
+  if (options.threads <= 1 || options.strategy || level == nullptr) return INT64_MAX;
   if (level->parse == Parse::Greedy) return ParallelFrom(options);
   if (level->parse == Parse::Optimal)
     return int64_t{options.testing.chunk > 0 ? options.testing.chunk : tuning::kOptimalChunk} + 1;

@@ -91,7 +91,7 @@ class OptimalParse final : public PushEncoder::Parser {
 
 std::unique_ptr<PushEncoder::Parser> ParseFor(const EncodeOptions& options, TokenWriter& writer) {
   constexpr int32_t kEnd = kWindowFront + static_cast<int32_t>(kLargestInput);
-  if (options.strategy != nullptr)
+  if (options.strategy)
     return std::make_unique<GreedyParse<detail::StrategyFinder>>(options.progress, options.strategy);
   switch (kLevels[options.level].parse) {
     case Parse::Literals:

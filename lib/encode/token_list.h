@@ -70,11 +70,11 @@ struct TokenList {
   }
   // The input bytes the token at the cursor covers.
   int32_t Length(const TokenCursor& at) const {
-    return IsLiteral(at.token) ? 1 : (bytes[static_cast<size_t>(at.byte + 1)] & 0x0F) + LengthBias;
+    return IsLiteral(at.token) ? 1 : (bytes[static_cast<size_t>(at.byte + 1)] & 0x0F) + kLengthBias;
   }
   void Advance(TokenCursor& at) const {
     const bool literal = IsLiteral(at.token);
-    at.position += literal ? 1 : (bytes[static_cast<size_t>(at.byte + 1)] & 0x0F) + LengthBias;
+    at.position += literal ? 1 : (bytes[static_cast<size_t>(at.byte + 1)] & 0x0F) + kLengthBias;
     at.byte += literal ? 1 : 2;
     ++at.token;
   }
@@ -109,7 +109,7 @@ class TokenRecorder {
   void Reference(int32_t position, int32_t distance, int32_t length) {
     const uint16_t v = TokenWriter::RingValue(position, distance);
     bytes_[size_] = static_cast<uint8_t>(v & 0xFF);
-    bytes_[size_ + 1] = static_cast<uint8_t>(((v & 0x0F00) >> 4) | ((length - LengthBias) & 0x0F));
+    bytes_[size_ + 1] = static_cast<uint8_t>(((v & 0x0F00) >> 4) | ((length - kLengthBias) & 0x0F));
     size_ += 2;
     Next();
   }

@@ -58,7 +58,7 @@ class TokenWriter {
   // D back; its low 12 bits are the ring position of the copy source, also
   // when it lies before the data.
   static uint16_t RingValue(int32_t position, int32_t distance) {
-    return static_cast<uint16_t>(static_cast<uint32_t>(position) - OffsetBias -
+    return static_cast<uint16_t>(static_cast<uint32_t>(position) - kOffsetBias -
                                  (static_cast<uint32_t>(distance) | 0xF000u));
   }
 
@@ -66,7 +66,7 @@ class TokenWriter {
   void Reference(int32_t position, int32_t distance, int32_t length) {
     const uint16_t v = RingValue(position, distance);
     out_[write_++] = static_cast<uint8_t>(v & 0xFF);
-    out_[write_++] = static_cast<uint8_t>(((v & 0x0F00) >> 4) | ((length - LengthBias) & 0x0F));
+    out_[write_++] = static_cast<uint8_t>(((v & 0x0F00) >> 4) | ((length - kLengthBias) & 0x0F));
     ++tokenIndex_;
   }
 
@@ -87,7 +87,7 @@ class TokenWriter {
       // as it should, and the length field is set again: one add per group
       // instead of eight ring values.
       using Lanes = uint16_t __attribute__((vector_size(16)));
-      constexpr uint16_t kLength = (kMaxMatch - LengthBias) << 8;
+      constexpr uint16_t kLength = (kMaxMatch - kLengthBias) << 8;
       Lanes lanes;
       for (int k = 0; k < 8; ++k) {
         const uint16_t v = RingValue(position + k * kMaxMatch, distance);

@@ -1,12 +1,12 @@
 // A strategy of the caller's as a finder: called once per token with the
 // window as the strategies take it (its base 4095 bytes before the
-// lookahead, the greatest distance 4095). A failure inside it is discarded,
-// and the token goes on with what the strategy had written (before the
-// call, no match); its answers are checked by the loop.
+// lookahead, the farthest distance 4095, and no match before the call).
+// It must not throw; its answers are checked by the loop.
 #pragma once
 
 #include <cstdint>
 
+#include "lib/core.h"
 #include "lib/find/finder.h"
 #include "lib/format.h"
 
@@ -16,7 +16,7 @@ class StrategyFinder {
  public:
   static constexpr bool kTrusted = false;
 
-  explicit StrategyFinder(MatchFinder strategy) : strategy_(strategy) {}
+  explicit StrategyFinder(const core::Strategy& strategy) : strategy_(strategy) {}
 
   void SetPiece(const uint8_t* base, int32_t) { window_ = base; }
   bool MiddleOn() const { return false; }
@@ -24,16 +24,13 @@ class StrategyFinder {
   Match Find(int32_t w) const {
     int32_t length = 0;
     int32_t distance = kMaxDistance;
-    try {
-      strategy_(window_ + w - kWindowFront, window_ + w, length, distance);
-    } catch (...) {
-    }
+    strategy_.call(strategy_.context, window_ + w - kWindowFront, window_ + w, &length, &distance);
     return Match{length, distance};
   }
   void EndStretch(int32_t) {}
 
  private:
-  MatchFinder strategy_;
+  core::Strategy strategy_;
   const uint8_t* window_ = nullptr;
 };
 
