@@ -107,6 +107,10 @@ def test_compressor_arguments():
             tovra.Compressor(*args, **kwargs)
     with pytest.raises(TypeError):
         tovra.Compressor().compress("text")
+    # Any bytes-like object, as tobytes() gives it.
+    paired = bytes(b for pair in zip(DATA, DATA) for b in pair)
+    c = tovra.Compressor()
+    assert _compress_all(c, [memoryview(paired)[::2], bytearray(b"tail")]) == tovra.compress(DATA + b"tail")
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")

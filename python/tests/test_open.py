@@ -71,6 +71,15 @@ def test_a_stream_written_with_threads_uses_them(threads):
     assert most - before == 0 if threads == 1 else most - before >= threads
 
 
+def test_any_bytes_like_object_is_written_as_its_bytes():
+    paired = bytes(b for pair in zip(DATA, DATA) for b in pair)
+    target = io.BytesIO()
+    with tovra.open(target, "wb") as f:
+        assert f.write(memoryview(paired)[::2]) == len(DATA)
+        assert f.write(memoryview(b"ab" * 8).cast("H")) == 16
+    assert tovra.decompress(target.getvalue()) == DATA + b"ab" * 8
+
+
 def test_writing_nothing_gives_the_empty_stream(tmp_path):
     with tovra.open(tmp_path / "f.tov", "w"):
         pass
