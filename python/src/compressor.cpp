@@ -29,6 +29,9 @@ struct State {
   size_t handed = 0;  // stream bytes returned so far
   unsigned char header[4] = {};
 
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
   ~State() { tovra_encoder_free(encoder); }
 };
 
@@ -82,7 +85,7 @@ PyObject* Compress(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   for (;;) {
     size_t took = 0;
     size_t made = 0;
-    tovra_status status;
+    tovra_status status = TOVRA_OK;
     if (size - used >= kLetGoFrom) {
       Py_BEGIN_ALLOW_THREADS status =
           tovra_encoder_push(s.encoder, src + used, size - used, &took, out.room(), out.room_size(), &made);
@@ -116,7 +119,7 @@ PyObject* Flush(PyObject* self, PyObject*) {
   for (;;) {
     size_t piece = 0;
     size_t streamSize = 0;
-    tovra_status status;
+    tovra_status status = TOVRA_OK;
     Py_BEGIN_ALLOW_THREADS status =
         tovra_encoder_finish(s.encoder, out.room(), out.room_size(), &piece, s.header, &streamSize);
     Py_END_ALLOW_THREADS out.Made(piece);
@@ -168,7 +171,7 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   State& s = *object->state;
   s.threaded = threads != 1;
   s.inOrder = inOrder;
-  tovra_status status;
+  tovra_status status = TOVRA_OK;
   Py_BEGIN_ALLOW_THREADS status = tovra_encoder_new(level, &options, &s.encoder);
   Py_END_ALLOW_THREADS if (status != TOVRA_OK) {
     Py_DECREF(self);

@@ -39,6 +39,9 @@ struct State {
   bool needsInput = true;
   size_t lastMade = 0;  // the data the last call returned
 
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
   ~State() { tovra_decoder_free(decoder); }
 };
 
@@ -81,7 +84,7 @@ bool Push(State& s, const uint8_t* src, size_t size, Output& out, size_t* used) 
     const size_t left = static_cast<size_t>(std::min<uint64_t>(size - *used, s.end - s.taken));
     size_t took = 0;
     size_t made = 0;
-    tovra_status status;
+    tovra_status status = TOVRA_OK;
     if (left >= kLetGoFrom) {
       Py_BEGIN_ALLOW_THREADS status =
           tovra_decoder_push(s.decoder, src + *used, left, &took, out.room(), out.room_size(), &made);

@@ -269,7 +269,8 @@ bool Report(Batch& batch, const std::vector<size_t>& taken, PyObject* report) {
     BatchFile& f = batch.files[k];
     PyObject* failure = Raise(f.outcome, f.src, f.dst);  // None where it was saved
     if (failure == nullptr) {
-      PyObject *type, *traceback;
+      PyObject* type = nullptr;
+      PyObject* traceback = nullptr;
       PyErr_Fetch(&type, &failure, &traceback);
       PyErr_NormalizeException(&type, &failure, &traceback);
       Py_XDECREF(type);
@@ -318,7 +319,8 @@ PyObject* SaveFiles(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   // The workers take no signal: those the interpreter handles (Ctrl-C)
   // reach the calling thread, which stops the batch between files.
   std::vector<std::thread> threads;
-  sigset_t all, before;
+  sigset_t all;
+  sigset_t before;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
   for (long k = 0; k < std::max(workers, 1L) && k < count; ++k) {
