@@ -16,6 +16,14 @@
 // (malloc and its kin, operator new among them) per call and the bytes
 // they asked for. A last row per size times tovra_stream_levels on
 // tovra's level-2 streams (its speed in the data's bytes).
+//
+//   tovra_calls_bench --whole [--rounds N] file ...
+//
+// decodes each file whole instead (one level-2 stream of it, one of lz4's
+// default), in interleaved rounds: tovra_decompress, tovra_decompress_stream
+// from memory to a sink that only counts (the program's path, less its
+// reads and writes) and LZ4_decompress_safe, best of --rounds (15 unless
+// told), each against LZ4_decompress_safe.
 #include <sched.h>
 
 #include <algorithm>
@@ -190,6 +198,120 @@ std::vector<Codec> Codecs(States& s) {
   return codecs;
 }
 
+struct MemorySource {
+  const uint8_t* at;
+  size_t left;
+};
+ptrdiff_t ReadMemory(void* context, void* buffer, size_t size) {
+  auto* s = static_cast<MemorySource*>(context);
+  const size_t n = std::min(size, s->left);
+  std::memcpy(buffer, s->at, n);
+  s->at += n;
+  s->left -= n;
+  return static_cast<ptrdiff_t>(n);
+}
+// A sink that keeps a copy when given one to fill, else only counts.
+struct CountingSink {
+  uint8_t* copy = nullptr;
+  size_t count = 0;
+};
+int WriteCounting(void* context, const void* data, size_t size) {
+  auto* s = static_cast<CountingSink*>(context);
+  if (s->copy != nullptr) std::memcpy(s->copy + s->count, data, size);
+  s->count += size;
+  return 0;
+}
+
+// Each file decoded whole, tovra's two calls against lz4's.
+int Whole(const std::vector<std::string>& files, int rounds) {
+  std::printf("whole files decoded; best of %d rounds, CPU time per call on one core\n\n", rounds);
+  std::printf("| file | MB | codec | ratio %% | decompress ms | MB/s | against LZ4_decompress_safe |\n");
+  std::printf("|---|---:|---|---:|---:|---:|---:|\n");
+  for (const std::string& f : files) {
+    const Bytes data = ReadFile(f);
+    Bytes packed(tovra_compress_bound(data.size()) + 1);
+    size_t packedSize = 0;
+    if (tovra_compress(data.data(), data.size(), packed.data(), packed.size(), &packedSize, 2) != TOVRA_OK) {
+      std::fprintf(stderr, "%s: tovra_compress failed\n", f.c_str());
+      return 2;
+    }
+    packed.resize(packedSize);
+    Bytes back(data.size());
+    struct Entry {
+      std::string name;
+      size_t streamSize;
+      std::function<size_t()> run;
+      double best = 1e30;
+    };
+    std::vector<Entry> entries;
+    entries.push_back({"tovra_decompress", packedSize, [&]() -> size_t {
+                         size_t size = 0;
+                         return tovra_decompress(packed.data(), packed.size(), back.data(), back.size(),
+                                                 &size) == TOVRA_OK
+                                    ? size
+                                    : 0;
+                       }});
+    CountingSink sink;
+    entries.push_back({"tovra_decompress_stream", packedSize, [&]() -> size_t {
+                         MemorySource source{packed.data(), packed.size()};
+                         sink.count = 0;
+                         size_t size = 0;
+                         return tovra_decompress_stream(ReadMemory, &source, TOVRA_SIZE_UNKNOWN,
+                                                        WriteCounting, &sink, nullptr, &size) == TOVRA_OK
+                                    ? size
+                                    : 0;
+                       }});
+#if defined(TOVRA_BENCH_LZ4)
+    Bytes lz4(static_cast<size_t>(LZ4_compressBound(static_cast<int>(data.size()))));
+    lz4.resize(static_cast<size_t>(
+        LZ4_compress_default(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(lz4.data()),
+                             static_cast<int>(data.size()), static_cast<int>(lz4.size()))));
+    entries.push_back({"LZ4_decompress_safe", lz4.size(), [&]() -> size_t {
+                         const int got = LZ4_decompress_safe(
+                             reinterpret_cast<const char*>(lz4.data()), reinterpret_cast<char*>(back.data()),
+                             static_cast<int>(lz4.size()), static_cast<int>(back.size()));
+                         return got > 0 ? static_cast<size_t>(got) : 0;
+                       }});
+#endif
+    // Each call's bytes checked once, untimed.
+    Bytes copy(data.size());
+    for (Entry& e : entries) {
+      std::fill(back.begin(), back.end(), 0);
+      sink.copy = copy.data();
+      const bool same =
+          e.run() == data.size() && (back == data || (sink.count == data.size() && copy == data));
+      sink.copy = nullptr;
+      std::fill(copy.begin(), copy.end(), 0);
+      if (!same) {
+        std::fprintf(stderr, "%s: %s does not give the file back\n", f.c_str(), e.name.c_str());
+        return 2;
+      }
+    }
+    for (int round = 0; round < rounds; ++round)
+      for (Entry& e : entries) {
+        const double t0 = CpuSeconds();
+        e.run();
+        e.best = std::min(e.best, CpuSeconds() - t0);
+      }
+    const double last = entries.back().best;
+    const std::string name = std::filesystem::path(f).filename().string();
+    for (const Entry& e : entries)
+      std::printf("| %s | %.1f | %s | %.1f | %.2f | %.0f | %.2f |\n", name.c_str(),
+                  static_cast<double>(data.size()) / 1e6, e.name.c_str(),
+                  100.0 * static_cast<double>(e.streamSize) / static_cast<double>(data.size()), e.best * 1e3,
+                  static_cast<double>(data.size()) / 1e6 / e.best, last / e.best);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+void PinToThisCore() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(std::max(0, sched_getcpu()), &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
+}
+
 // One codec's figures on the slices of one size.
 struct Row {
   std::vector<Bytes> packed;
@@ -201,18 +323,30 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 5;
+  int rounds = 0;
   size_t budgetMB = 8;
+  bool whole = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--rounds" && i + 1 < argc)
+    if (a == "--whole")
+      whole = true;
+    else if (a == "--rounds" && i + 1 < argc)
       rounds = std::max(1, std::atoi(argv[++i]));
     else if (a == "--budget" && i + 1 < argc)
       budgetMB = std::strtoul(argv[++i], nullptr, 10);
     else
       files.push_back(a);
   }
+  if (whole) {
+    if (files.empty()) {
+      std::fprintf(stderr, "--whole: name the files to decode\n");
+      return 1;
+    }
+    PinToThisCore();
+    return Whole(files, rounds > 0 ? rounds : 15);
+  }
+  if (rounds == 0) rounds = 5;
   const bool named = !files.empty();
   if (!named) files = LibraryHeaders();
   Bytes text;
@@ -229,10 +363,7 @@ int main(int argc, char** argv) {
   text.resize(std::min(text.size(), budgetMB << 20));
 
   // One core: the one this thread is on now.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(std::max(0, sched_getcpu()), &one);
-  if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
+  PinToThisCore();
 
   States states;
   std::vector<Codec> codecs = Codecs(states);

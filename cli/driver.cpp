@@ -90,6 +90,9 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
   }
   const FileName input(inputName, typed[next]);
   const FileName output(outputName, typedOutput);
+  // Data written to the standard output is only data: the console's text,
+  // a failure report too, goes to the standard error.
+  if (LeadsToStandardOutput(output)) console::MoveToStandardError();
 
   if (!quiet) {
     WriteLine(std::string(kTitle) + " " + console::Printable(inputName) + " -> " +
@@ -103,7 +106,7 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
   // saved whole.
   std::unique_ptr<FileSaver> saver;
   {
-    ReadOnlyFile file(input);
+    ReadOnlyFile file(input, UnsizedSource::ReadAsAsked);
     saver = std::make_unique<FileSaver>(output, file.Identity());
     if (decompress)
       DecompressFileTo(file, *saver, progress);

@@ -123,6 +123,9 @@ int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
     if (grown > std::numeric_limits<int32_t>::max()) grown = std::numeric_limits<int32_t>::max();
     SetCapacity(static_cast<int32_t>(grown));
   }
+  // A stream with room for `end` bytes holds memory, which the analyser
+  // does not see.
+  // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
   std::memcpy(data_ + position_, buffer, static_cast<size_t>(count));
   position_ = static_cast<int32_t>(end);
   if (position_ > size_) size_ = position_;

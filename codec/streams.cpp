@@ -69,16 +69,16 @@ void Raise(tovra_status status, const Callbacks& callbacks) {
 
 }  // namespace
 
-std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size, const CodecOptions& codec) {
+std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size, const CodecOptions& options) {
   if (size < 0) size = 0;
   Callbacks callbacks;
-  tovra_options options = OptionsFor(codec, callbacks);
-  int level = LevelOfStrategy(codec.strategy);
+  tovra_options library = OptionsFor(options, callbacks);
+  int level = LevelOfStrategy(options.strategy);
   if (level < 0) {
     level = TOVRA_LEVEL_DEFAULT;
-    if (codec.strategy != nullptr) {
-      options.strategy = CallStrategy;
-      options.strategy_context = &callbacks;
+    if (options.strategy != nullptr) {
+      library.strategy = CallStrategy;
+      library.strategy_context = &callbacks;
     }
   }
   // The result doubles as the work buffer: room for a payload of all
@@ -92,7 +92,7 @@ std::unique_ptr<TMemoryStream> Compress(const uint8_t* data, int32_t size, const
     throw EOutOfMemory();  // it is the work buffer that could not be had
   }
   size_t made = 0;
-  Raise(tovra_compress_with(data, static_cast<size_t>(size), result->Memory(), room, &made, level, &options),
+  Raise(tovra_compress_with(data, static_cast<size_t>(size), result->Memory(), room, &made, level, &library),
         callbacks);
   const auto total = static_cast<int32_t>(made);
   result->SetSize(total);
@@ -115,17 +115,17 @@ std::unique_ptr<TMemoryStream> CompressFile(const FileName& name, const CodecOpt
 
 // The decoded size is found first, so that the result is allocated once,
 // exactly.
-std::unique_ptr<TMemoryStream> Decompress(const uint8_t* data, int32_t size, const CodecOptions& codec) {
+std::unique_ptr<TMemoryStream> Decompress(const uint8_t* data, int32_t size, const CodecOptions& options) {
   DebugTrace("Setup to decompress");
   if (size < 0) size = 0;
   Callbacks callbacks;
-  const tovra_options options = OptionsFor(codec, callbacks);
+  const tovra_options library = OptionsFor(options, callbacks);
   size_t decoded = 0;
   Raise(tovra_decompressed_size(data, static_cast<size_t>(size), &decoded), callbacks);
   auto result = std::make_unique<TMemoryStream>();
   result->SetSize(static_cast<int32_t>(decoded));  // at most 2^31 - 1, as the format has it
   size_t written = 0;
-  Raise(tovra_decompress_with(data, static_cast<size_t>(size), result->Memory(), decoded, &written, &options),
+  Raise(tovra_decompress_with(data, static_cast<size_t>(size), result->Memory(), decoded, &written, &library),
         callbacks);
   DebugTrace("Done!");
   result->SetPosition(result->Size());

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   core::EncodeOptions options;
   options.level = TOVRA_LEVEL_OPTIMAL;
   options.threads = 1 + static_cast<int>(pick % 4);
-  options.testing.chunk = 64 + static_cast<int32_t>(pick / 4) * 400;
+  options.jobSize = 64 + static_cast<int32_t>(pick / 4) * 400;
   const auto n = static_cast<int32_t>(size);
   detail::Window window(n, data);
   std::vector<uint8_t> payload;

@@ -46,9 +46,9 @@ void TakeBounded(void* context, const uint8_t* bytes, size_t size) {
 tovra_status CompressInParallel(const void* src, int32_t n, void* dst, size_t dstCapacity, size_t* dstSize,
                                 const core::EncodeOptions& encode) {
   try {
-    const size_t bound = static_cast<size_t>(core::CompressBound(n));
+    const auto bound = static_cast<size_t>(core::CompressBound(n));
     detail::Buffer work;
-    uint8_t* out = static_cast<uint8_t*>(dst);
+    auto* out = static_cast<uint8_t*>(dst);
     if (dstCapacity < bound) {
       work = detail::AllocateBuffer(bound);
       if (!work) return TOVRA_ERROR_MEMORY;
@@ -130,7 +130,8 @@ tovra_status Measure(const void* src, size_t srcSize, core::Header header, core:
 
 tovra_status Decompress(const void* src, size_t srcSize, void* dst, size_t dstCapacity, size_t* dstSize,
                         const tovra_options* options) {
-  if ((dst == nullptr && dstCapacity != 0) || dstSize == nullptr) return TOVRA_ERROR_ARGUMENT;
+  if ((dst == nullptr && dstCapacity != 0) || dstSize == nullptr || !OptionsValid(options))
+    return TOVRA_ERROR_ARGUMENT;
   core::Extent extent;
   if (const tovra_status s = Measure(src, srcSize, HeaderUse(options), extent); s != TOVRA_OK) return s;
   if (Overlap(src, srcSize, dst, dstCapacity)) return TOVRA_ERROR_ARGUMENT;
@@ -190,6 +191,9 @@ PositionalSource PositionalSourceOf(const tovra_options* options) {
   if (!OptionsHold(options, offsetof(tovra_options, read_at_context), sizeof(void*))) return {};
   return {options->read_at, options->read_at_context};
 }
+
+// How far a source read for several threads is read ahead of them.
+constexpr int64_t kReadAhead = 4 << 20;
 
 // Where the payload goes: to the caller's write as it is made, or, for
 // in_order, held in memory in parts of a MiB until the header is known.
@@ -251,6 +255,8 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, const Posit
     detail::StreamedInput input(
         [read, readContext](uint8_t* to, int64_t count) { return ReadFully(read, readContext, to, count); },
         core::kLargestInput, true);
+    // Reading the source (a pipe, say) goes on while the threads work.
+    input.ReadAhead(kReadAhead);
     const core::Reached first = input.Reach(core::ParallelFrom(encode));
     core::ParallelInput parallel;
     parallel.readAt = [&input](uint8_t* to, int64_t offset, int32_t count) {
@@ -263,7 +269,7 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, const Posit
     if (const tovra_status s = core::EncodeParallel(most, parallel, encode, sink, payload, &size);
         s != TOVRA_OK)
       return s;
-    uint8_t more;
+    uint8_t more = 0;
     if (size == core::kLargestInput && ReadFully(read, readContext, &more, 1) != 0)
       return TOVRA_ERROR_TOO_LARGE;
     return TOVRA_OK;
@@ -279,7 +285,7 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, const Posit
     if (!buffer) return TOVRA_ERROR_MEMORY;
     if (const tovra_status s = core::EncodeToSink(window, encode, sink, buffer.get(), payload); s != TOVRA_OK)
       return s;
-    uint8_t more;
+    uint8_t more = 0;
     if (window.Size() == core::kLargestInput && ReadFully(read, readContext, &more, 1) != 0)
       return TOVRA_ERROR_TOO_LARGE;
     return TOVRA_OK;
@@ -291,6 +297,7 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, const Posit
     detail::StreamedInput input(
         [read, readContext](uint8_t* to, int64_t count) { return ReadFully(read, readContext, to, count); },
         n);
+    input.ReadAhead(kReadAhead);
     core::ParallelInput parallel;
     parallel.readAt = [&input](uint8_t* to, int64_t offset, int32_t count) {
       input.ReadAt(to, offset, count);
@@ -368,9 +375,8 @@ const StatusText* TextOf(const tovra_status& status) {
 
 }  // namespace
 
-// A compressor used again. Each call works as tovra_compress_with does for
-// now; the encoder's tables are to stay here between calls.
-// The encoder's memory, kept from call to call.
+// A compressor used again: the encoder's memory (its tables, the window's
+// buffer, the room for a stream made aside), kept from call to call.
 struct tovra_compressor {
   tovra::core::EncoderMemory memory;
 };
@@ -468,7 +474,8 @@ tovra_status tovra_compress_stream(tovra_read_fn read, void* read_context, size_
 tovra_status tovra_decompress_stream(tovra_read_fn read, void* read_context, size_t src_size,
                                      tovra_write_fn write, void* write_context, const tovra_options* options,
                                      size_t* dst_size) {
-  if (read == nullptr || write == nullptr || dst_size == nullptr) return TOVRA_ERROR_ARGUMENT;
+  if (read == nullptr || write == nullptr || dst_size == nullptr || !OptionsValid(options))
+    return TOVRA_ERROR_ARGUMENT;
   core::StreamDecodeOptions decode;
   decode.progress = ProgressOf(options);
   decode.header = HeaderUse(options);

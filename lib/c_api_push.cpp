@@ -75,9 +75,6 @@ bool BuffersValid(const void* src, size_t srcSize, const size_t* used, const voi
          (dst != nullptr || dstCapacity == 0) && !Overlap(src, srcSize, dst, dstCapacity);
 }
 
-// Options that a caller never initialised (zero-filled) are refused.
-bool OptionsUnset(const tovra_options* options) { return options != nullptr && options->size == 0; }
-
 using Encoder = tovra_encoder;
 constexpr int64_t kNoThreads = INT64_MAX;
 
@@ -179,7 +176,7 @@ extern "C" {
 tovra_status tovra_decoder_new(const tovra_options* options, tovra_decoder** decoder) {
   if (decoder == nullptr) return TOVRA_ERROR_ARGUMENT;
   *decoder = nullptr;
-  if (OptionsUnset(options)) return TOVRA_ERROR_ARGUMENT;
+  if (!OptionsValid(options)) return TOVRA_ERROR_ARGUMENT;  // never initialised, say
   try {
     *decoder = new tovra_decoder{core::PushDecoder(ProgressOf(options), HeaderUse(options))};
   } catch (...) {
@@ -207,7 +204,7 @@ tovra_status tovra_decoder_finish(tovra_decoder* decoder, void* dst, size_t dst_
 tovra_status tovra_encoder_new(int level, const tovra_options* options, tovra_encoder** encoder) {
   if (encoder == nullptr) return TOVRA_ERROR_ARGUMENT;
   *encoder = nullptr;
-  if (OptionsUnset(options)) return TOVRA_ERROR_ARGUMENT;
+  if (!OptionsValid(options)) return TOVRA_ERROR_ARGUMENT;  // never initialised, say
   core::EncodeOptions encode;
   if (const tovra_status s = EncodeOptionsFor(level, options, 0, encode); s != TOVRA_OK) return s;
   tovra_options threads;

@@ -1,5 +1,7 @@
 #include "lib/c_options.h"
 
+#include <algorithm>
+
 #include "lib/encode/cores.h"
 
 namespace tovra::api {
@@ -7,6 +9,10 @@ namespace tovra::api {
 bool OptionsHold(const tovra_options* options, size_t offset, size_t bytes) {
   if (options == nullptr || options->size < offset + bytes) return false;
   return offset + bytes <= offsetof(tovra_options, threads) + sizeof(int) || options->size > kOptionsSize12;
+}
+
+bool OptionsValid(const tovra_options* options) {
+  return options == nullptr || options->size >= kOptionsSize10;
 }
 
 Progress ProgressOf(const tovra_options* options) {
@@ -21,12 +27,14 @@ Progress ProgressOf(const tovra_options* options) {
 
 tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t srcSize,
                               core::EncodeOptions& encode) {
-  if (LevelOf(level) == nullptr) return TOVRA_ERROR_ARGUMENT;
+  if (LevelOf(level) == nullptr || !OptionsValid(options)) return TOVRA_ERROR_ARGUMENT;
   encode.level = level;
   encode.progress = ProgressOf(options);
   if (OptionsHold(options, offsetof(tovra_options, threads), sizeof(int))) {
     encode.threads = options->threads > 0 ? options->threads : detail::CoresAvailable();
   }
+  if (OptionsHold(options, offsetof(tovra_options, job_size), sizeof(size_t)) && options->job_size != 0)
+    encode.jobSize = static_cast<int32_t>(std::min<uint64_t>(options->job_size, core::kLargestInput));
   if (OptionsHold(options, offsetof(tovra_options, strategy_context), sizeof(void*)) &&
       options->strategy != nullptr) {
     encode.strategy.call = options->strategy;

@@ -24,6 +24,12 @@ inline constexpr size_t kOptionsSize12 =
 // covers; so such a field must also lie past 1.2's size.
 bool OptionsHold(const tovra_options* options, size_t offset, size_t bytes);
 
+// The smallest tovra_options there has been (1.0's: size, progress and its
+// context). A smaller size, a struct never initialised (zero-filled) among
+// them, is the caller's fault, not options to ignore.
+inline constexpr size_t kOptionsSize10 = offsetof(tovra_options, progress_context) + sizeof(void*);
+bool OptionsValid(const tovra_options* options);
+
 Progress ProgressOf(const tovra_options* options);
 
 // The encoder's options for a level and the caller's options, once the

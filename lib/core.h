@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "lib/buffer.h"
+#include "lib/find/clear_heads.h"
 #include "lib/format.h"
 #include "lib/levels.h"
 #include "lib/tovra.h"
@@ -21,18 +22,6 @@ struct TokenSink;  // lib/encode/token_writer.h
 
 namespace tovra::core {
 
-// What tests set to make the parallel encoder's joins fall where they
-// want them; the defaults are the encoder's own choices.
-struct ParallelTesting {
-  // Positions per chunk (the optimal level: per job of its match search);
-  // 0 picks by size and threads.
-  int32_t chunk = 0;
-  // Where the chunks' parses stay out of step with the true one (runs,
-  // periodic data), the calling thread parses on alone until the data
-  // changes; false makes joins fall in such data too.
-  bool aloneWhereOutOfStep = true;
-};
-
 // Memory the encoder keeps from one call to the next (a compressor's): the
 // finder's tables, the window's buffer and room for a stream made aside,
 // each made on first need and used again, so that once a call of a size
@@ -44,6 +33,10 @@ class EncoderMemory {
   detail::BufferSlot stream;  // a stream made aside
   // Room for the finder of any level, or null when it cannot be had.
   void* FinderRoom() noexcept;
+  // Which of the finder room's chain heads the last finder in it left all
+  // zero, and its level (0: none), so that the next one of that level
+  // need not clear them.
+  detail::ClearHeads finderHeads;
 
  private:
   detail::Buffer finder_;
@@ -72,7 +65,11 @@ struct EncodeOptions {
   int threads = 1;
   // Memory kept between calls, or none.
   EncoderMemory* memory = nullptr;
-  ParallelTesting testing;
+  // Positions each thread is given at a time (tovra_options.job_size): a
+  // chunk of the greedy levels' parallel parse, a job of the optimal
+  // level's match search; 0 for the encoder's own choice. The stream is
+  // the same at any size.
+  int32_t jobSize = 0;
 };
 
 // Window indices are 32-bit, and the largest of them lies a little past the
@@ -184,16 +181,16 @@ Extent DecodedExtent(const uint8_t* stream, int64_t streamSize, Header header = 
 // Room the decoder may use past the data it writes, to copy in whole words.
 inline constexpr int64_t kDecodeSlack = 32;
 
-// Decodes a whole stream into dst, writing nothing past dstCapacity: whole
-// groups are copied in words while kDecodeSlack bytes of room remain past
-// what they decode to, and only the last few bytes one at a time. *written counts the bytes
-// decoded, also when the stream is truncated (TOVRA_ERROR_TRUNCATED, after
-// the progress calls up to that point) or the data does not fit
-// (TOVRA_ERROR_DST_TOO_SMALL, once dst is full). Called with a progress
-// report, it ends with (streamSize, streamSize). The header is not read:
-// DecodedExtent tells a stream cut short first.
-tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* dst, int64_t dstCapacity,
-                    int64_t* written, const Progress& progress);
+// Decodes a whole stream into out, writing nothing past its capacity:
+// whole groups are copied in words while kDecodeSlack bytes of room remain
+// past what they decode to, and only the last few bytes one at a time.
+// *decoded counts the bytes decoded, also when the stream is truncated
+// (TOVRA_ERROR_TRUNCATED, after the progress calls up to that point) or the
+// data does not fit (TOVRA_ERROR_DST_TOO_SMALL, once out is full). Called
+// with a progress report, it ends with (streamSize, streamSize). The
+// header is not read: DecodedExtent tells a stream cut short first.
+tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* out, int64_t capacity,
+                    int64_t* decoded, const Progress& progress);
 
 struct StreamDecodeOptions {
   Progress progress;

@@ -70,6 +70,8 @@ class EncoderThread {
   bool stopping_ = false;  // the encoding is given up
   HeldBytes held_;
   std::vector<std::pair<int32_t, int32_t>> calls_;  // progress calls held
+  // Counts what the thread does that a push or a finish waits for.
+  uint64_t changes_ = 0;
   bool done_ = false;
   bool headerPut_ = false;
   tovra_status status_ = TOVRA_OK;

@@ -1,11 +1,5 @@
-// The stream format's constants, and the progress report the codec makes.
-//
-// A stream is a 4-byte little-endian header holding the payload's size,
-// then groups of one flag byte (bit k set: token k is a literal) and up to
-// eight tokens: a literal byte, or a 2-byte reference b1 b2 holding the
-// ring position R = b1 | (b2 >> 4) << 8 and the length (b2 & 15) + 3. The
-// copy starts (P - R - 18) mod 4096 bytes back, P being the number of bytes
-// decoded before it.
+// The stream format's constants, as doc/format.md defines the format, and
+// the progress report the codec makes.
 #pragma once
 
 #include <cstdint>

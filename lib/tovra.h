@@ -1,11 +1,8 @@
 /*
- * tovra: a buffer-to-buffer codec for the TOVRA LZSS stream format.
- *
- * A stream is a 4-byte little-endian header holding the payload's size,
- * then groups of one flag byte and up to eight tokens: a literal byte, or a
- * 2-byte reference to 3 to 18 bytes up to 4095 bytes back. Four levels
- * search the window in four ways (0 none, 1 byte-wise, 2 by 2-byte units,
- * 3 by 4-byte units); each gives one exact stream for given data.
+ * tovra: a buffer-to-buffer codec for the TOVRA LZSS stream format, which
+ * doc/format.md of tovra's sources describes. Four levels search the window
+ * in four ways (0 none, 1 byte-wise, 2 by 2-byte units, 3 by 4-byte units);
+ * each gives one exact stream for given data.
  *
  * Every function is safe to call from several threads at once; none keeps
  * state between calls, and none lets an exception out. A function that
@@ -42,7 +39,7 @@ extern "C" {
 typedef enum {
   TOVRA_OK = 0,
   TOVRA_ERROR_ARGUMENT,      /* null pointer with a non-zero size, unknown level,
-                                src and dst that overlap                                */
+                                src and dst that overlap, options never initialised     */
   TOVRA_ERROR_TRUNCATED,     /* the stream ends inside a token, or is cut short         */
   TOVRA_ERROR_TOO_LARGE,     /* input or result past the format's limit of 2^31 - 1     */
   TOVRA_ERROR_DST_TOO_SMALL, /* dst_capacity cannot hold the result                     */
@@ -63,9 +60,11 @@ TOVRA_API const char* tovra_status_string(tovra_status status);
 TOVRA_API const char* tovra_status_name(tovra_status status);
 
 /* The library's own level, beside the program's 0..3: the smallest stream
- * there is for the data (a shortest path over every token choice, with
- * exact byte costs, over the longest match at every position). It uses
- * distances 1 to 4095 (the greedy levels 2 to 4095) and decodes with every
+ * for the data whose every reference has a meaning in the format (a
+ * shortest path over every token choice, with exact byte costs, over the
+ * longest match at every position). It uses distances 1 to 4095 (the greedy
+ * levels 2 to 4095; a distance of 0 means nothing in the format, so no
+ * stream may rely on how one decoder reads it) and decodes with every
  * decoder of the format. Several times slower than level 2, and parallel
  * with options.threads in tovra_compress_with and tovra_compress_stream
  * alike; the stream is the same at any count. Its memory holds the
@@ -150,11 +149,13 @@ typedef struct {
    * for one per core the process may run on (its affinity). The stream is
    * the same at any count, and the progress calls come from the calling
    * thread with the same positions. Inputs under 1 MiB (at
-   * TOVRA_LEVEL_OPTIMAL, 64 KiB) use one thread; a source of
-   * TOVRA_SIZE_UNKNOWN is compressed in chunks as it arrives, on the
-   * threads, once that much of it has come (before 1.4.0, on one thread).
-   * Added in 1.2.0: a caller built before sets a smaller size, and gets
-   * one thread. */
+   * TOVRA_LEVEL_OPTIMAL, 64 KiB; with job_size, of one job) use one
+   * thread; a source of TOVRA_SIZE_UNKNOWN is compressed in chunks as it
+   * arrives, on the threads, once that much of it has come (before 1.4.0,
+   * on one thread). The read callbacks that the other threads call
+   * (tovra_compress_stream's `read` on several threads, and read_at) run
+   * on stacks of at least 1 MiB. Added in 1.2.0: a caller built before
+   * sets a smaller size, and gets one thread. */
   int threads;
   /* Added in 1.3.0 (a caller built before gets 0 for both). */
   /* tovra_compress_stream: non-zero hands the whole stream to `write` in
@@ -180,9 +181,21 @@ typedef struct {
    * in order. */
   tovra_read_at_fn read_at;
   void* read_at_context;
+  /* With threads: the bytes of input each thread is given at a time, 0 (the
+   * default) for the library's choice: about a quarter of the input per
+   * thread, from 256 KiB to 1 MiB, and 64 KiB at TOVRA_LEVEL_OPTIMAL.
+   * Smaller jobs share the work out more evenly, larger ones cost fewer
+   * joins and more memory per thread. With a size given, any input of more
+   * than one job is shared out (with the library's choice, one under 1 MiB
+   * is not). The stream is the same at any size. */
+  size_t job_size;
 } tovra_options;
 
-/* Fills in the defaults (no progress, one thread) of a tovra_options of
+/* Every call that takes options takes NULL for the defaults; options whose
+ * size is smaller than any tovra_options has had (0 for one that was
+ * zero-filled and never initialised) give TOVRA_ERROR_ARGUMENT.
+ *
+ * Fills in the defaults (no progress, one thread) of a tovra_options of
  * `size` bytes, all of which it sets: sizeof(tovra_options) as the caller
  * was built, which options.size keeps for the library to read no further. */
 TOVRA_API void tovra_options_init_size(tovra_options* options, size_t size);
@@ -249,8 +262,9 @@ typedef int (*tovra_write_fn)(void* context, const void* data, size_t size);
  * TOVRA_LEVEL_OPTIMAL), handing the stream's payload to `write` as it is
  * made. The header, which holds the payload's size, is known only at the
  * end: it is stored in header[0..3] for the caller to put in front (at the
- * start of a seekable sink, which the caller skipped 4 bytes of); with
- * options.in_order the whole stream goes to `write` in order instead.
+ * start of a seekable sink, where the caller wrote TOVRA_HEADER_PENDING
+ * before the call); with options.in_order the whole stream goes to `write`
+ * in order instead.
  * *stream_size is the whole stream's size, header included.
  *
  * With src_size TOVRA_SIZE_UNKNOWN the source is read to its end (a read

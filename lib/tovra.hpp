@@ -79,9 +79,19 @@ class Options {
     options_.progress_context = context;
     return *this;
   }
-  // Calls callback(position, total), which must not throw and must outlive
-  // the calls made with these options.
-  template <class Callback>
+  // Calls callback(position, total), which must not throw: a function (or
+  // a lambda that captures nothing), or any callable object, which must
+  // then outlive the calls made with these options.
+  Options& progress(void (*callback)(int32_t position, int32_t total)) noexcept {
+    // A function is held as the context itself, as every system's C ABI
+    // lets a pointer to one pass through a void*.
+    return progress(
+        [](void* context, int32_t position, int32_t total) {
+          reinterpret_cast<void (*)(int32_t, int32_t)>(context)(position, total);
+        },
+        reinterpret_cast<void*>(callback));
+  }
+  template <class Callback, class = std::enable_if_t<!std::is_function_v<Callback>>>
   Options& progress(Callback& callback) noexcept {
     return progress([](void* context, int32_t position,
                        int32_t total) { (*static_cast<Callback*>(context))(position, total); },

@@ -3,6 +3,7 @@
 // the choices are in bench/RESULTS.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tovra::tuning {
@@ -36,6 +37,10 @@ inline constexpr int32_t kInsertBlock = 32;
 // Before the chains are first needed, a search with at most this many
 // candidates scores them one by one: raising it sets the chains up later.
 inline constexpr int32_t kDirectMax = 32;
+// A compressor's finder that took up to this many positions empties the
+// buckets they went into for the next call, which then clears no heads:
+// raising it makes that emptying cost more than clearing them all.
+inline constexpr int32_t kForgetMost = 2048;
 // Data that repeats at a distance up to this is searched at that distance
 // first: raising it tries more nearer distances one by one.
 inline constexpr int32_t kNearMax = 32;
@@ -61,6 +66,11 @@ inline constexpr int32_t kCarrierSpan = 16384;
 // parses at a time: lowering the first gives up on the workers sooner.
 inline constexpr int kMissesBeforeAlone = 2;
 inline constexpr int32_t kCarrierAloneSpan = 1 << 20;
+
+// The stack of a worker thread, which holds a few KiB of locals (its work's
+// memory is on the heap): smaller than the system's default of megabytes,
+// so that threads leave the address space to the work where it is limited.
+inline constexpr size_t kWorkerStack = 1 << 20;
 
 // The optimal level: positions a finder is given at a time (a worker's
 // job): larger ones mean fewer set-ups of the chains and more memory per

@@ -1,4 +1,5 @@
-// The console: one text channel to the standard output, and the few
+// The console: one text channel to the standard output (or, for a run
+// whose data goes there, to the standard error), and the few
 // terminal services the program uses. On a terminal every write shows at
 // once; when the output is redirected, text is buffered in 128-byte pieces
 // and flushed when a piece is full, on Flush and at exit.
@@ -16,6 +17,11 @@ void Open();
 // Writes through the channel; a failed write raises EInOutError.
 void Write(std::string_view text);
 void Flush();
+
+// From now on the channel writes to the standard error instead, byte for
+// byte what it would have written to the standard output: for a run whose
+// data goes to the standard output, so that no console text mixes with it.
+void MoveToStandardError();
 
 // Best effort, results ignored: the window title, and putting the cursor on
 // `column` of the row it stands on.

@@ -31,13 +31,14 @@ int ErrorCode(int err) {
   }
 }
 
-bool outputClosed = false;  // standard output was closed when the program started
+int channel = STDOUT_FILENO;  // where the text goes
+bool closedAtStart[3] = {};   // standard descriptors closed when the program started
 }  // namespace
 
 int WriteOut(const char* data, size_t size) {
-  if (outputClosed) return EBADF;
+  if (closedAtStart[channel]) return EBADF;
   while (size > 0) {
-    ssize_t w = ::write(STDOUT_FILENO, data, size);
+    ssize_t w = ::write(channel, data, size);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return ErrorCode(errno);
     if (w == 0) return 101;
@@ -47,7 +48,7 @@ int WriteOut(const char* data, size_t size) {
   return 0;
 }
 
-bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool OutputIsTerminal() { return ::isatty(channel) == 1; }
 
 }  // namespace detail
 
@@ -56,16 +57,22 @@ void Open() {
   std::signal(SIGPIPE, SIG_IGN);
   // A standard descriptor that was closed is taken by /dev/null, so that no
   // file the program opens can take its number and receive console text.
-  // Writes to a closed standard output still fail.
+  // Console writes to a closed descriptor still fail.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (fd == STDOUT_FILENO) detail::outputClosed = true;
+    detail::closedAtStart[fd] = true;
     const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null >= 0 && null != fd) {
       ::dup2(null, fd);
       ::close(null);
     }
   }
+  detail::TheChannel().terminal = detail::OutputIsTerminal();
+}
+
+void MoveToStandardError() {
+  detail::TheChannel().Flush();
+  detail::channel = STDERR_FILENO;
   detail::TheChannel().terminal = detail::OutputIsTerminal();
 }
 

@@ -107,13 +107,19 @@ void Open() {
   detail::TheChannel().terminal = detail::OutputIsTerminal();
 }
 
+void MoveToStandardError() {
+  detail::TheChannel().Flush();
+  detail::output = ::GetStdHandle(STD_ERROR_HANDLE);
+  detail::TheChannel().terminal = detail::OutputIsTerminal();
+}
+
 void SetTitle(const std::string& title) { ::SetConsoleTitleW(Wide(title).c_str()); }
 
 // As the console offers it: read the cursor after the bar text, then put it
 // on `column` of that row. Both results are ignored; on a redirected output
 // both calls fail and nothing moves.
 void MoveCursorToColumn(int column) {
-  const HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE h = detail::output;
   ::GetConsoleScreenBufferInfo(h, &detail::cursorRecord);
   detail::cursorRecord.dwCursorPosition.X = static_cast<SHORT>(column);
   ::SetConsoleCursorPosition(h, detail::cursorRecord.dwCursorPosition);

@@ -14,6 +14,16 @@ EReadError::EReadError() : EStreamError("EReadError", "Stream read error") {}
 
 EWriteError::EWriteError() : EStreamError("EWriteError", "Stream write error") {}
 
+EFRemoveError::EFRemoveError(const std::string& leftIn, const std::string& fileName)
+    : EStreamError("EFRemoveError", "Cannot remove file " + leftIn + " (the old content of " + fileName +
+                                        "; the result is in place)"),
+      leftIn_(leftIn) {}
+
+EFRenameError::EFRenameError(const std::string& leftIn, const std::string& fileName)
+    : EStreamError("EFRenameError", "Cannot rename file " + leftIn + " back to " + fileName +
+                                        " (it holds what " + fileName + " held)"),
+      leftIn_(leftIn) {}
+
 EOutOfMemory::EOutOfMemory() : Exception("EOutOfMemory", "Out of memory") {}
 
 EInOutError::EInOutError(int code) : Exception("EInOutError", InOutErrorMessage(code)), code_(code) {}

@@ -55,6 +55,28 @@ class EWriteError : public EStreamError {
   EWriteError();
 };
 
+// A save whose result is in place could not remove the old content it
+// took the place of (EFRemoveError), or a save that must not end so could
+// not put that content back under its name (EFRenameError): the message
+// names the file the user's bytes are left in. The same on every system.
+class EFRemoveError : public EStreamError {
+ public:
+  EFRemoveError(const std::string& leftIn, const std::string& fileName);
+  const std::string& LeftIn() const noexcept { return leftIn_; }
+
+ private:
+  std::string leftIn_;
+};
+
+class EFRenameError : public EStreamError {
+ public:
+  EFRenameError(const std::string& leftIn, const std::string& fileName);
+  const std::string& LeftIn() const noexcept { return leftIn_; }
+
+ private:
+  std::string leftIn_;
+};
+
 class EOutOfMemory : public Exception {
  public:
   EOutOfMemory();

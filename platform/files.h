@@ -69,16 +69,24 @@ class ScratchFile;
 // read to its end when it is opened, up to the largest stream
 // (EStreamError beyond it): a little of it is held in memory, more goes to
 // a scratch file (or, where none can be made, to memory too), and it is
-// then read from there.
+// then read from there; or, asked so, read as it is asked for, its size
+// known only once its end has been read.
+enum class UnsizedSource { ReadAtOpening, ReadAsAsked };
+
 class ReadOnlyFile {
  public:
-  explicit ReadOnlyFile(const FileName& name);
+  explicit ReadOnlyFile(const FileName& name, UnsizedSource unsized = UnsizedSource::ReadAtOpening);
   ~ReadOnlyFile();
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
+  // The size, where it is known: not for a source read as asked (0 then).
   int64_t Size() const noexcept { return size_; }
+  bool SizeKnown() const noexcept { return sizeKnown_; }
   void ReadExactly(void* buffer, int64_t count);
+  // Up to `count` bytes from where ReadExactly reads, fewer only at the
+  // end (0 there); EReadError.
+  int64_t ReadUpTo(void* buffer, int64_t count);
   // Reads `count` bytes from `offset` on, without moving the position
   // ReadExactly reads from; several threads may call it at once.
   // EReadError when the file has fewer.
@@ -98,14 +106,17 @@ class ReadOnlyFile {
   FileBytes TakeContent() noexcept;
 
  private:
+  // What is done with a source whose size is not known before it is read.
+  void TakeUnsized(UnsizedSource unsized);
   void ReadToEnd();
   // Up to `count` bytes from the system, 0 at the end; EReadError.
   int64_t ReadSome(void* buffer, int64_t count);
   // Up to `count` bytes from `offset` on, 0 at the end; EReadError.
   int64_t ReadSomeAt(void* buffer, int64_t offset, int64_t count) const;
 
-  intptr_t handle_;
+  intptr_t handle_ = -1;
   int64_t size_ = 0;
+  bool sizeKnown_ = true;
   FileIdentity identity_;
   std::string path_;
   FileBytes content_;                   // a source read at opening, held in memory
@@ -132,14 +143,19 @@ void LetTheRunFinishOnceSaved();
 //    system allows, its owner; a symbolic link is followed as the system
 //    follows it when the file is opened, and the file it leads to is
 //    replaced, only if it is still that file when the rename is made;
-//  - anything else (a device, a pipe, the standard output) is opened and
-//    written in order.
+//  - anything else (a device, a pipe, a name of a descriptor such as
+//    /dev/stdout) is opened and written in order; a regular file's own
+//    name is a regular file whatever descriptors have it open.
 // When `input` is known and names the file being replaced, the file must
-// still be as it was read: otherwise EReadError, and it is left as it is.
+// still be as it was read, until it has traded places with the result:
+// otherwise EReadError, and it is left (put back) as it is.
 // EFCreateError when the file or a temporary file beside it cannot be
-// made or opened, EWriteError when a write fails. A signal that ends the
-// process while the temporary file exists removes it first (a signal the
-// process handles itself is left to it). Saves may be made on several
+// made or opened, EWriteError when a write fails; EFRemoveError when the
+// old content cannot be removed once the result is in place, and
+// EFRenameError when a changed input cannot be put back (each names the
+// file that holds the user's bytes). A signal that ends the process while
+// a temporary file exists removes it first (a signal the process handles
+// itself is left to it). Any number of saves may be made on several
 // threads at once.
 void ReplaceFileContent(const FileName& name, const void* data, int64_t size, const FileIdentity& input = {});
 
@@ -188,6 +204,12 @@ class ScratchFile {
  private:
   intptr_t handle_ = -1;
 };
+
+// Whether saving under the name writes to the standard output itself: a
+// name that leads to its descriptor (/dev/stdout, /dev/fd/1, a link to
+// one), or to another descriptor open on the same file. The console then
+// keeps its text off it.
+bool LeadsToStandardOutput(const FileName& name);
 
 // True for the first byte of a two-byte character in the system's code page;
 // never, where names are plain bytes (POSIX) or UTF-8 (Windows).

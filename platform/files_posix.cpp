@@ -7,7 +7,6 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/magic.h>
-#include <sys/vfs.h>
 #endif
 
 #include <algorithm>
@@ -122,7 +121,7 @@ int Digits(const std::string& s) {
 // folder that /proc/self leads to); else -1.
 int OwnDescriptorEntry(const std::string& path) {
   std::vector<std::string> parts;
-  for (size_t start = 0, slash; start <= path.size(); start = slash + 1) {
+  for (size_t start = 0, slash = 0; start <= path.size(); start = slash + 1) {
     slash = path.find('/', start);
     if (slash == std::string::npos) slash = path.size();
     parts.push_back(path.substr(start, slash - start));
@@ -257,7 +256,17 @@ std::string ResolveFileName(const FileName& name, bool forInput) {
   }
 }
 
-ReadOnlyFile::ReadOnlyFile(const FileName& name) : handle_(-1) {
+bool LeadsToStandardOutput(const FileName& name) {
+  const std::string path = ResolveFileName(name, false);
+  const int fd = path.empty() ? -1 : posix::DescriptorAlias(path);
+  if (fd < 0) return false;
+  struct stat named;
+  struct stat out;
+  return fd == STDOUT_FILENO || (::fstat(fd, &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                                 named.st_dev == out.st_dev && named.st_ino == out.st_ino);
+}
+
+ReadOnlyFile::ReadOnlyFile(const FileName& name, UnsizedSource unsized) {
   path_ = ResolveFileName(name, true);
   if (path_.empty()) throw EFOpenError(name.shown);
   // The standard input and the like are read from the descriptor the
@@ -275,8 +284,16 @@ ReadOnlyFile::ReadOnlyFile(const FileName& name) : handle_(-1) {
       identity_.path = path_;
       size_ = identity_.size;
       if (!SizeIsAHint(fd, st)) return;
+      size_ = 0;
     }
-    ReadToEnd();
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+    // A pipe read as it comes moves a MiB at a time rather than its first
+    // 64 KiB (where the system lets a process ask it): half the wakeups of
+    // reader and writer, or fewer.
+    if (S_ISFIFO(st.st_mode) && unsized == UnsizedSource::ReadAsAsked)
+      (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
+    TakeUnsized(unsized);
   } catch (...) {
     ::close(fd);
     throw;

@@ -214,10 +214,13 @@ void AddAttributes(HANDLE h, DWORD attributes) {
   ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
 }
 
-// A file left behind by a save that otherwise ended well: said, not kept
-// quiet, and the run ends with a failure.
-[[noreturn]] void ReportLeftOver(const std::wstring& path) {
-  throw Exception("EInOutError", "Cannot remove file " + Narrow(path));
+// The old content left behind: said, not kept quiet, and the run ends
+// with a failure; as on Linux.
+[[noreturn]] void ReportNotRemoved(const std::wstring& path, const std::string& shown) {
+  throw EFRemoveError(Narrow(path), shown);
+}
+[[noreturn]] void ReportNotPutBack(const std::wstring& path, const std::string& shown) {
+  throw EFRenameError(Narrow(path), shown);
 }
 
 // Removes a file, trying again for a while: a program that scans new files
@@ -239,9 +242,12 @@ bool IsCodePageLeadByte(unsigned char) { return false; }
 // The file system matches names without regard to case: names pass as shown.
 std::string ResolveFileName(const FileName& name, bool) { return name.shown; }
 
+// Windows names no descriptor: a device such as CON is opened as itself.
+bool LeadsToStandardOutput(const FileName&) { return false; }
+
 // Read, write and delete are shared, as other programs expect of a reader:
 // a save in place keeps writers out itself (WindowsSaver::Open).
-ReadOnlyFile::ReadOnlyFile(const FileName& name) : handle_(-1) {
+ReadOnlyFile::ReadOnlyFile(const FileName& name, UnsizedSource unsized) : handle_(-1) {
   path_ = name.shown;
   const std::wstring path = SystemPath(name.shown);
   HANDLE h = path.empty() ? INVALID_HANDLE_VALUE
@@ -251,7 +257,7 @@ ReadOnlyFile::ReadOnlyFile(const FileName& name) : handle_(-1) {
   handle_ = reinterpret_cast<intptr_t>(h);
   try {
     if (::GetFileType(h) != FILE_TYPE_DISK) {
-      ReadToEnd();
+      TakeUnsized(unsized);
       return;
     }
     LARGE_INTEGER size;
@@ -539,12 +545,13 @@ void WindowsSaver::Replace() {
   const FileIdentity replaced = IdentityNow(backup);
   if (inPlace ? !replaced.SameContent(input) : !replaced.SameFile(old)) {
     // Changed between the last check and the step: put back, as it now is.
-    if (!::MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) ReportLeftOver(backup);
+    if (!::MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+      ReportNotPutBack(backup, shown);
     if (inPlace) throw EReadError();
     throw EFCreateError(shown);
   }
   if (guard != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(guard, INVALID_HANDLE_VALUE));
-  if (!RemoveFile(backup)) ReportLeftOver(backup);
+  if (!RemoveFile(backup)) ReportNotRemoved(backup, shown);
 }
 
 // After a failed replacement: the old file back under its name if it has
@@ -553,7 +560,8 @@ void WindowsSaver::PutBack(const std::wstring& backup) {
   const FileIdentity atTarget = IdentityNow(target);
   const FileIdentity atBackup = IdentityNow(backup);
   if (atBackup.SameFile(old)) {
-    if (atTarget.known || !::MoveFileExW(backup.c_str(), target.c_str(), 0)) ReportLeftOver(backup);
+    if (atTarget.known || !::MoveFileExW(backup.c_str(), target.c_str(), 0))
+      ReportNotPutBack(backup, name.shown);
   } else if (atBackup.known && atBackup.size == 0) {
     ::DeleteFileW(backup.c_str());
   }

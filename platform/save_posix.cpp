@@ -13,6 +13,9 @@
 // temporary file exists, a signal that ends the process removes it first;
 // once the result is in place, the run is let finish.
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -22,11 +25,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,7 +78,9 @@ void ForEachEndingSignal(F f) {
 
 // A save in progress registers its temporary file in a slot of its own, so
 // that saves made on several threads at once are each removed, and one
-// that ends does not unregister another's.
+// that ends does not unregister another's. The slots come in blocks that
+// are added as saves need them and kept for the process's life, so that
+// the handler walks them without a lock, however many saves there are.
 struct TempSlot {
   static constexpr int kFree = -1;
   static constexpr int kFilling = -2;
@@ -81,21 +90,37 @@ struct TempSlot {
 };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler reads the slots");
-constexpr int kTempSlots = 64;
-TempSlot tempSlots[kTempSlots];
+struct SlotBlock {
+  static constexpr int kSlots = 64;
+  TempSlot slots[kSlots];
+  std::atomic<SlotBlock*> next{nullptr};
+};
+static_assert(std::atomic<SlotBlock*>::is_always_lock_free, "the signal handler follows the blocks");
+SlotBlock firstSlots;
 
-// A free slot holding the name, or null when every slot is taken (the
-// file is then not removed by a signal).
+// A free slot holding the name, or null when no memory can be had for
+// one more block (the file is then not removed by a signal).
 TempSlot* Register(int folder, const char* name) {
-  for (TempSlot& slot : tempSlots) {
-    int expected = TempSlot::kFree;
-    if (!slot.folder.compare_exchange_strong(expected, TempSlot::kFilling)) continue;
-    std::memcpy(slot.name, name, kTempNameSize);
-    slot.held.store(false);
-    slot.folder.store(folder);
-    return &slot;
+  for (SlotBlock* block = &firstSlots;;) {
+    for (TempSlot& slot : block->slots) {
+      int expected = TempSlot::kFree;
+      if (!slot.folder.compare_exchange_strong(expected, TempSlot::kFilling)) continue;
+      std::memcpy(slot.name, name, kTempNameSize);
+      slot.held.store(false);
+      slot.folder.store(folder);
+      return &slot;
+    }
+    SlotBlock* next = block->next.load();
+    if (next == nullptr) {
+      auto* added = new (std::nothrow) SlotBlock;
+      if (added == nullptr) return nullptr;
+      if (block->next.compare_exchange_strong(next, added))
+        next = added;
+      else
+        delete added;  // another save added one first: `next` is that one
+    }
+    block = next;
   }
-  return nullptr;
 }
 
 // The program's run, once its result has taken the old file's place, has
@@ -111,11 +136,48 @@ bool IsFault(int sig, const siginfo_t* info) {
   return synchronous && info != nullptr && info->si_code > 0;  // not sent by a process
 }
 
+// The steps that a signal taken on another thread waits for, each on a
+// thread that holds the ending signals meanwhile: a temporary file being
+// made and registered, or trading places with the old file. Once a signal
+// is ending the process none is begun, so that the handler, having waited
+// for those under way, removes every temporary file there is.
+std::atomic<int> stepsUnderWay{0};
+std::atomic<bool> ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+class WaitedStep {
+ public:
+  // Counted before `ending` is read: a handler that sets it after that
+  // read sees the step and waits for it.
+  WaitedStep() {
+    stepsUnderWay.fetch_add(1);
+    begun_ = !ending.load();
+  }
+  ~WaitedStep() { stepsUnderWay.fetch_sub(1); }
+  WaitedStep(const WaitedStep&) = delete;
+  WaitedStep& operator=(const WaitedStep&) = delete;
+  // False where a signal is ending the process: the step is not taken.
+  bool Begun() const noexcept { return begun_; }
+
+ private:
+  bool begun_;
+};
+
 extern "C" void OnEndingSignal(int sig, siginfo_t* info, void*) {
   if (finishOncePlaced && resultPlaced && !IsFault(sig, info)) return;
-  for (TempSlot& slot : tempSlots) {
-    const int folder = slot.folder.load();
-    if (folder >= 0 && !slot.held.load()) ::unlinkat(folder, slot.name, 0);
+  ending.store(true);
+  // The steps take microseconds (a removal tried again, some milliseconds);
+  // should a file system hang in one, the process ends all the same after
+  // a second.
+  for (int waited = 0; stepsUnderWay.load() != 0 && waited < 10000; ++waited) {
+    const timespec pause{0, 100000};
+    ::nanosleep(&pause, nullptr);
+  }
+  for (SlotBlock* block = &firstSlots; block != nullptr; block = block->next.load()) {
+    for (TempSlot& slot : block->slots) {
+      const int folder = slot.folder.load();
+      if (folder >= 0 && !slot.held.load()) ::unlinkat(folder, slot.name, 0);
+    }
   }
   // End by the same signal, as if no handler had been there.
   struct sigaction byDefault {};
@@ -203,8 +265,11 @@ class TempFile {
       for (size_t i = 6; i < 12; ++i, bits /= 62) name[i] = kDigits[bits % 62];
       name[12] = '\0';
       {
-        // Made and registered with no signal in between.
+        // Made and registered with no signal in between on this thread,
+        // and none made once a signal is ending the process.
         const HeldSignals held;
+        const WaitedStep step;
+        if (!step.Begun()) break;
         fd_ = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd_ >= 0) {
           std::memcpy(name_, name, sizeof name);
@@ -268,32 +333,24 @@ class TempFile {
 
 // The signals held back, and the temporary file held from a handler on
 // another thread, while it and the old file trade places.
+// A signal taken meanwhile on another thread waits for the trade to end,
+// and once one is ending the process none begins (EWriteError, never
+// reported: the process is ending).
 class HeldSwap {
  public:
-  explicit HeldSwap(TempFile& temp) : temp_(temp) { temp_.Hold(true); }
+  explicit HeldSwap(TempFile& temp) : temp_(temp) {
+    if (!step_.Begun()) throw EWriteError();
+    temp_.Hold(true);
+  }
   ~HeldSwap() { temp_.Hold(false); }
   HeldSwap(const HeldSwap&) = delete;
   HeldSwap& operator=(const HeldSwap&) = delete;
 
  private:
   HeldSignals signals_;
+  WaitedStep step_;
   TempFile& temp_;
 };
-
-// The standard descriptor, open for writing, whose file the name leads to,
-// or -1: `tovra -d x.tov log >> log` adds to the log, as `>> log` asks.
-int StandardDescriptorFor(const std::string& path) {
-  struct stat named;
-  if (::stat(path.c_str(), &named) != 0) return -1;
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
-    struct stat st;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && st.st_dev == named.st_dev &&
-        st.st_ino == named.st_ino)
-      return fd;
-  }
-  return -1;
-}
 
 // Opens an existing output for writing with O_CREAT, as the shell's `>`
 // does, so that the kernel's rules for files in sticky folders apply
@@ -337,6 +394,63 @@ int OpenExisting(const std::string& path) {
   return ::open(path.c_str(), kFlags);
 #endif
 }
+
+// ---- changes to the input while it is replaced -----------------------------
+
+// The system's own report of every change to a file from the moment it is
+// started: a write, a truncation, new times or attributes, a link made or
+// removed. Once the old file and the new one have traded places, its
+// change time is the exchange's (the system stamps both files with it),
+// so that it no longer tells whether the file changed just before; this
+// does. Where the system offers no such report (no inotify, or its limits
+// reached), Changed() is false and the checks by size and times are all.
+class ChangeWatch {
+ public:
+  ChangeWatch() = default;
+  ~ChangeWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ChangeWatch(const ChangeWatch&) = delete;
+  ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+  // Watches the very file `file` has open.
+  void Start(int file) {
+#if defined(__linux__)
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+    if (::inotify_add_watch(fd_, path, IN_MODIFY | IN_ATTRIB) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+#else
+    (void)file;
+#endif
+  }
+  // Whether a change has been reported since Start.
+  bool Changed() {
+#if defined(__linux__)
+    if (fd_ < 0) return false;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, events, sizeof events);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno != EAGAIN;  // none reported, or the report itself failed
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if (e->mask & (IN_MODIFY | IN_ATTRIB | IN_Q_OVERFLOW)) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+#else
+    return false;
+#endif
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // ---- what decides who may read the file ------------------------------------
 
@@ -412,11 +526,9 @@ bool CopyAttributes(int from, int to, bool groupKept) {
     if (GetAttribute(to, name, present) && present == value) continue;  // a label the system gave it
     if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 && GuardsAccess(name)) return false;
   }
-  if (std::find(made.begin(), made.end(), kAccessAcl) != made.end() &&
-      std::find(old.begin(), old.end(), kAccessAcl) == old.end() && ::fremovexattr(to, kAccessAcl) != 0 &&
-      errno != ENODATA)
-    return false;
-  return true;
+  return std::find(made.begin(), made.end(), kAccessAcl) == made.end() ||
+         std::find(old.begin(), old.end(), kAccessAcl) != old.end() || ::fremovexattr(to, kAccessAcl) == 0 ||
+         errno == ENODATA;
 }
 
 // Gives the new file the old one's owner and group where the system allows
@@ -509,11 +621,20 @@ struct PosixSaver final : FileSaver::State {
   bool existing = false;
   FileIdentity old;
   bool inPlace = false;
+  ChangeWatch changes;  // to the input, compressed in place
   Descriptor folder{-1};
+  std::string folderPath;
   std::string base;
   std::unique_ptr<TempFile> temp;
 
-  explicit PosixSaver(const FileName& n, const FileIdentity& in) : name(n), input(in) {}
+  // Where the temporary file is, as the user can find it.
+  std::string TemporaryPath() const {
+    return folderPath == "." ? temp->name() : (folderPath == "/" ? "/" : folderPath + "/") + temp->name();
+  }
+  void SwapBack();
+  void RemoveOldContent();
+
+  PosixSaver(FileName n, FileIdentity in) : name(std::move(n)), input(std::move(in)) {}
   void Open() override;
   void Finish() override;
   bool Write(const uint8_t* data, int64_t size) override { return posix::WriteAll(out, data, size); }
@@ -525,10 +646,12 @@ void PosixSaver::Open() {
   const std::string path = ResolveFileName(name, false);
   if (path.empty()) throw EFCreateError(name.shown);
 
-  // A descriptor the program was given is written where it stands, be it
-  // named as one or by the file it has open.
-  int alias = posix::DescriptorAlias(path);
-  if (alias < 0) alias = StandardDescriptorFor(path);
+  // A descriptor the program was given, named as one (/dev/stdout,
+  // /dev/fd/N), is written where it stands. A regular file's own name is
+  // saved as every regular file is, whatever descriptors are open on it:
+  // written in place, `tovra -q log >> log` would append the result to the
+  // very file it replaces.
+  const int alias = posix::DescriptorAlias(path);
   if (alias >= 0) {
     const int flags = ::fcntl(alias, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) throw EFCreateError(name.shown);
@@ -565,10 +688,15 @@ void PosixSaver::Open() {
   if (base.empty()) throw EFCreateError(name.shown);
 
   // Replacing the input itself: it must be as it was read, and still be
-  // the file the name led to.
+  // the file the name led to. Every change from here on is reported.
   inPlace = input.known && (input.path == path || input.SameFile(old));
-  if (inPlace && !input.SameState(old)) throw EReadError();
+  if (inPlace) {
+    changes.Start(target.get());
+    struct stat now;
+    if (::fstat(target.get(), &now) != 0 || !input.SameState(posix::IdentityOf(now))) throw EReadError();
+  }
 
+  folderPath = split.first;
   folder = Descriptor(::open(split.first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) throw EFCreateError(name.shown);
   if (existing && !SameFileAt(folder.get(), base, old)) throw EFCreateError(name.shown);
@@ -596,31 +724,34 @@ void PosixSaver::Finish() {
   const HeldSwap held(*temp);
   if (existing) {
     // The input is checked in full right before the exchange, which is
-    // itself a change, and after it by what the exchange leaves as it was.
+    // itself a change, and after it by what the exchange leaves as it was
+    // and by the changes reported since the save began.
     struct stat before;
     if (inPlace && (::fstatat(folder.get(), base.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
-                    !input.SameState(posix::IdentityOf(before))))
+                    !input.SameState(posix::IdentityOf(before)) || changes.Changed()))
       throw EReadError();
     if (RenameAt(folder.get(), temp->name(), base.c_str(), RENAME_EXCHANGE) == 0) {
       // The old file now has the temporary name: it must be the one checked.
       struct stat now;
-      const bool same =
-          ::fstatat(folder.get(), temp->name(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-          (inPlace ? input.SameContent(posix::IdentityOf(now)) : old.SameFile(posix::IdentityOf(now)));
+      const bool same = ::fstatat(folder.get(), temp->name(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        (inPlace ? input.SameContent(posix::IdentityOf(now)) && !changes.Changed()
+                                 : old.SameFile(posix::IdentityOf(now)));
       if (!same) {
-        RenameAt(folder.get(), temp->name(), base.c_str(), RENAME_EXCHANGE);
+        SwapBack();
         if (inPlace) throw EReadError();
         throw EFCreateError(name.shown);
       }
       resultPlaced = 1;
-      temp->Discard();  // the old file
+      RemoveOldContent();
     } else {
       if (errno != EINVAL && errno != ENOSYS) throw EFCreateError(name.shown);
-      // The file system cannot exchange: check, then rename.
+      // The file system cannot exchange: check, then rename at once. A
+      // change between the two is not seen; the old file is gone once
+      // renamed over.
       struct stat now;
-      const bool same =
-          ::fstatat(folder.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-          (inPlace ? input.SameState(posix::IdentityOf(now)) : old.SameFile(posix::IdentityOf(now)));
+      const bool same = ::fstatat(folder.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        (inPlace ? input.SameState(posix::IdentityOf(now)) && !changes.Changed()
+                                 : old.SameFile(posix::IdentityOf(now)));
       if (!same) {
         if (inPlace) throw EReadError();
         throw EFCreateError(name.shown);
@@ -644,7 +775,51 @@ void PosixSaver::Finish() {
   ::fsync(folder.get());  // the rename itself lasts
 }
 
-bool PosixSaver::WriteAt(int64_t offset, const uint8_t* p, int64_t size) {
+// Tries a call that the system may fail once for a passing reason (an
+// I/O error of the disk or network): three times, a little apart. `call`
+// gives true where it succeeded.
+template <typename Call>
+bool Retried(Call call) {
+  for (int attempt = 0;; ++attempt) {
+    if (call()) return true;
+    if (attempt == 2) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 << (2 * attempt)));
+  }
+}
+
+// The old file, which changed meanwhile, goes back in place (where the
+// result was removed meanwhile, into the empty name); the result is then
+// removed with the temporary name. Where it cannot go back, it is left
+// under the temporary name and the failure says so: nothing removes it.
+void PosixSaver::SwapBack() {
+  if (Retried([this] {
+        return RenameAt(folder.get(), temp->name(), base.c_str(), RENAME_EXCHANGE) == 0 ||
+               (errno == ENOENT && RenameAt(folder.get(), temp->name(), base.c_str(), RENAME_NOREPLACE) == 0);
+      }))
+    return;
+  const int reason = errno;
+  temp->Forget();
+  errno = reason;
+  throw EFRenameError(TemporaryPath(), name.shown);
+}
+
+// What the exchange left under the temporary name is the old content: its
+// removal is tried again where it fails, and a failure to remove it is
+// reported (the result is in place all the same).
+void PosixSaver::RemoveOldContent() {
+  if (Retried([this] { return ::unlinkat(folder.get(), temp->name(), 0) == 0 || errno == ENOENT; })) {
+    temp->Forget();
+    return;
+  }
+  const int reason = errno;
+  temp->Forget();
+  ::fsync(folder.get());  // the result's place lasts all the same
+  errno = reason;
+  throw EFRemoveError(TemporaryPath(), name.shown);
+}
+
+bool PosixSaver::WriteAt(int64_t offset, const uint8_t* data, int64_t size) {
+  const uint8_t* p = data;
   while (size > 0) {
     const ssize_t w = ::pwrite(out, p, static_cast<size_t>(size), offset);
     if (w < 0 && errno == EINTR) continue;

@@ -523,6 +523,32 @@ TEST(CApiCompressor, GivesTheSameStreamsAsSingleCalls) {
   tovra_compressor_free(compressor);
 }
 
+// A short input leaves the chain heads it used emptied, so that the next
+// call at its level need not clear them: short inputs one after another,
+// of every shape and of lengths up to where that stops, at the levels in
+// turn and in runs of one level, with longer ones between, each give a
+// fresh call's stream.
+TEST(CApiCompressor, ShortInputsOneAfterAnotherGiveFreshStreams) {
+  tovra_compressor* compressor = tovra_compressor_new();
+  ASSERT_NE(compressor, nullptr);
+  std::mt19937 rng(57);
+  const Shape shapes[] = {Shape::Text,      Shape::Binary, Shape::Random,
+                          Shape::Alphabet4, Shape::Xml,    Shape::Zeros};
+  for (int n = 0; n < 160; ++n) {
+    const size_t size = n % 40 == 39 ? 20000 + rng() % 50000 : 30 + rng() % 2100;
+    const Bytes in = Generate(shapes[rng() % std::size(shapes)], size, static_cast<uint32_t>(n));
+    const int level = n < 80 ? 1 + n % 3 : 1 + n / 20 % 3;
+    Bytes out(tovra_compress_bound(in.size()) + 1);
+    size_t made = 0;
+    ASSERT_EQ(
+        tovra_compress_using(compressor, in.data(), in.size(), out.data(), out.size(), &made, level, nullptr),
+        TOVRA_OK);
+    out.resize(made);
+    ASSERT_TRUE(out == ModuleStream(in, level)) << n << ": " << size << " bytes at level " << level;
+  }
+  tovra_compressor_free(compressor);
+}
+
 TEST(CApiCompressor, ProgressAndOptionsOfEarlierCallers) {
   const Bytes in = Generate(Shape::Text, 50000, 41);
   tovra_compressor* compressor = tovra_compressor_new();
@@ -782,6 +808,79 @@ int WriteSink(void* context, const void* data, size_t size) {
   return 0;
 }
 
+// ---- options never initialised -----------------------------------------------------
+
+// Options whose size no tovra_options has had (a struct zero-filled and
+// never given to tovra_options_init, or garbage) are the caller's fault:
+// every call that takes options refuses them, where it would otherwise
+// have dropped the progress and threads the caller set.
+TEST(CApiOptions, ThoseNeverInitialisedAreAnArgumentFault) {
+  const Bytes in = Generate(Shape::Text, 20000, 3);
+  Bytes packed(tovra_compress_bound(in.size()) + 1);
+  size_t packedSize = 0;
+  ASSERT_EQ(tovra_compress(in.data(), in.size(), packed.data(), packed.size(), &packedSize, 2), TOVRA_OK);
+  tovra_compressor* compressor = tovra_compressor_new();
+  ASSERT_NE(compressor, nullptr);
+  using Call = std::function<tovra_status(const tovra_options*)>;
+  const std::pair<const char*, Call> calls[] = {
+      {"tovra_compress_with",
+       [&](const tovra_options* o) {
+         Bytes out(packed.size());
+         size_t n = 0;
+         return tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &n, 2, o);
+       }},
+      {"tovra_compress_using",
+       [&](const tovra_options* o) {
+         Bytes out(packed.size());
+         size_t n = 0;
+         return tovra_compress_using(compressor, in.data(), in.size(), out.data(), out.size(), &n, 2, o);
+       }},
+      {"tovra_decompress_with",
+       [&](const tovra_options* o) {
+         Bytes out(in.size());
+         size_t n = 0;
+         return tovra_decompress_with(packed.data(), packedSize, out.data(), out.size(), &n, o);
+       }},
+      {"tovra_compress_stream",
+       [&](const tovra_options* o) {
+         Source source{&in, 4096};
+         Sink sink;
+         unsigned char header[4];
+         size_t n = 0;
+         return tovra_compress_stream(ReadSource, &source, in.size(), WriteSink, &sink, 2, o, header, &n);
+       }},
+      {"tovra_decompress_stream",
+       [&](const tovra_options* o) {
+         const Bytes stream(packed.begin(), packed.begin() + static_cast<long>(packedSize));
+         Source source{&stream, 4096};
+         Sink sink;
+         size_t n = 0;
+         return tovra_decompress_stream(ReadSource, &source, stream.size(), WriteSink, &sink, o, &n);
+       }},
+  };
+  const size_t size10 = offsetof(tovra_options, progress_context) + sizeof(void*);
+  const struct {
+    const char* what;
+    size_t size;
+    tovra_status expected;
+  } rows[] = {
+      {"zero-filled", 0, TOVRA_ERROR_ARGUMENT},
+      {"smaller than 1.0's struct", size10 - 1, TOVRA_ERROR_ARGUMENT},
+      {"1.0's struct", size10, TOVRA_OK},
+      {"this header's struct", sizeof(tovra_options), TOVRA_OK},
+  };
+  for (const auto& [name, call] : calls) {
+    EXPECT_EQ(call(nullptr), TOVRA_OK) << name << " with no options";
+    for (const auto& row : rows) {
+      tovra_options options;
+      std::memset(&options, 0, sizeof options);
+      options.size = row.size;
+      EXPECT_EQ(call(&options), row.expected) << name << ", " << row.what;
+    }
+  }
+  tovra_compressor_free(compressor);
+}
+
 // A stream cut short (its payload shorter than its header says, its data
 // not as long either) is TOVRA_ERROR_TRUNCATED from every decoding call;
 // with ignore_header it reads as the format's own decoder has it. What the
@@ -865,7 +964,13 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"header holds the data's size", "08 00 00 00 · 03 · 41 · 42 · EE F3", TOVRA_OK, 8},
         CutCase{"header smaller than the payload", "01 00 00 00 · 03 · 41 · 42 · EE F3", TOVRA_OK, 8},
         CutCase{"bytes after the last token", "02 00 00 00 · 01 · 41 · 42 43", TOVRA_OK, 7},
-        CutCase{"header past any size", "FF FF FF FF · 01 · 41", TOVRA_ERROR_TRUNCATED, 1}),
+        CutCase{"header past any size", "FF FF FF FF · 01 · 41", TOVRA_ERROR_TRUNCATED, 1},
+        CutCase{"whole, its header still pending", "FF FF FF FF · 03 · 41 · 42 · EE F3",
+                TOVRA_ERROR_TRUNCATED, 8},
+        // What the format cannot tell: a cut whose tokens decode to exactly
+        // the header's value reads as a header holding the data's size.
+        CutCase{"whole, of 11 bytes", "06 00 00 00 · 01 · 41 · EE F2 · F3 F2", TOVRA_OK, 11},
+        CutCase{"cut to data of the header's value", "06 00 00 00 · 01 · 41 · EE F2", TOVRA_OK, 6}),
     CaseName<CutCase>);
 
 // Inside a token, a stream is truncated however the header is taken.
@@ -1206,6 +1311,53 @@ TEST(CApiStreaming, MemoryIsBoundedByTheWindowAndBuffersNotByTheData) {
   EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), true, 4, 96u << 20), ::testing::ExitedWithCode(0), "")
       << "threads";
   std::remove(path.c_str());
+}
+
+// The job size shares the input out in other pieces, and changes no byte
+// and no progress call: from one byte a job up to the whole input, and an
+// input smaller than the size the library would share out at all.
+TEST(CApi, EveryJobSizeGivesTheSameStreamAndProgress) {
+  const Bytes in = Generate(Shape::Text, 200000, 17);
+  for (int level : {1, 2, 3, TOVRA_LEVEL_OPTIMAL}) {
+    Calls expected;
+    const Bytes one = [&] {
+      tovra_options options;
+      tovra_options_init(&options);
+      options.progress = Record;
+      options.progress_context = &expected;
+      Bytes out(tovra_compress_bound(in.size()) + 1);
+      size_t size = 0;
+      EXPECT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options),
+                TOVRA_OK);
+      out.resize(size);
+      return out;
+    }();
+    for (size_t jobSize : {size_t{1}, size_t{19}, size_t{5000}, size_t{65536}, in.size(), size_t{1} << 40}) {
+      if (jobSize < 1000 && level == TOVRA_LEVEL_OPTIMAL) continue;  // keeps the suite quick
+      SCOPED_TRACE("level " + std::to_string(level) + ", job size " + std::to_string(jobSize));
+      Calls calls;
+      tovra_options options;
+      tovra_options_init(&options);
+      options.threads = 4;
+      options.job_size = jobSize;
+      options.progress = Record;
+      options.progress_context = &calls;
+      Bytes out(tovra_compress_bound(in.size()) + 1);
+      size_t size = 0;
+      ASSERT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options),
+                TOVRA_OK);
+      out.resize(size);
+      EXPECT_TRUE(out == one);
+      EXPECT_EQ(calls, expected);
+      Source source{&in, 3000};
+      Sink sink;
+      unsigned char header[4] = {};
+      ASSERT_EQ(tovra_compress_stream(ReadSource, &source, in.size(), WriteSink, &sink, level, &options,
+                                      header, &size),
+                TOVRA_OK);
+      EXPECT_TRUE(Cat({Bytes(header, header + 4), sink.bytes}) == one);
+    }
+  }
 }
 
 // A source that can be read at any offset, from any thread, and can fail or

@@ -1,5 +1,6 @@
 // The program on a terminal: the window title, the cursor put back on the
 // bar's first cell, and the stars.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -15,7 +16,9 @@ namespace {
 
 // Runs the program on a pseudo-terminal in raw mode, so the bytes read are
 // exactly the bytes written.
-RunResult RunOnTerminal(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+// With `stdoutFile`, the standard output goes to that file instead.
+RunResult RunOnTerminal(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                        const std::filesystem::path& stdoutFile = {}) {
   termios raw{};
   ::cfmakeraw(&raw);
   winsize size{24, 80, 0, 0};
@@ -23,6 +26,7 @@ RunResult RunOnTerminal(const std::vector<std::string>& args, const std::filesys
   const pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (!stdoutFile.empty()) ::dup2(::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     std::vector<std::string> argv;
     if (const char* runner = Runner()) {
       argv.push_back(runner);
@@ -78,6 +82,22 @@ TEST_F(TerminalTest, FailureReportStartsInsideTheBar) {
   EXPECT_EQ(MaskAddress(r.out), kTitleSequence + "Marrowen TOVRA v1.0 MISSING -> MISSING\r\n" + kBar +
                                     "\r\033[11CException EFOpenError in module tovra at ########.\n"
                                     "Cannot open file MISSING.\r\n");
+}
+
+// Data on the standard output, the console on a terminal as standard
+// error: the working line and the bar go there, the cursor put back as on
+// the standard output, and the data is only data.
+TEST_F(TerminalTest, BarGoesToTheTerminalWhenTheDataGoesToStandardOutput) {
+  if (std::getenv("TOVRA_RUNNER")) GTEST_SKIP();
+  const std::string data(5000, 'x');
+  WriteFile(dir_ / "IN", data);
+  const RunResult r = RunOnTerminal({"-c0", "in", "/dev/stdout"}, dir_, dir_ / "DATA");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Marrowen TOVRA v1.0 IN -> /DEV/STDOUT\r\n" + kBar + "\r\033[11C" + std::string(50, '*') +
+                       "\r\n");
+  const std::string stream = FileText(dir_ / "DATA");
+  ASSERT_EQ(stream.size(), 4 + data.size() + (data.size() + 7) / 8);
+  EXPECT_EQ(stream.substr(0, 5), std::string("\xF9\x15\0\0\xFF", 5));  // 5625 bytes of payload
 }
 
 // A Windows console shows a name as the user typed it, whatever its code

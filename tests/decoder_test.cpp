@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "generators.h"
+#include "lib/core.h"
+#include "lib/tovra.h"
 #include "platform/errors.h"
 #include "simple_decoder.h"
 #include "test_util.h"
@@ -285,6 +288,161 @@ TEST(Decoder, RunsOfReferencesAtOneDistance) {
       const auto out = Decompress(s.data(), static_cast<int32_t>(s.size()), o);
       EXPECT_EQ(StreamBytes(*out), expected) << "with progress: distance " << distance << " after " << before;
     }
+}
+
+// Where progress is reported: each token step that starts at a multiple of
+// 1024 (a group's first step at its flag byte, the others at their token),
+// then (size, size).
+Calls SimpleProgress(const Bytes& s) {
+  Calls calls;
+  const auto total = static_cast<int32_t>(s.size());
+  size_t i = 4;
+  while (i < s.size()) {
+    const unsigned flags = s[i];
+    for (int k = 0; k < 8 && i < s.size(); ++k) {
+      if (i % 1024 == 0) calls.emplace_back(static_cast<int32_t>(i), total);
+      if (k == 0) ++i;
+      i += flags >> k & 1u ? 1 : 2;
+    }
+  }
+  calls.emplace_back(total, total);
+  return calls;
+}
+
+struct Sink {
+  Bytes bytes;
+};
+ptrdiff_t ReadAll(void* context, void* buffer, size_t size) {
+  auto* s = static_cast<std::pair<const Bytes*, size_t>*>(context);
+  const size_t n = std::min(size, s->first->size() - s->second);
+  std::copy_n(s->first->data() + s->second, n, static_cast<uint8_t*>(buffer));
+  s->second += n;
+  return static_cast<ptrdiff_t>(n);
+}
+int WriteAll(void* context, const void* data, size_t size) {
+  auto* s = static_cast<Sink*>(context);
+  s->bytes.insert(s->bytes.end(), static_cast<const uint8_t*>(data),
+                  static_cast<const uint8_t*>(data) + size);
+  return 0;
+}
+
+TEST(Decoder, WholeGroupsPastTheFirstWindowAgreeWithAByteAtATimeDecoder) {
+  // Past the first 4096 bytes whole groups are decoded eight tokens at a
+  // time. Streams of every group shape there: literals and references at
+  // distances that repeat themselves (below the length), near ones, far
+  // ones and 0 (a whole ring back), lengths 17 and 18 often, ending in
+  // every kind of group. Each is decoded into exactly its size (nothing
+  // past it written), with progress calls, and through the streaming
+  // decoder with buffers small enough that groups meet their edges.
+  std::mt19937 rng(53);
+  for (int round = 0; round < 24; ++round) {
+    Tokens tokens;
+    size_t written = 0;
+    const size_t tokenCount = 3000 + rng() % 9000;
+    for (size_t t = 0; t < tokenCount; ++t) {
+      const uint32_t pick = rng() % 16;
+      if (pick < 5 || written == 0) {
+        tokens.push_back({static_cast<uint8_t>(rng())});
+        ++written;
+        continue;
+      }
+      const int32_t length =
+          pick < 8 ? 17 + static_cast<int32_t>(rng() % 2) : 3 + static_cast<int32_t>(rng() % 16);
+      int32_t distance = 0;
+      switch (rng() % 4) {
+        case 0:
+          distance = 1 + static_cast<int32_t>(rng() % 20);
+          break;
+        case 1:
+          distance = 1 + static_cast<int32_t>(rng() % 300);
+          break;
+        case 2:
+          distance = 4000 + static_cast<int32_t>(rng() % 97);
+          break;  // 4096: distance 0
+        default:
+          distance = 1 + static_cast<int32_t>(rng() % 4096);
+          break;
+      }
+      tokens.push_back(ReferenceAt(written, distance, length));
+      written += static_cast<size_t>(length);
+    }
+    const Bytes s = StreamOf(tokens);
+    Bytes expected;
+    ASSERT_TRUE(SimpleDecode(s.data(), s.size(), expected));
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(s.size()) + " bytes");
+
+    Bytes room(expected.size() + 40, 0xA5);
+    size_t size = 0;
+    ASSERT_EQ(tovra_decompress(s.data(), s.size(), room.data(), expected.size(), &size), TOVRA_OK);
+    EXPECT_EQ(Bytes(room.begin(), room.begin() + static_cast<ptrdiff_t>(size)), expected);
+    EXPECT_EQ(Bytes(room.begin() + static_cast<ptrdiff_t>(expected.size()), room.end()), Bytes(40, 0xA5));
+
+    Calls calls;
+    CodecOptions o;
+    o.progress = {Record, &calls};
+    EXPECT_EQ(StreamBytes(*Decompress(s.data(), static_cast<int32_t>(s.size()), o)), expected);
+    EXPECT_EQ(calls, SimpleProgress(s));
+
+    for (int64_t buffers : {int64_t{1}, int64_t{5000}, int64_t{1} << 20}) {
+      core::StreamDecodeOptions options;
+      options.inputBuffer = buffers;
+      options.outputBuffer = buffers + 3 * static_cast<int64_t>(rng() % 1000);
+      Calls streamCalls;
+      if (buffers == 5000) options.progress = {Record, &streamCalls};
+      std::pair<const Bytes*, size_t> source{&s, 0};
+      Sink sink;
+      int64_t decoded = 0;
+      ASSERT_EQ(core::DecodeStream(ReadAll, &source, static_cast<int64_t>(s.size()), WriteAll, &sink, options,
+                                   &decoded),
+                TOVRA_OK)
+          << "buffers of " << buffers;
+      EXPECT_EQ(sink.bytes, expected) << "buffers of " << buffers;
+      if (buffers == 5000) {
+        EXPECT_EQ(streamCalls, SimpleProgress(s));
+      }
+    }
+  }
+}
+
+TEST(Decoder, TheSizeOfLongStreamsIsTheirData) {
+  // A long payload's size is summed by walkers that start at guessed
+  // offsets; where one never falls onto the stream's groups (eight
+  // literals of 0xFF, one group every 9 bytes, make every offset look like
+  // a group's start), its part is walked again. Sizes that put the guesses
+  // at each phase of those groups, streams of other data, and each one cut
+  // inside, where the cut ends inside a token or falls between tokens.
+  std::vector<Bytes> streams;
+  for (size_t size : {size_t{70000}, size_t{70001}, size_t{70003}, size_t{70008}, size_t{131075}})
+    streams.push_back(CompressBytes(Bytes(size, 0xFF), FindMatchNone));
+  streams.push_back(CompressBytes(Generate(Shape::Text, 300000, 7), FindMatch16));
+  streams.push_back(CompressBytes(Generate(Shape::Binary, 200000, 8), FindMatch16));
+  streams.push_back(CompressBytes(Generate(Shape::Random, 100000, 9), FindMatch8));
+  std::mt19937 rng(3);
+  for (const Bytes& whole : streams) {
+    for (int cut = 0; cut < 6; ++cut) {
+      const Bytes s(whole.begin(), whole.end() - (cut == 0 ? 0 : static_cast<ptrdiff_t>(rng() % 5000)));
+      Bytes expected;
+      const bool complete = SimpleDecodeWhole(s.data(), s.size(), expected);
+      size_t size = 0;
+      const tovra_status status = tovra_decompressed_size(s.data(), s.size(), &size);
+      SCOPED_TRACE(std::to_string(whole.size()) + " bytes cut to " + std::to_string(s.size()));
+      ASSERT_EQ(status, complete ? TOVRA_OK : TOVRA_ERROR_TRUNCATED);
+      if (complete) {
+        EXPECT_EQ(size, expected.size());
+      }
+      tovra_options options;
+      tovra_options_init(&options);
+      options.ignore_header = 1;  // cuts between tokens decode
+      Bytes tokens;
+      const bool wholeTokens = SimpleDecode(s.data(), s.size(), tokens);
+      Bytes room(tokens.size());
+      EXPECT_EQ(tovra_decompress_with(s.data(), s.size(), room.data(), room.size(), &size, &options),
+                wholeTokens ? TOVRA_OK : TOVRA_ERROR_TRUNCATED);
+      if (wholeTokens) {
+        EXPECT_EQ(room, tokens);
+      }
+    }
+  }
 }
 
 TEST(Decoder, AgreesWithAByteAtATimeDecoderOnArbitraryStreams) {

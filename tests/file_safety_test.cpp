@@ -6,7 +6,9 @@
 // folders, access tried as another user) skip elsewhere.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -243,9 +246,18 @@ class Safety : public ToolTest {
     releaseFifo_ = [path] { ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK)); };
   }
 
-  // The program's standard output is to be this file, opened to append.
-  void AppendStandardOutputTo(const std::string& rel) { stdoutFile_ = dir_ / rel; }
+  // The program's standard output is to be this file, opened to append
+  // (`>> file`), or for reading and writing from its start (`1<> file`).
+  void AppendStandardOutputTo(const std::string& rel, int flags = O_WRONLY | O_APPEND) {
+    stdoutFile_ = dir_ / rel;
+    stdoutFlags_ = flags;
+  }
+  void ReadAndWriteStandardOutputOn(const std::string& rel) { AppendStandardOutputTo(rel, O_RDWR); }
   const fs::path& StandardOutputFile() const { return stdoutFile_; }
+  int StandardOutputFlags() const { return stdoutFlags_; }
+  // The program's standard error is to be this file, opened to append.
+  void AppendStandardErrorTo(const std::string& rel) { stderrFile_ = dir_ / rel; }
+  const fs::path& StandardErrorFile() const { return stderrFile_; }
 
   std::string FifoRead() {
     if (releaseFifo_) releaseFifo_();
@@ -282,6 +294,8 @@ class Safety : public ToolTest {
   std::vector<std::string> mounts_;
   std::vector<std::pair<std::string, std::string>> sysctlsBefore_;
   fs::path stdoutFile_;
+  int stdoutFlags_ = 0;
+  fs::path stderrFile_;
   std::thread helper_;
   std::function<void()> releaseFifo_;
   std::string fifoRead_;
@@ -299,6 +313,7 @@ struct Case {
   std::function<std::string()> out;  // the masked standard output
   std::function<Tree(Safety&)> after;
   std::function<void(Safety&)> verify;  // what else must hold; may be empty
+  std::function<std::string()> err{};   // the standard error; empty where unset
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -314,16 +329,20 @@ TEST_P(FileSafety, KeepsTheFiles) {
   RunOptions o;
   if (c.options) c.options(o);
   const int log =
-      StandardOutputFile().empty() ? -1 : ::open(StandardOutputFile().c_str(), O_WRONLY | O_APPEND);
+      StandardOutputFile().empty() ? -1 : ::open(StandardOutputFile().c_str(), StandardOutputFlags());
   if (log >= 0) {
     o.stdoutMode = Stdout::Given;
     o.stdoutDescriptor = log;
   }
+  const int errors =
+      StandardErrorFile().empty() ? -1 : ::open(StandardErrorFile().c_str(), O_WRONLY | O_APPEND);
+  o.stderrDescriptor = errors;
   const RunResult r = Run(c.args, o);
   if (log >= 0) ::close(log);
+  if (errors >= 0) ::close(errors);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(MaskAddress(r.out), c.out());
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(MaskAddress(r.err), c.err ? c.err() : "");
   EXPECT_EQ(Summary(Contents()), Summary(c.after(*this)));
   if (c.verify) c.verify(*this);
 }
@@ -358,6 +377,41 @@ Case StandardOutputAs(const char* name, const std::string& spelling, const std::
             return tree;
           },
           nullptr};
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// The console's text on the standard error, as it would have been on the
+// standard output: the working line, the bar and its stars.
+std::function<std::string()> Shows(const std::string& input, const std::string& output) {
+  return [=] { return "Marrowen TOVRA v1.0 " + input + " -> " + output + "\r\n" + kBar + kStars + "\r\n"; };
+}
+
+// Compressing, not quietly, to standard output under another spelling:
+// the standard output holds the stream and nothing else, which decodes;
+// the working line and the bar go to the standard error.
+Case ConsoleBesideData(const char* name, const std::string& spelling, const std::string& link = "") {
+  return {name,
+          Needs::Nothing,
+          [link](Safety& t) {
+            t.Make("IN", kText);
+            if (!link.empty()) fs::create_symlink(link, t.Dir() / "OUT");
+          },
+          {"in", spelling},
+          nullptr,
+          0,
+          [] { return Safety::Packed(kText); },
+          [link](Safety&) {
+            Tree tree{{"IN", kText}};
+            if (!link.empty()) tree["OUT"] = "<link " + link + ">";
+            return tree;
+          },
+          nullptr,
+          Shows("IN", Upper(spelling))};
 }
 
 // A stream whose last reference stops after its first byte, its header
@@ -619,8 +673,8 @@ const Case kCases[] = {
        return Tree{{"OUT", Safety::Packed(FileText("/sys/kernel/mm/transparent_hugepage/enabled"))}};
      },
      nullptr},
-    // A source longer than what is held in memory goes to a scratch file,
-    // or, where none can be made, to memory: the same stream either way.
+    // A long source is compressed as it comes, whether a scratch file can
+    // be made or not: the same stream either way.
     {"long_pipe_through_a_scratch_file",
      Needs::Nothing,
      [](Safety&) {},
@@ -1042,7 +1096,73 @@ const Case kCases[] = {
     StandardOutputAs("standard_output_in_proc_thread_self", "/proc/thread-self/fd/1"),
     StandardOutputAs("standard_output_through_a_link", "out", "/dev/stdout"),
     StandardOutputAs("standard_output_through_a_link_into_proc", "out", "/proc/self/fd/1"),
-    {"standard_output_appending_to_the_file_named_as_the_output",
+    {"failure_report_goes_to_standard_error_when_the_output_is_standard_output",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("BAD", StreamEndingInsideAToken()); },
+     {"-d", "-q", "bad", "/dev/stdout"},
+     LogBefore,
+     1,
+     [] { return std::string("log\n"); },
+     [](Safety&) {
+       return Tree{{"BAD", StreamEndingInsideAToken()}};
+     },
+     nullptr,
+     Says("EReadError", "Stream read error.")},
+    {"expanding_to_standard_output_shows_the_bar_on_standard_error",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("PACKED", Safety::Packed(kNoise)); },
+     {"-d", "packed", "/dev/stdout"},
+     nullptr,
+     0,
+     [] { return kNoise; },
+     [](Safety&) {
+       return Tree{{"PACKED", Safety::Packed(kNoise)}};
+     },
+     nullptr,
+     Shows("PACKED", "/DEV/STDOUT")},
+    ConsoleBesideData("console_beside_data_on_dev_stdout", "/dev/stdout"),
+    ConsoleBesideData("console_beside_data_with_a_doubled_slash", "/dev//stdout"),
+    ConsoleBesideData("console_beside_data_through_dot", "/dev/./stdout"),
+    ConsoleBesideData("console_beside_data_through_dot_dot", "/dev/../dev/stdout"),
+    ConsoleBesideData("console_beside_data_from_a_double_slash_root", "//dev/stdout"),
+    ConsoleBesideData("console_beside_data_as_dev_fd", "/dev/fd/1"),
+    ConsoleBesideData("console_beside_data_in_proc", "/proc/self/fd/1"),
+    ConsoleBesideData("console_beside_data_in_proc_thread_self", "/proc/thread-self/fd/1"),
+    ConsoleBesideData("console_beside_data_in_lower_case", "/DEV/STDOUT"),
+    ConsoleBesideData("console_beside_data_through_a_link", "out", "/dev/stdout"),
+    ConsoleBesideData("console_beside_data_through_a_link_into_proc", "out", "/proc/self/fd/1"),
+    ConsoleBesideData("console_beside_data_through_a_link_to_dev_fd", "out", "/dev/fd/1"),
+    {"standard_error_as_the_output_keeps_the_console_on_standard_output",
+     Needs::Nothing,
+     [](Safety& t) { t.Make("IN", kText); },
+     {"in", "/dev/stderr"},
+     nullptr,
+     0,
+     Shows("IN", "/DEV/STDERR"),
+     [](Safety&) {
+       return Tree{{"IN", kText}};
+     },
+     nullptr,
+     [] { return Safety::Packed(kText); }},
+
+    // ---- a regular file's own name is never taken for a descriptor -------------
+    // Whatever descriptors are open on it, it is saved as every regular file
+    // is: a new file that takes its place whole.
+    {"file_that_standard_output_appends_to_is_compressed_in_place",
+     Needs::Nothing,
+     [](Safety& t) {
+       t.Make("app.log", kText);
+       t.AppendStandardOutputTo("app.log");
+     },
+     {"-q", "app.log"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"app.log", t.Packed(kText)}};
+     },
+     nullptr},
+    {"hard_link_of_the_file_standard_output_appends_to_is_replaced",
      Needs::Nothing,
      [](Safety& t) {
        t.Make("PACKED", Safety::Packed(kText));
@@ -1055,18 +1175,37 @@ const Case kCases[] = {
      0,
      Nothing,
      [](Safety&) {
-       return Tree{{"PACKED", Safety::Packed(kText)}, {"LOG", "log\n" + kText}, {"SAME", "log\n" + kText}};
+       return Tree{{"PACKED", Safety::Packed(kText)}, {"LOG", "log\n"}, {"SAME", kText}};
      },
      nullptr},
-    {"failure_report_goes_to_standard_output_that_is_the_output",
+    {"file_that_standard_output_reads_and_writes_from_its_start",
      Needs::Nothing,
-     [](Safety& t) { t.Make("BAD", StreamEndingInsideAToken()); },
-     {"-d", "-q", "bad", "/dev/stdout"},
-     LogBefore,
-     1,
-     [] { return "log\n" + Report("EReadError", "Stream read error."); },
+     [](Safety& t) {
+       t.Make("S.TOV", Safety::Packed("short"));
+       t.Make("SOME", kText + kText);  // longer than what replaces it
+       t.ReadAndWriteStandardOutputOn("SOME");
+     },
+     {"-d", "-q", "s.tov", "some"},
+     nullptr,
+     0,
+     Nothing,
      [](Safety&) {
-       return Tree{{"BAD", StreamEndingInsideAToken()}};
+       return Tree{{"S.TOV", Safety::Packed("short")}, {"SOME", "short"}};
+     },
+     nullptr},
+    {"file_that_standard_error_appends_to",
+     Needs::Nothing,
+     [](Safety& t) {
+       t.Make("IN", kText);
+       t.Make("OUT", "errors\n");
+       t.AppendStandardErrorTo("OUT");
+     },
+     {"-q", "in", "out"},
+     nullptr,
+     0,
+     Nothing,
+     [](Safety& t) {
+       return Tree{{"IN", kText}, {"OUT", t.Packed(kText)}};
      },
      nullptr},
 
@@ -1166,7 +1305,18 @@ TEST_P(SignalDuringSave, LeavesTheOldFileOrTheWholeResultAndNoTemporaryFile) {
   EXPECT_EQ(r.out, "");
   if (c.signal != SIGKILL) {
     EXPECT_EQ(Listing(), (std::vector<std::string>{"BIG"}));
+    return;
   }
+  // What a kill leaves never passes for a whole stream: until the real
+  // header is written, the one in front is past the format's limit.
+  const std::vector<std::string> left = Listing();
+  ASSERT_EQ(left.size(), 2u);
+  const std::string temporary = left[0] == "BIG" ? left[1] : left[0];
+  EXPECT_EQ(FileText(dir_ / temporary).substr(0, 4), "\xFF\xFF\xFF\xFF");
+  const RunResult expanded = Run({"-d", "-q", temporary, "expanded"});
+  EXPECT_EQ(expanded.status, 1);
+  EXPECT_EQ(MaskAddress(expanded.out), Report("EReadError", "Stream read error."));
+  EXPECT_FALSE(fs::exists(dir_ / "EXPANDED"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1327,6 +1477,172 @@ INSTANTIATE_TEST_SUITE_P(
                                    return FileText(p);
                                  }}),
     [](const ::testing::TestParamInfo<ChangeCase>& i) { return std::string(i.param.name); });
+
+// ---- the moments around the exchange, widened with strace ------------------------
+//
+// strace's fault injection holds the program in the exchange (before it or
+// after it) or fails the removal of the old content, so that what happens
+// in those microseconds can be made to happen every time.
+
+// strace, where it is installed and may trace here; empty otherwise.
+std::string Strace() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (::access(path, X_OK) != 0) continue;
+    const std::string check = std::string(path) + " -o /dev/null true 2>/dev/null";
+    if (std::system(check.c_str()) == 0) return path;
+  }
+  return "";
+}
+
+// Runs the program under strace with `arguments`.
+void TraceWith(RunOptions& o, const std::string& strace, const std::vector<std::string>& arguments) {
+  o.tracer = {strace, "-o", "/dev/null"};
+  o.tracer.insert(o.tracer.end(), arguments.begin(), arguments.end());
+#if defined(TOVRA_SANITIZED)
+  // The leak checker cannot work under a tracer, and says so by failing.
+  const char* before = std::getenv("ASAN_OPTIONS");
+  o.environment.emplace_back("ASAN_OPTIONS",
+                             std::string(before != nullptr ? before : "") + ":detect_leaks=0");
+#endif
+}
+
+// The system's report of changes, for the test to act at the right moment.
+class Watch {
+ public:
+  Watch(const fs::path& path, uint32_t mask) : fd_(::inotify_init1(IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), mask), 0) << path;
+  }
+  ~Watch() { ::close(fd_); }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  // Waits for an event of `mask` on `name` (any name where empty).
+  bool Await(uint32_t mask, const std::string& name = "") {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) != 1) return false;
+      const ssize_t n = ::read(fd_, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if ((e->mask & mask) && (name.empty() || (e->len > 0 && name == e->name))) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Rewrites part of the file through `fd`, at the same size, with its
+// modification time put back, on a later tick of the file system's clock.
+void RewriteKeepingTimes(int fd) {
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(::pwrite(fd, "rewritten", 9, 1000), 9);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+}
+
+struct SwapCase {
+  const char* name;
+  const char* injection;  // strace's, on renameat2
+  bool afterTheExchange;  // the change lands once the files have traded places
+  bool resultRemoved;     // and the result is removed from the name meanwhile
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedAroundTheExchange : public Safety, public ::testing::WithParamInterface<SwapCase> {};
+
+// The input compressed in place changes after its last check by size and
+// times, a same-size rewrite with its modification time put back: the
+// change is seen all the same, the old file goes back in place, as it now
+// is, and the run fails with EReadError.
+TEST_P(ChangedAroundTheExchange, IsSeenAndTheFileLeftAsItNowIs) {
+  const SwapCase& c = GetParam();
+  if (WindowsBuild()) GTEST_SKIP() << "Linux system calls";
+  const std::string strace = Strace();
+  if (strace.empty()) GTEST_SKIP() << "no strace that may trace here";
+  const std::string data = RandomBytes(4 << 20, 9);
+  const fs::path file = dir_ / "F";
+  WriteFile(file, data);
+  const int held = ::open(file.c_str(), O_RDWR);  // as an editor keeps it
+  ASSERT_GE(held, 0);
+  Watch folder(dir_, IN_CLOSE_WRITE);
+  Watch old(file, IN_MOVE_SELF);
+  RunOptions o;
+  o.threads = "1";
+  TraceWith(o, strace, {"-e", "trace=renameat2", "-e", std::string("inject=renameat2:") + c.injection});
+  auto started = Start({"-c0", "-q", "f"}, o);
+  ASSERT_GT(started->pid, 0);
+  if (c.afterTheExchange) {
+    // The program is held on its way out of the exchange.
+    ASSERT_TRUE(old.Await(IN_MOVE_SELF));
+    if (c.resultRemoved) fs::remove(file);
+  } else {
+    // It closes the input it opened for writing, checks it and enters the
+    // exchange, where it is held.
+    ASSERT_TRUE(folder.Await(IN_CLOSE_WRITE, "F"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  RewriteKeepingTimes(held);
+  ::close(held);
+  const RunResult r = FinishTool(std::move(started));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(MaskAddress(r.out), Report("EReadError", "Stream read error."));
+  std::string now = data;
+  now.replace(1000, 9, "rewritten");
+  EXPECT_TRUE(FileText(file) == now) << "F holds " << FileText(file).size()
+                                     << " bytes, not the file as it now is";
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"F"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ChangedAroundTheExchange,
+    ::testing::Values(SwapCase{"just_before_it", "delay_enter=600000:when=1", false, false},
+                      SwapCase{"just_after_it", "delay_exit=600000:when=1", true, false},
+                      SwapCase{"just_after_it_with_the_result_removed", "delay_exit=600000:when=1", true,
+                               true}),
+    [](const ::testing::TestParamInfo<SwapCase>& i) { return std::string(i.param.name); });
+
+// The old content that the exchange left under the temporary name is
+// removed, tried again where the system fails it; where it cannot be, the
+// run says so, names the file, and exits 1 with the result in place.
+TEST_F(Safety, ARemovalThatFailsAfterTheExchangeIsTriedAgainThenReported) {
+  if (WindowsBuild()) GTEST_SKIP() << "Linux system calls";
+  const std::string strace = Strace();
+  if (strace.empty()) GTEST_SKIP() << "no strace that may trace here";
+  const struct {
+    const char* when;  // the calls of unlinkat that fail
+    int status;
+  } rows[] = {{"1", 0}, {"1..2", 0}, {"1+", 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("unlinkat fails at ") + row.when);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    WriteFile(dir_ / "F", kText);
+    RunOptions o;
+    TraceWith(o, strace,
+              {"-e", "trace=unlinkat", "-e", std::string("inject=unlinkat:error=EIO:when=") + row.when});
+    const RunResult r = Run({"-q", "f"}, o);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(FileText(dir_ / "F"), Packed(kText));
+    const std::vector<std::string> left = Listing();
+    if (row.status == 0) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(left, (std::vector<std::string>{"F"}));
+      continue;
+    }
+    ASSERT_EQ(left.size(), 2u);
+    const std::string temporary = left[0] == "F" ? left[1] : left[0];
+    EXPECT_EQ(FileText(dir_ / temporary), kText);  // the old content, kept where the report says
+    EXPECT_EQ(MaskAddress(r.out),
+              Report("EFRemoveError", "Cannot remove file " + (dir_ / temporary).string() +
+                                          " (the old content of F; the result is in place)."));
+  }
+}
 
 // ---- the size limit ------------------------------------------------------------
 

@@ -100,6 +100,28 @@ TEST_F(Saves, ExactNamesFindNoOtherLetterCase) {
   EXPECT_EQ(Content(Path("upper.txt")), "lower");
 }
 
+// However many saves are under way at once, a signal that ends the
+// process removes every temporary file first (the slots that register
+// them are not a fixed number).
+TEST_F(Saves, ASignalRemovesEveryTemporaryFileOfManySavesAtOnce) {
+  const std::string folder = dir_.string();
+  EXPECT_EXIT(
+      {
+        std::vector<std::unique_ptr<FileSaver>> savers;
+        for (int i = 0; i < 150; ++i) {
+          savers.push_back(std::make_unique<FileSaver>(FileName(folder + "/out" + std::to_string(i))));
+          savers.back()->Write("x", 1);
+        }
+        size_t temporaries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+          temporaries += e.path().filename().string().rfind(".tovra", 0) == 0;
+        if (temporaries != savers.size()) ::_exit(2);
+        ::raise(SIGTERM);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+}
+
 extern "C" void HostHandler(int) {}
 
 // A handler that the process set itself stays after a save; a signal left

@@ -161,6 +161,41 @@ TEST(Hpp, OptionsReachTheCalls) {
   EXPECT_FALSE(calls.empty());
 }
 
+// A plain function, a lambda that captures nothing and a pointer to a
+// function, as the documentation's options.threads(0).progress(show) has it.
+int32_t lastPosition = -1;
+int plainCalls = 0;
+void Show(int32_t position, int32_t) {
+  lastPosition = position;
+  ++plainCalls;
+}
+
+TEST(Hpp, ProgressThroughAPlainFunction) {
+  const Bytes in = Text(50000);
+  void (*pointer)(int32_t, int32_t) = Show;
+  const struct {
+    const char* what;
+    void (*set)(tovra::Options&, void (*)(int32_t, int32_t));
+  } ways[] = {
+      {"a function", [](tovra::Options& o, void (*)(int32_t, int32_t)) { o.threads(0).progress(Show); }},
+      {"a pointer to one", [](tovra::Options& o, void (*p)(int32_t, int32_t)) { o.progress(p); }},
+      {"a lambda that captures nothing",
+       [](tovra::Options& o, void (*)(int32_t, int32_t)) {
+         o.progress([](int32_t position, int32_t total) { Show(position, total); });
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    tovra::Options options;
+    way.set(options, pointer);
+    plainCalls = 0;
+    lastPosition = -1;
+    EXPECT_EQ(AsBytes(tovra::compress(in, 2, &options)), CStream(in, 2));
+    EXPECT_GT(plainCalls, 0);
+    EXPECT_EQ(lastPosition, static_cast<int32_t>(in.size()));
+  }
+}
+
 TEST(Hpp, StreamingThroughCallables) {
   const Bytes in = Text(200000);
   size_t at = 0;

@@ -127,7 +127,7 @@ Encoded Core(const Bytes& in, int threads, int32_t chunk, Read read, int32_t spa
   core::EncodeOptions options;
   options.level = kOptimal;
   options.threads = threads;
-  options.testing.chunk = chunk;
+  options.jobSize = chunk;
   options.progress = Progress{Record, &e.calls};
   const auto n = static_cast<int32_t>(in.size());
   size_t at = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/core.h"
+#include "lib/encode/joiner.h"
 #include "lib/encode/streamed_input.h"
 #include "lib/encode/token_writer.h"
 #include "lib/encode/window.h"
@@ -41,18 +42,18 @@ Encoded OneThread(const Bytes& in, int level) {
 
 // How the encoder has the input: in memory, read where the workers ask
 // (readAt), or read in order, once, by a size not known before (open: the
-// end found as it is read, 1000 bytes a read).
+// end found as it is read, 1000 bytes a read). Chunk 0 for the encoder's
+// own. `alone`: where the parses stay out of step, the calling thread goes
+// on alone (as the encoder has it) rather than joining every chunk, which
+// the joiner is then made to try.
 enum class Read { Memory, At, Open };
 
-// `alone`: where the parses stay out of step, the calling thread goes on
-// alone (as by default) rather than joining every chunk.
 Encoded Threads(const Bytes& in, int level, int threads, int32_t chunk, Read read, bool alone = true) {
   Encoded e;
   core::EncodeOptions options;
   options.level = level;
   options.threads = threads;
-  options.testing.chunk = chunk;
-  options.testing.aloneWhereOutOfStep = alone;
+  options.jobSize = chunk;
   options.progress = Progress{Record, &e.calls};
   core::ParallelInput input;
   size_t at = 0;
@@ -87,7 +88,16 @@ Encoded Threads(const Bytes& in, int level, int threads, int32_t chunk, Read rea
   detail::TokenSink sink{Take, &e.stream};
   int64_t payload = 0;
   int32_t told = -1;
-  EXPECT_EQ(core::EncodeParallel(size, input, options, sink, &payload, &told), TOVRA_OK);
+  if (alone) {
+    EXPECT_EQ(core::EncodeParallel(size, input, options, sink, &payload, &told), TOVRA_OK);
+  } else {
+    detail::InputWindows windows(size, input);
+    detail::Joiner joiner(size, windows, options, chunk, threads, sink, 0);
+    joiner.Run();
+    payload = sink.taken;
+    told = joiner.Size();
+    e.calls.emplace_back(told, told);  // the encoder's final call
+  }
   EXPECT_EQ(told, static_cast<int32_t>(in.size()));
   if (read == Read::Open) {
     // The progress calls count against the input read so far until the

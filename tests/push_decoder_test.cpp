@@ -106,6 +106,11 @@ void ExpectSameAsBufferCall(const Bytes& stream, const std::function<size_t(size
   for (bool ignoreHeader : {false, true}) {
     SCOPED_TRACE(what + (ignoreHeader ? ", header unseen" : ""));
     const Decoded expected = BufferCall(stream, ignoreHeader);
+    // Without progress to report, whole groups go eight tokens at a time
+    // where the machine can.
+    const Decoded quiet = Pushed(stream, piece, room, ignoreHeader, false);
+    ASSERT_EQ(quiet.status, expected.status);
+    ASSERT_TRUE(quiet.data == expected.data);
     const Decoded got = Pushed(stream, piece, room, ignoreHeader);
     ASSERT_EQ(got.status, expected.status);
     ASSERT_EQ(got.data.size(), expected.data.size());

@@ -216,9 +216,9 @@ TEST(PushEncoder, RandomSplitsOfLargeInputsAtEveryLevelAndThreadCount) {
 // so, not all of it: the stream made and not yet handed out stays
 // bounded. On threads, what waits to be read (4 MiB), and what the chunks
 // in flight read (on 2: 1 MiB to see that threads pay, five chunks of
-// 1 MiB, and a read of 1 MiB past them).
+// 1 MiB, and the source read 4 MiB ahead of them, a MiB at a time).
 TEST(PushEncoder, APushTakesWhatTheRoomLeftAllows) {
-  const Bytes in = Generate(Shape::Text, 16 << 20, 3);
+  const Bytes in = Generate(Shape::Text, 24 << 20, 3);
   for (const Way& way : {Way{2, 1, false}, Way{0, 1, false}, Way{4, 1, false}, Way{2, 2, false}}) {
     tovra_options options;
     tovra_options_init(&options);
@@ -229,7 +229,7 @@ TEST(PushEncoder, APushTakesWhatTheRoomLeftAllows) {
     size_t used = 0, made = 0;
     ASSERT_EQ(tovra_encoder_push(encoder, in.data(), in.size(), &used, room, sizeof room, &made), TOVRA_OK);
     EXPECT_EQ(made, sizeof room) << Describe(way);
-    EXPECT_LE(used, static_cast<size_t>(way.threads > 1 ? 12 << 20 : 128 << 10)) << Describe(way);
+    EXPECT_LE(used, static_cast<size_t>(way.threads > 1 ? 16 << 20 : 128 << 10)) << Describe(way);
     tovra_encoder_free(encoder);  // an encoding under way is given up
   }
 }

@@ -36,6 +36,10 @@ struct RunOptions {
   std::string stdoutBefore;
   // Fed to the program's standard input through a pipe; /dev/null if unset.
   std::optional<std::string> stdinData;
+  // The program's standard error, where set (RunResult::err is then empty).
+  int stderrDescriptor = -1;
+  // A program put in front of it, with its arguments (strace, say).
+  std::vector<std::string> tracer;
   rlim_t fileSizeLimit = RLIM_INFINITY;  // bytes
   // A write past the limit raises SIGXFSZ, whose default action ends the
   // process; the program is started with it ignored unless this is set.
@@ -126,7 +130,7 @@ struct StartedTool {
 // runner such as Wine leaves behind would hold a pipe open.
 inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& args,
                                               const std::filesystem::path& cwd, const RunOptions& options) {
-  std::vector<std::string> argv;
+  std::vector<std::string> argv = options.tracer;
   if (const char* runner = Runner()) argv.push_back(runner);
   if (!options.program.empty())
     argv.push_back(options.program);
@@ -174,7 +178,7 @@ inline std::unique_ptr<StartedTool> StartTool(const std::vector<std::string>& ar
     if (options.stdoutMode == Stdout::Closed) ::close(1);
     if (options.stdoutMode == Stdout::DevFull) ::dup2(::open("/dev/full", O_WRONLY), 1);
     if (options.stdoutMode == Stdout::Given) ::dup2(options.stdoutDescriptor, 1);
-    ::dup2(t->errFd, 2);
+    ::dup2(options.stderrDescriptor >= 0 ? options.stderrDescriptor : t->errFd, 2);
     ::close(t->outFd);
     ::close(t->errFd);
     if (options.fileSizeLimit != RLIM_INFINITY) {

@@ -80,6 +80,47 @@ inline void CopyRunExactly(uint8_t* out, int64_t written, int32_t distance, int3
   }
 }
 
+// Per flag byte: the length nibbles' places among the 16 bytes after the
+// flag byte (where a group's tokens are, and at most that many), as masks
+// of 0x0F, what the group adds to the decoded size besides them, and the
+// group's bytes.
+struct GroupShape {
+  uint64_t mask[2];
+  uint8_t base;  // a byte per literal, 1 + 2 per reference (3 + the nibble)
+  uint8_t bytes;
+};
+constexpr auto kGroupShapes = [] {
+  std::array<GroupShape, 256> t{};
+  for (unsigned f = 0; f < 256; ++f) {
+    int offset = 0;
+    int references = 0;
+    for (int k = 0; k < 8; ++k) {
+      if (f >> k & 1u) {
+        ++offset;
+      } else {
+        const int at = offset + 1;  // the reference's second byte
+        t[f].mask[at / 8] |= uint64_t{0x0F} << (8 * (at % 8));
+        ++references;
+        offset += 2;
+      }
+    }
+    t[f].base = static_cast<uint8_t>(8 + (kLengthBias - 1) * references);
+    t[f].bytes = kGroupBytes[f];
+  }
+  return t;
+}();
+
+// What the whole group at `group` decodes to, from its flag byte and its
+// references' lengths alone; its 17 bytes must be readable. The nibbles
+// are picked out in place and summed bytewise (at most 8 × 15 in the top
+// byte of the product).
+inline int64_t GroupOutput(const uint8_t* group) {
+  const GroupShape& shape = kGroupShapes[group[0]];
+  const uint64_t nibbles =
+      (detail::Load64(group + 1) & shape.mask[0]) + (detail::Load64(group + 9) & shape.mask[1]);
+  return shape.base + static_cast<int64_t>((nibbles * 0x0101010101010101ull) >> 56);
+}
+
 struct Reference {
   int32_t distance;
   int32_t length;
@@ -87,7 +128,7 @@ struct Reference {
 
 inline Reference ReadReference(const uint8_t* p, int64_t written) {
   const uint32_t ring = p[0] | (static_cast<uint32_t>(p[1] >> 4) << 8);
-  int32_t distance = static_cast<int32_t>(
+  auto distance = static_cast<int32_t>(
       (static_cast<uint32_t>(written) - (ring + static_cast<uint32_t>(kOffsetBias))) & 0xFFFu);
   if (distance == 0) distance = kWindowSize;  // a distance of 0 reaches back a whole ring
   return {distance, static_cast<int32_t>(p[1] & 0x0F) + kLengthBias};

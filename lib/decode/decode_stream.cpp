@@ -12,6 +12,7 @@
 
 #include "lib/core.h"
 #include "lib/decode/decode_groups.h"
+#include "lib/decode/wide_groups.h"
 #include "lib/format.h"
 
 namespace tovra::core {
@@ -145,6 +146,7 @@ tovra_status DecodeAll(Streams& s, int64_t mostBytes, const StreamDecodeOptions&
   Run run;
   tovra_status status = TOVRA_OK;
   const int64_t lastRoomAt = s.OutCapacity() - kGroupRoom;
+  const bool wide = WideGroupsRun();
   while (i < s.PayloadEnd() && status == TOVRA_OK) {
     if (s.InputEnd() - i < kWholeGroup && !s.AllRead()) s.Refill(i);
     if (written > lastRoomAt) {
@@ -154,13 +156,27 @@ tovra_status DecodeAll(Streams& s, int64_t mostBytes, const StreamDecodeOptions&
     const int64_t lastWholeAt = s.InputEnd() - kWholeGroup;
     const uint8_t* in = s.InputAt(i);
     const uint8_t* const from = in - i;  // payload offset 0, as this buffer has it
+    const uint8_t* const inEnd = in + (s.InputEnd() - i);
     if (!progress) {
+      if (wide) {
+        DecodeWideGroups(in, inEnd, inEnd, out, written, lastRoomAt);
+        i = in - from;
+        run = Run{};
+      }
       while (i <= lastWholeAt && written <= lastRoomAt) {
         DecodeGroup(in, out, written, run);
         i = in - from;
       }
     } else {
       while (i <= lastWholeAt && written <= lastRoomAt) {
+        if (wide) {
+          // The groups that end before the next step at a multiple of 1024.
+          const int64_t step = ((((i + kHeaderSize - 1) >> 10) + 1) << 10) - kHeaderSize;
+          DecodeWideGroups(in, inEnd, in + std::min(step - i, s.InputEnd() - i), out, written, lastRoomAt);
+          i = in - from;
+          run = Run{};
+          if (i > lastWholeAt || written > lastRoomAt) break;
+        }
         const int64_t start = i + kHeaderSize;
         if (((start - 1) >> 10) != ((start + kGroupBytes[*in] - 1) >> 10)) break;
         DecodeGroup(in, out, written, run);

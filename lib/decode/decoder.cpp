@@ -1,6 +1,7 @@
-// Decoder. A first pass over flags and lengths counts the decoded size, so
-// the output is allocated once, exactly (with a little slack for wide
-// copies), and the second pass writes into it without a check per byte.
+// Decoder of a stream held in memory, into room that its decoded size
+// (DecodedExtent, extent.cpp) was known to fit: whole groups go in one go
+// while their bytes and their room are there, the last ones token by
+// token with a check per token.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -9,6 +10,7 @@
 
 #include "lib/core.h"
 #include "lib/decode/decode_groups.h"
+#include "lib/decode/wide_groups.h"
 #include "lib/format.h"
 #include "lib/tuning.h"
 #include "lib/unaligned.h"
@@ -22,97 +24,30 @@ using namespace groups;
 // and 16-byte pieces.
 static_assert(kDecodeSlack == 32);
 
-// Per flag byte: the length nibbles' places among the 16 bytes after the
-// flag byte (where a group's tokens are, and at most that many), as masks
-// of 0x0F, and what the group adds to the decoded size besides them.
-struct GroupShape {
-  uint64_t mask[2];
-  uint8_t base;  // a byte per literal, 1 + 2 per reference (3 + the nibble)
-};
-constexpr auto kGroupShapes = [] {
-  std::array<GroupShape, 256> t{};
-  for (unsigned f = 0; f < 256; ++f) {
-    int offset = 0;
-    int references = 0;
-    for (int k = 0; k < 8; ++k) {
-      if (f >> k & 1u) {
-        ++offset;
-      } else {
-        const int at = offset + 1;  // the reference's second byte
-        t[f].mask[at / 8] |= uint64_t{0x0F} << (8 * (at % 8));
-        ++references;
-        offset += 2;
-      }
-    }
-    t[f].base = static_cast<uint8_t>(8 + (kLengthBias - 1) * references);
-  }
-  return t;
-}();
-
-// What the whole group at in[at] decodes to when it holds a reference,
-// from its flag byte and its references' lengths alone; its 17 bytes from
-// the flag byte on must be readable. (Indexed rather than by pointer,
-// which keeps the extent's walk as quick as before.)
-inline int64_t ReferenceGroupOutput(unsigned flags, const uint8_t* in, int64_t at) {
-  // The nibbles picked out in place and summed bytewise (at most 8 × 15
-  // in the top byte of the product).
-  const GroupShape& shape = kGroupShapes[flags];
-  const uint64_t nibbles =
-      (detail::Load64(in + at + 1) & shape.mask[0]) + (detail::Load64(in + at + 9) & shape.mask[1]);
-  return shape.base + static_cast<int64_t>((nibbles * 0x0101010101010101ull) >> 56);
-}
-inline int64_t GroupOutput(const uint8_t* in, int64_t at) {
-  return in[at] == 0xFF ? 8 : ReferenceGroupOutput(in[at], in, at);
-}
-
-// Decoded size of the tokens that are complete in the payload, and whether
-// it ends inside a token (right after a flag byte, or inside a reference).
-Extent PayloadExtent(const uint8_t* in, int64_t size) {
-  int64_t i = 0;
-  int64_t out = 0;
-  while (size - i >= 17) {  // whole groups: only the references' lengths are read
-    const unsigned flags = in[i];
-    if (flags == 0xFF) {
-      out += 8;
-      i += 9;
-      continue;
-    }
-    out += ReferenceGroupOutput(flags, in, i);
-    i += kGroupBytes[flags];
-  }
-  while (i < size) {
-    const unsigned flags = in[i++];
-    if (i == size) return {out, true};
-    for (int bit = 0; bit < 8 && i < size; ++bit) {
-      if (flags & (1u << bit)) {
-        ++i;
-        ++out;
-      } else {
-        if (i + 2 > size) return {out, true};
-        out += (in[i + 1] & 0x0F) + kLengthBias;
-        i += 2;
-      }
-    }
-  }
-  return {out, false};
-}
-
 // Whether the group at payload offset i holds a step at a multiple of 1024
 // bytes of the stream, where progress is reported.
 inline bool CrossesProgressStep(int64_t i, unsigned flags) {
   const int64_t start = i + kHeaderSize;
   return ((start - 1) >> 10) != ((start + kGroupBytes[flags] - 1) >> 10);
 }
+// The payload offset up to which groups from payload offset i on hold no
+// such step.
+inline int64_t NextProgressStep(int64_t i) {
+  return ((((i + kHeaderSize - 1) >> 10) + 1) << 10) - kHeaderSize;
+}
+
+// The wide decoder over the whole groups from in[i] on that end at or
+// before payload offset `stop`, once a window of data lies before the
+// output (no reference then reaches outside it).
+inline void DecodeWide(const uint8_t* in, int64_t& i, int64_t payloadSize, int64_t stop, uint8_t* out,
+                       int64_t& written, int64_t lastRoomAt) {
+  if (written < kWindowSize) return;
+  const uint8_t* ip = in + i;
+  DecodeWideGroups(ip, in + payloadSize, in + std::min(stop, payloadSize), out, written, lastRoomAt);
+  i = ip - in;
+}
 
 }  // namespace
-
-Extent DecodedExtent(const uint8_t* stream, int64_t streamSize, Header header) noexcept {
-  if (streamSize < kHeaderSize) return {};
-  Extent extent = PayloadExtent(stream + kHeaderSize, streamSize - kHeaderSize);
-  extent.cutShort =
-      header == Header::Read && !extent.truncated && CutShort(HeaderOf(stream), streamSize, extent.size);
-  return extent;
-}
 
 tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* out, int64_t capacity,
                     int64_t* decoded, const Progress& progress) {
@@ -132,10 +67,20 @@ tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* out, int
   // 8 bytes more and their room; the last ones go step by step.
   const int64_t lastWholeAt = payloadSize - kWholeGroup;
   const int64_t lastRoomAt = capacity - kGroupRoom;
+  const bool wide = WideGroupsRun();
   while (i < payloadSize && status == TOVRA_OK) {
     // At a group boundary. A group that holds no step at a multiple of 1024
     // (when progress is reported) is decoded in one go.
     if (!progress) {
+      if (wide) {
+        while (written < kWindowSize && i <= lastWholeAt && written <= lastRoomAt) {
+          const uint8_t* ip = in + i;
+          DecodeGroup(ip, out, written, run);
+          i = ip - in;
+        }
+        DecodeWide(in, i, payloadSize, payloadSize, out, written, lastRoomAt);
+        run = Run{};
+      }
       while (i <= lastWholeAt && written <= lastRoomAt) {
         const uint8_t* ip = in + i;
         DecodeGroup(ip, out, written, run);
@@ -143,6 +88,11 @@ tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* out, int
       }
     } else {
       while (i <= lastWholeAt && written <= lastRoomAt) {
+        if (wide) {
+          DecodeWide(in, i, payloadSize, NextProgressStep(i), out, written, lastRoomAt);
+          run = Run{};
+          if (i > lastWholeAt || written > lastRoomAt) break;
+        }
         if (CrossesProgressStep(i, in[i])) break;
         const uint8_t* ip = in + i;
         DecodeGroup(ip, out, written, run);
@@ -153,7 +103,7 @@ tovra_status Decode(const uint8_t* stream, int64_t streamSize, uint8_t* out, int
     // they decode to leaves kDecodeSlack to spare, so that only the last
     // few bytes are written one at a time. (A loop of its own: folded into
     // the one above, its test slowed that loop down.)
-    while (i <= lastWholeAt && capacity - written >= GroupOutput(in, i) + kDecodeSlack) {
+    while (i <= lastWholeAt && capacity - written >= GroupOutput(in + i) + kDecodeSlack) {
       if (progress && CrossesProgressStep(i, in[i])) break;
       const uint8_t* ip = in + i;
       DecodeGroup(ip, out, written, run);

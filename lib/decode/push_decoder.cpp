@@ -26,7 +26,10 @@ constexpr int64_t kWholeGroup = 1 + 8 * 2 + 8;
 }  // namespace
 
 PushDecoder::PushDecoder(const Progress& progress, Header header)
-    : progress_(progress), header_(header), out_(new uint8_t[static_cast<size_t>(kBufferSize)]) {
+    : progress_(progress),
+      header_(header),
+      wide_(!progress && WideGroupsRun()),
+      out_(new uint8_t[static_cast<size_t>(kBufferSize)]) {
   Restart();
 }
 
@@ -103,6 +106,9 @@ void PushDecoder::Decode(const uint8_t* src, size_t size, size_t* at, int64_t li
       const uint8_t* ip = src + *at;
       const uint8_t* const start = ip;
       const uint8_t* const end = src + size;
+      // Eight tokens at a time where the machine can, without progress
+      // reports to make; the rest group by group.
+      if (wide_) DecodeWideGroups(ip, end, end, out, written_, limit - kGroupData);
       while (end - ip >= kWholeGroup && limit - written_ >= kGroupData) {
         // A group that holds a step at a multiple of 1024 bytes of the
         // stream goes step by step, where progress is reported.

@@ -9,6 +9,7 @@
 
 #include "lib/core.h"
 #include "lib/decode/decode_groups.h"
+#include "lib/decode/wide_groups.h"
 
 namespace tovra::core {
 
@@ -54,6 +55,7 @@ class PushDecoder {
 
   const Progress progress_;
   const Header header_;
+  const bool wide_;  // whole groups eight tokens at a time (no progress to report)
   std::unique_ptr<uint8_t[]> out_;
   State state_ = State::Fresh;
   int64_t written_ = kHistory;  // the next index of data

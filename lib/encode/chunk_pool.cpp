@@ -1,7 +1,7 @@
 #include "lib/encode/chunk_pool.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <new>
 
 #include "lib/encode/token_loop.h"
 
@@ -9,7 +9,7 @@ namespace tovra::detail {
 
 Window InputWindows::Make(int32_t to) const {
   const int32_t size = Size();
-  if (input_.data != nullptr) return Window(size, input_.data);
+  if (input_.data != nullptr) return {size, input_.data};
   Window window(size, input_.readAt);
   if (to < kWindowFront + size) window.Limit(to + kHeldAfter + 64);
   return window;
@@ -29,153 +29,66 @@ void InputWindows::DoneBefore(int32_t index) const {
   if (offset > 0) input_.doneBefore(offset);
 }
 
-Pool::Pool(int threads, const InputWindows& windows, int level, int32_t end)
-    : windows_(windows), level_(level), end_(end) {
-  for (int i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this] { Work(); });
-    } catch (...) {
-      break;  // no more threads can be had
-    }
-    std::unique_lock lock(mutex_);
-    started_.wait(lock, [&] { return answered_ == i + 1; });
-    if (workers_ == i + 1) continue;
-    lock.unlock();
-    threads_.back().join();  // it could not have its memory: nor could more
-    threads_.pop_back();
-    break;
-  }
+void Job::Run(int worker) noexcept { parsers_->Parse(*this, worker); }
+
+ChunkParsers::ChunkParsers(int threads, const InputWindows& windows, int level, int32_t end)
+    : windows_(windows),
+      level_(level),
+      end_(end),
+      tools_(static_cast<size_t>(std::max(0, threads))),
+      pool_(threads, [this](int worker) {
+        // A worker's window and tables serve each of its jobs in turn.
+        Tools& tools = tools_[static_cast<size_t>(worker)];
+        try {
+          tools.window = std::make_unique<Window>(windows_.Make(end_));
+          tools.encoder = ChunkEncoder::Make(level_, end_);
+          return true;
+        } catch (const std::bad_alloc&) {
+          tools = Tools{};
+          return false;
+        }
+      }) {}
+
+void ChunkParsers::Submit(Job& job) {
+  job.span.Prepare(job.start, job.to);
+  job.failure = nullptr;
+  job.parsers_ = this;
+  pool_.Submit(job);
 }
 
-Pool::~Pool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
-
-int Pool::Workers() {
-  std::lock_guard lock(mutex_);
-  return workers_;
-}
-
-void Pool::Submit(Job* job) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(job);
-  }
-  wake_.notify_one();
-}
-
-void Pool::Drop() {
-  std::lock_guard lock(mutex_);
-  for (Job* job : queue_) job->done = true;
-  queue_.clear();
-}
-
-bool Pool::Done(const Job& job) {
-  std::lock_guard lock(mutex_);
-  return job.done;
-}
-
-void Pool::Wait(Job& job) {
-  std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return job.done || workers_ == 0; });
-  if (!job.done) {
-    // No worker is left to run it.
-    std::erase(queue_, &job);
-    lock.unlock();
-    if (!encoder_) Equip(window_, encoder_);
-    if (!encoder_ || !Run(job, *window_, *encoder_)) throw std::bad_alloc();
-    lock.lock();
-    job.done = true;
-  }
+void ChunkParsers::Wait(Job& job) {
+  pool_.Wait(job);
   if (job.failure) std::rethrow_exception(job.failure);
 }
 
-void Pool::Equip(std::unique_ptr<Window>& window, std::unique_ptr<ChunkEncoder>& encoder) noexcept {
-  try {
-    window = std::make_unique<Window>(windows_.Make(end_));
-    encoder = ChunkEncoder::Make(level_, end_);
-  } catch (const std::bad_alloc&) {
-    window.reset();
-    encoder.reset();
-  }
-}
-
-void Pool::Work() {
-  // A worker's window and search tables serve each of its jobs in turn.
-  std::unique_ptr<Window> window;
-  std::unique_ptr<ChunkEncoder> encoder;
-  Equip(window, encoder);
-  if (void* room = std::malloc(kRoomLeft)) {
-    std::free(room);
-  } else {
-    window.reset();
-    encoder.reset();
-  }
-  {
-    std::lock_guard lock(mutex_);
-    ++answered_;
-    if (encoder) ++workers_;
-  }
-  started_.notify_all();
-  if (!encoder) return;
-  for (;;) {
-    Job* job = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      job = queue_.front();
-      queue_.pop_front();
-    }
-    const bool ran = Run(*job, *window, *encoder);
-    {
-      std::lock_guard lock(mutex_);
-      if (ran) {
-        job->done = true;
-      } else {
-        // The job's memory could not be had: it goes back, and this worker
-        // ends.
-        queue_.push_front(job);
-        --workers_;
-      }
-    }
-    finished_.notify_all();
-    if (!ran) {
-      wake_.notify_one();
-      return;
-    }
-  }
-}
-
-bool Pool::Run(Job& job, Window& window, ChunkEncoder& encoder) noexcept {
+void ChunkParsers::Parse(Job& job, int worker) noexcept {
+  Tools& tools = tools_[static_cast<size_t>(worker)];
   try {
     Span& span = job.span;
-    const int32_t to = job.to;
-    span.Prepare(job.start, to);
-    windows_.Restart(window, to);
-    encoder.Restart();
+    windows_.Restart(*tools.window, job.to);
+    tools.encoder->Restart();
     const Progress marker = span.Marker();
-    const int32_t next = encoder.Encode(window, marker, span.list, span.start, job.stop);
+    const int32_t next = tools.encoder->Encode(*tools.window, marker, span.list, span.start, job.stop);
     job.mark = TokenCursor{span.list.tokens, span.list.size, next};
-    span.end = next < to ? encoder.Encode(window, marker, span.list, next, to) : next;
-  } catch (const std::bad_alloc&) {
-    return false;
+    span.end = next < job.to ? tools.encoder->Encode(*tools.window, marker, span.list, next, job.to) : next;
   } catch (...) {
-    job.failure = std::current_exception();
+    job.failure = std::current_exception();  // the input's, where it is read where asked
   }
-  return true;
+}
+
+Carrier::Carrier(const InputWindows& windows, int level, int32_t end, int32_t longest)
+    : windows_(windows),
+      window_(std::make_unique<Window>(windows.Make(end))),
+      encoder_(ChunkEncoder::Make(level, end)) {
+  span_.Prepare(kWindowFront, kWindowFront + longest);
 }
 
 Span& Carrier::From(int32_t from, int32_t length) {
   const int32_t end = kWindowFront + windows_.Size();
-  if (!encoder_ || from != next_) {
-    window_ = std::make_unique<Window>(windows_.Make(end));
-    encoder_ = ChunkEncoder::Make(level_, end);
+  if (from != next_) {
+    // Somewhere new: the parse starts afresh there.
+    windows_.Restart(*window_, end);
+    encoder_->Restart();
   } else if (window_->Size() != windows_.Size()) {
     window_->Shrink(windows_.Size());  // the end of an input of a size not known before
   }

@@ -1,21 +1,19 @@
 // Where the parallel encoder's chunk parses are made: jobs, one per chunk,
-// parsed by a pool of worker threads, and the calling thread's own parse
-// (the carrier) where the true parse has left the chunks' parses behind.
+// parsed by workers (worker_pool.h), each with its window and search
+// tables, and the calling thread's own parse (the carrier) where the true
+// parse has left the chunks' parses behind.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "lib/core.h"
 #include "lib/encode/chunk_encoder.h"
 #include "lib/encode/window.h"
+#include "lib/encode/worker_pool.h"
 
 namespace tovra::detail {
 
@@ -48,86 +46,74 @@ class InputWindows {
   const core::ParallelInput& input_;
 };
 
+class ChunkParsers;
+
 // One chunk's job: its span, parsed by a worker from the chunk's start on
 // into the next chunk by an overlap.
-struct Job {
+struct Job final : WorkerJob {
   Span span;
   int32_t start = 0;  // the chunk's start
   int32_t stop = 0;   // the chunk's end
   int32_t to = 0;     // where its parse stops: the overlap's end
   TokenCursor mark;   // the first token at or past stop
   std::exception_ptr failure;
-  bool done = false;
+
+  void Run(int worker) noexcept override;
+
+ private:
+  friend class ChunkParsers;
+  ChunkParsers* parsers_ = nullptr;
 };
 
-// Workers that parse chunks. They are started one at a time, each with its
-// window and search tables, while a thread and its memory can be had
-// (none, it may be); a worker whose memory for a job cannot be had gives
-// the job back and ends, and once none is left the calling thread runs
-// the jobs it waits for itself. The stream is the same either way.
-class Pool {
+// The workers that parse chunks, each with its window and search tables,
+// as many as can be had (none, it may be).
+class ChunkParsers {
  public:
-  // What must be free once a worker has its memory, for it to work: room
-  // for the calling thread and the chunks' tokens (under a limit on memory,
-  // most of all).
-  static constexpr size_t kRoomLeft = 64 << 20;
+  ChunkParsers(int threads, const InputWindows& windows, int level, int32_t end);
 
-  Pool(int threads, const InputWindows& windows, int level, int32_t end);
-  ~Pool();
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-
-  // Workers at work: the jobs worth having in flight follow them.
-  int Workers();
-  void Submit(Job* job);
+  int Workers() const noexcept { return pool_.Workers(); }
+  // Makes the job's room on the calling thread (std::bad_alloc when it
+  // cannot be had, and the job is not queued) and queues it.
+  void Submit(Job& job);
   // Jobs not yet begun are not begun (and count as done).
-  void Drop();
-  bool Done(const Job& job);
-  // Until the job is done (by the calling thread, when no worker is left);
-  // its failure, if any, is thrown.
+  void Drop() { pool_.Drop(); }
+  bool Done(const Job& job) { return pool_.Done(job); }
+  // Until the job is done; its failure, if any, is thrown.
   void Wait(Job& job);
 
  private:
-  // A window and search tables; none where their memory cannot be had.
-  void Equip(std::unique_ptr<Window>& window, std::unique_ptr<ChunkEncoder>& encoder) noexcept;
-  void Work();
-  // False when the memory for the job cannot be had; any other failure is
-  // the job's.
-  bool Run(Job& job, Window& window, ChunkEncoder& encoder) noexcept;
+  friend struct Job;
+  void Parse(Job& job, int worker) noexcept;
 
+  struct Tools {
+    std::unique_ptr<Window> window;
+    std::unique_ptr<ChunkEncoder> encoder;
+  };
   const InputWindows& windows_;
   int level_;
   int32_t end_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  std::condition_variable started_;
-  std::deque<Job*> queue_;
-  bool stopping_ = false;
-  int answered_ = 0;  // workers that have tried to get their memory
-  int workers_ = 0;   // workers that have it, and have not ended for want of more
-  std::vector<std::thread> threads_;
-  // The calling thread's, for the jobs it runs itself.
-  std::unique_ptr<Window> window_;
-  std::unique_ptr<ChunkEncoder> encoder_;
+  std::vector<Tools> tools_;  // by worker
+  WorkerPool pool_;           // last: its workers stop before their tools go
 };
 
 // The calling thread's own parse, where the true one has left the spans
 // it could follow: a span at a time, carried on while it goes on where the
-// last one ended.
+// last one ended. Its window, tables and the room of its longest span are
+// made at once, before any worker's, so that the workers take only what
+// memory it leaves.
 class Carrier {
  public:
-  Carrier(const InputWindows& windows, int level) : windows_(windows), level_(level) {}
+  Carrier(const InputWindows& windows, int level, int32_t end, int32_t longest);
 
-  // A span of the true parse from `from` on, of about `length` positions.
+  // A span of the true parse from `from` on, of about `length` positions
+  // (at most the longest).
   Span& From(int32_t from, int32_t length);
 
  private:
   const InputWindows& windows_;
-  int level_;
   std::unique_ptr<Window> window_;
   std::unique_ptr<ChunkEncoder> encoder_;
-  int32_t next_ = 0;
+  int32_t next_ = -1;  // where the last span ended
   Span span_;
 };
 

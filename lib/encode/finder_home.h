@@ -22,24 +22,29 @@ static_assert(std::max({alignof(FinderOf<1>), alignof(FinderOf<2>), alignof(Find
 // std::bad_alloc when its memory cannot be had.
 template <int N>
 struct FinderHome {
-  explicit FinderHome(int32_t end, EncoderMemory* memory) {
-    if (memory == nullptr) {
-      owned = std::make_unique<FinderOf<N>>(end);
-      finder = owned.get();
-      return;
-    }
-    void* room = memory->FinderRoom();
-    if (room == nullptr) throw std::bad_alloc();
-    finder = std::construct_at(static_cast<FinderOf<N>*>(room), end);
-  }
+  explicit FinderHome(int32_t end, EncoderMemory* memory)
+      : owned(memory == nullptr ? std::make_unique<FinderOf<N>>(end) : nullptr),
+        finder(owned ? owned.get() : InKept(end, memory)),
+        kept(memory) {}
   ~FinderHome() {
-    if (!owned) std::destroy_at(finder);
+    if (kept == nullptr) return;  // owned frees it
+    kept->finderHeads = finder->LeaveHeadsClear();
+    std::destroy_at(finder);
   }
   FinderHome(const FinderHome&) = delete;
   FinderHome& operator=(const FinderHome&) = delete;
 
+  static FinderOf<N>* InKept(int32_t end, EncoderMemory* memory) {
+    void* room = memory->FinderRoom();
+    if (room == nullptr) throw std::bad_alloc();
+    FinderOf<N>* made = std::construct_at(static_cast<FinderOf<N>*>(room), end, memory->finderHeads);
+    memory->finderHeads = {};  // until this finder says otherwise
+    return made;
+  }
+
   std::unique_ptr<FinderOf<N>> owned;
   FinderOf<N>* finder;
+  EncoderMemory* kept;
 };
 
 }  // namespace tovra::core

@@ -1,6 +1,7 @@
 #include "lib/encode/joiner.h"
 
 #include <algorithm>
+#include <new>
 
 #include "lib/encode/token_loop.h"
 #include "lib/tuning.h"
@@ -8,31 +9,34 @@
 namespace tovra::detail {
 
 Joiner::Joiner(int32_t size, InputWindows& windows, const core::EncodeOptions& options, int32_t chunk,
-               int threads, TokenSink& sink)
+               int threads, TokenSink& sink, int missesBeforeAlone)
     : size_(size),
       end_(kWindowFront + size),
       sizeKnown_(!windows.SizeUnknown()),
       chunk_(chunk),
       overlap_(std::max(kMaxMatch, std::min(tuning::kChunkOverlap, chunk / 4))),
       progress_(options.progress),
-      aloneWhereOutOfStep_(options.testing.aloneWhereOutOfStep),
-      // (smaller with the chunks of tests)
-      firstSpan_(options.testing.chunk > 0 ? std::min(tuning::kCarrierSpan, chunk) : tuning::kCarrierSpan),
-      aloneSpan_(options.testing.chunk > 0 ? std::min<int32_t>(tuning::kCarrierAloneSpan, 4 * chunk)
-                                           : tuning::kCarrierAloneSpan),
+      missesBeforeAlone_(missesBeforeAlone),
+      // (smaller with small chunks)
+      firstSpan_(std::min(tuning::kCarrierSpan, chunk)),
+      aloneSpan_(static_cast<int32_t>(std::min<int64_t>(tuning::kCarrierAloneSpan, int64_t{4} * chunk))),
       windows_(windows),
       groups_(sink),
-      pool_(threads, windows, options.level, end_),
-      carrier_(windows, options.level),
+      carrier_(windows, options.level, end_, std::max({firstSpan_, aloneSpan_, tuning::kCarrierSpan})),
+      parsers_(ReserveJobs(threads), windows, options.level, end_),
       nextStart_(end_),
       at_(&none_),
-      alone_(aloneWhereOutOfStep_) {
+      alone_(missesBeforeAlone_ > 0) {
   none_.Prepare(kWindowFront, kWindowFront);
   from_ = seek_ = at_->Begin();
   // Alone, the calling thread parses a first span, which tells whether the
   // input starts with runs or periodic data; otherwise the chunks are
-  // joined from the start.
-  if (!alone_) nextStart_ = kWindowFront;
+  // joined from the start. With no worker it parses the whole input.
+  if (parsers_.Workers() == 0) {
+    alone_ = false;
+  } else if (!alone_) {
+    nextStart_ = kWindowFront;
+  }
 }
 
 void Joiner::Run() {
@@ -68,7 +72,7 @@ bool Joiner::StepJoined() {
   // Where the parses stay out of step chunk after chunk, the workers'
   // parses are of no use: the calling thread goes on alone.
   missed_ = met ? 0 : missed_ + 1;
-  if (missed_ == tuning::kMissesBeforeAlone && aloneWhereOutOfStep_ && !onJob_) {
+  if (missesBeforeAlone_ > 0 && missed_ == missesBeforeAlone_ && !onJob_) {
     GoAlone();
     return true;
   }
@@ -84,7 +88,7 @@ bool Joiner::StepJoined() {
 }
 
 bool Joiner::Meet(Job& job) {
-  pool_.Wait(job);
+  parsers_.Wait(job);
   const Span& other = job.span;
   TokenCursor b = other.Begin();
   while (!other.AtEnd(b)) {
@@ -113,7 +117,7 @@ bool Joiner::Meet(Job& job) {
 }
 
 void Joiner::GoAlone() {
-  pool_.Drop();
+  parsers_.Drop();
   for (auto& job : jobs_) dropped_.push_back(std::move(job));
   jobs_.clear();
   nextStart_ = end_;
@@ -126,28 +130,50 @@ void Joiner::BackToWorkers() {
   alone_ = false;
   nextStart_ = seek_.position;
   for (auto& job : dropped_)
-    if (pool_.Done(*job)) spare_.push_back(std::move(job));
+    if (parsers_.Done(*job)) spare_.push_back(std::move(job));
   std::erase(dropped_, nullptr);
 }
 
-void Joiner::Submit() {
-  while (nextStart_ < end_ && static_cast<int>(jobs_.size()) < 2 * std::max(1, pool_.Workers()) + 1) {
-    std::unique_ptr<Job> job;
-    if (spare_.empty()) {
-      job = std::make_unique<Job>();
-    } else {
-      job = std::move(spare_.back());
-      spare_.pop_back();
-      job->failure = nullptr;
-      job->done = false;
+int Joiner::ReserveJobs(int threads) {
+  const int64_t most = 2 * int64_t{std::max(0, threads)} + 1;
+  try {
+    while (static_cast<int64_t>(spare_.size()) < most) {
+      auto job = std::make_unique<Job>();
+      job->span.Prepare(kWindowFront, kWindowFront + chunk_ + overlap_);
+      spare_.push_back(std::move(job));
     }
-    Reach(static_cast<int32_t>(std::min<int64_t>(end_, int64_t{nextStart_} + chunk_ + overlap_)));
-    if (nextStart_ >= end_) break;
-    job->start = nextStart_;
-    job->stop = static_cast<int32_t>(std::min<int64_t>(end_, int64_t{nextStart_} + chunk_));
-    job->to = static_cast<int32_t>(std::min<int64_t>(end_, int64_t{job->stop} + overlap_));
+  } catch (const std::bad_alloc&) {
+    // As many workers as there is memory for their chunks.
+  }
+  return static_cast<int>(std::min<int64_t>(threads, (static_cast<int64_t>(spare_.size()) - 1) / 2));
+}
+
+void Joiner::Submit() {
+  while (nextStart_ < end_ && static_cast<int>(jobs_.size()) < 2 * parsers_.Workers() + 1) {
+    std::unique_ptr<Job> job;
+    try {
+      if (spare_.empty()) {
+        job = std::make_unique<Job>();
+      } else {
+        job = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      Reach(static_cast<int32_t>(std::min<int64_t>(end_, int64_t{nextStart_} + chunk_ + overlap_)));
+      if (nextStart_ >= end_) {
+        spare_.push_back(std::move(job));
+        return;
+      }
+      job->start = nextStart_;
+      job->stop = static_cast<int32_t>(std::min<int64_t>(end_, int64_t{nextStart_} + chunk_));
+      job->to = static_cast<int32_t>(std::min<int64_t>(end_, int64_t{job->stop} + overlap_));
+      parsers_.Submit(*job);
+    } catch (const std::bad_alloc&) {
+      // No room for another chunk in flight: those in flight go on, and
+      // with none, the calling thread parses the rest (Run).
+      if (job) spare_.push_back(std::move(job));
+      return;
+    }
     nextStart_ = job->stop;
-    pool_.Submit(job.get());
     jobs_.push_back(std::move(job));
   }
 }
@@ -169,7 +195,7 @@ void Joiner::TellDone() {
   int32_t lowest = from_.position;
   for (const auto* list : {&jobs_, &dropped_})
     for (const auto& job : *list)
-      if (job && !pool_.Done(*job)) lowest = std::min(lowest, job->start);
+      if (job && !parsers_.Done(*job)) lowest = std::min(lowest, job->start);
   windows_.DoneBefore(lowest);
 }
 

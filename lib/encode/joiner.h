@@ -24,7 +24,11 @@
 //
 // Memory is bounded by the chunks in flight (two per worker), not by the
 // input: the input is read where it is asked for, and each chunk's tokens
-// are let go once joined.
+// are let go once joined. What the work needs is made before a worker is
+// started for it: first the calling thread's own parse, then the chunks
+// in flight (two per worker and one), then each worker's tools; as many
+// workers are started as that memory and threads can be had for, and with
+// none the calling thread parses the whole input alone.
 #pragma once
 
 #include <cstdint>
@@ -35,16 +39,20 @@
 #include "lib/core.h"
 #include "lib/encode/chunk_pool.h"
 #include "lib/encode/token_list.h"
+#include "lib/tuning.h"
 
 namespace tovra::detail {
 
 class Joiner {
  public:
   // For an input of `size` bytes at a greedy level, in chunks of `chunk`
-  // positions parsed by `threads` workers. For an input of a size not
-  // known before (windows.SizeUnknown()), `size` is the most it may be.
+  // positions parsed by `threads` workers. After `missesBeforeAlone` chunks
+  // in a row whose parse the true one passes without meeting it, the
+  // calling thread parses alone until the data changes (0: never, so that
+  // joins are tried in such data too). For an input of a size not known
+  // before (windows.SizeUnknown()), `size` is the most it may be.
   Joiner(int32_t size, InputWindows& windows, const core::EncodeOptions& options, int32_t chunk, int threads,
-         TokenSink& sink);
+         TokenSink& sink, int missesBeforeAlone = tuning::kMissesBeforeAlone);
 
   // The whole input's tokens, to the sink.
   void Run();
@@ -63,6 +71,9 @@ class Joiner {
   void GoAlone();
   // Back to the workers from where the true parse stands.
   void BackToWorkers();
+  // The jobs in flight for up to `threads` workers, made as spares; how
+  // many workers they are enough for.
+  int ReserveJobs(int threads);
   // Jobs submitted up to the number in flight.
   void Submit();
   // The true parse's tokens up to `to` laid out, and their progress calls.
@@ -90,7 +101,7 @@ class Joiner {
   const int32_t chunk_;
   const int32_t overlap_;
   const Progress progress_;
-  const bool aloneWhereOutOfStep_;
+  const int missesBeforeAlone_;
   // Spans the calling thread parses alone: the first, and those after it
   // where the parses are out of step.
   const int32_t firstSpan_;
@@ -104,8 +115,8 @@ class Joiner {
   std::vector<std::unique_ptr<Job>> spare_;
   std::deque<std::unique_ptr<Job>> dropped_;  // let go while a worker had them
   std::deque<std::unique_ptr<Job>> jobs_;     // submitted, not yet let go, in order
-  Pool pool_;
-  Carrier carrier_;
+  Carrier carrier_;                           // before the workers: its memory first
+  ChunkParsers parsers_;
 
   int32_t nextStart_;  // where the next chunk to submit starts; none at end_
   // The true parse: tokens of *at_ from from_ on are not yet laid out, and

@@ -56,13 +56,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -70,6 +68,7 @@
 #endif
 
 #include "lib/encode/token_loop.h"
+#include "lib/encode/worker_pool.h"
 #include "lib/find/longest_match.h"
 #include "lib/tuning.h"
 
@@ -208,6 +207,13 @@ struct JobPath {
   std::vector<Labels> starts;
   std::vector<Labels> checks;  // at the checks from the first on
   Labels end;
+
+  // Room for a job of up to `count` positions.
+  void Reserve(int32_t count) {
+    backs.reserve(static_cast<size_t>(count));
+    starts.reserve(static_cast<size_t>(std::min(count, kJoinWithin)));
+    checks.reserve(static_cast<size_t>(count / kCheck + 1));
+  }
 
   // Room for a job of `count` positions from data offset `first` on: made
   // by the calling thread, so that a worker allocates nothing.
@@ -437,9 +443,15 @@ constexpr int32_t kJobBefore = detail::kHeldBefore;
 constexpr int32_t kJobAfter = detail::kHeldAfter;
 static_assert(kJobBefore >= LongestMatchFinder::kReadBefore && kJobAfter >= LongestMatchFinder::kReadAfter);
 
+// The workers' finders, by worker (not cleared when they are made: a
+// finder sets its chains up when it first searches, on its worker).
+struct Finders {
+  std::vector<std::unique_ptr<LongestMatchFinder>> byWorker;
+};
+
 // The matches of positions [start, stop), found by a worker from its own
 // copy of the bytes it reads.
-struct Job {
+struct Job final : detail::WorkerJob {
   int32_t start = 0;
   int32_t stop = 0;
   int32_t end = 0;             // where the input ends, as far as it is known (see Fill)
@@ -447,7 +459,20 @@ struct Job {
   std::vector<PackedMatch> matches;
   bool withPath = false;  // whether the worker makes its own path too
   JobPath path;
-  bool done = false;
+  const Finders* finders = nullptr;
+
+  // Allocates nothing and throws nothing: the job's room is made for it.
+  void Run(int worker) noexcept override {
+    finders->byWorker[static_cast<size_t>(worker)]->Find(Base(), start, stop, end, matches.data());
+    if (withPath) path.Make(matches.data(), start - kWindowFront, stop - start, end - kWindowFront);
+  }
+
+  // Room for a job of up to `count` positions, and for its own path.
+  void Reserve(int32_t count, bool ownPath) {
+    bytes.reserve(static_cast<size_t>(count + kJobBefore + kJobAfter));
+    matches.reserve(static_cast<size_t>(count));
+    if (ownPath) path.Reserve(count);
+  }
 
   // Where window index 0 would be (as Window::Base).
   const uint8_t* Base() const { return bytes.data() - (start - kJobBefore); }
@@ -459,7 +484,6 @@ struct Job {
   void Fill(Window& window, int32_t from, int32_t to) {
     start = from;
     stop = to;
-    done = false;
     bytes.resize(static_cast<size_t>(to - from + kJobBefore + kJobAfter));
     int32_t copied = std::max(0, from - kJobBefore);
     for (int32_t piece = from; piece < stop;) {
@@ -477,81 +501,22 @@ struct Job {
   }
 };
 
-// Worker threads, each with its own finder, taking jobs in the order given.
-class FinderPool {
- public:
-  // As many of `threads` as can be had (none, it may be: see Threads).
-  explicit FinderPool(int threads) {
-    for (int i = 0; i < threads; ++i) {
-      try {
-        // Not cleared here: a finder sets its chains up when it first
-        // searches. Each worker is given its own, not a place in the list,
-        // which may move as it grows.
-        finders_.emplace_back(new LongestMatchFinder);
-        LongestMatchFinder* finder = finders_.back().get();
-        threads_.emplace_back([this, finder] { Work(*finder); });
-      } catch (...) {
-        if (finders_.size() > threads_.size()) finders_.pop_back();
-        break;  // no more threads, or their memory, can be had
-      }
+// The jobs in flight for up to `threads` workers (two each and one), made
+// with their memory before any worker is started; how many workers they
+// are enough for.
+int ReserveJobs(std::vector<std::unique_ptr<Job>>& spare, int threads, int32_t chunk) {
+  const int64_t most = 2 * int64_t{threads} + 1;
+  try {
+    while (static_cast<int64_t>(spare.size()) < most) {
+      auto job = std::make_unique<Job>();
+      job->Reserve(chunk, threads >= tuning::kPathJobsFrom);
+      spare.push_back(std::move(job));
     }
+  } catch (const std::bad_alloc&) {
+    // As many workers as there is memory for their jobs.
   }
-  int Threads() const { return static_cast<int>(threads_.size()); }
-  ~FinderPool() { Stop(); }
-
-  void Submit(Job* job) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(job);
-    }
-    wake_.notify_one();
-  }
-  void Wait(const Job& job) {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return job.done; });
-  }
-
- private:
-  void Stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  // Allocates nothing and throws nothing: the job's room is made for it.
-  void Work(LongestMatchFinder& finder) {
-    for (;;) {
-      Job* job = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        job = queue_.front();
-        queue_.pop_front();
-      }
-      finder.Find(job->Base(), job->start, job->stop, job->end, job->matches.data());
-      if (job->withPath)
-        job->path.Make(job->matches.data(), job->start - kWindowFront, job->stop - job->start,
-                       job->end - kWindowFront);
-      {
-        std::lock_guard lock(mutex_);
-        job->done = true;
-      }
-      finished_.notify_all();
-    }
-  }
-
-  std::vector<std::unique_ptr<LongestMatchFinder>> finders_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  std::deque<Job*> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
+  return static_cast<int>(std::min<int64_t>(threads, (static_cast<int64_t>(spare.size()) - 1) / 2));
+}
 
 }  // namespace
 
@@ -575,6 +540,7 @@ OptimalSteps::~OptimalSteps() = default;
 void OptimalSteps::AddUpTo(Window& window, int32_t to) {
   State& s = *state_;
   if (!s.finder) {
+    // NOLINTNEXTLINE(modernize-make-unique): not cleared, as above
     s.finder.reset(new LongestMatchFinder);
     s.matches.resize(static_cast<size_t>(detail::kStretch));
   }
@@ -607,7 +573,7 @@ int64_t OptimalSteps::Encode(Window& window) {
   const EncodeOptions& options = s.options;
   int32_t n = window.Size();
   int32_t end = kWindowFront + n;
-  const int32_t chunk = options.testing.chunk > 0 ? options.testing.chunk : tuning::kOptimalChunk;
+  const int32_t chunk = options.jobSize > 0 ? options.jobSize : tuning::kOptimalChunk;
   if (!window.SizeKnown()) {
     // Of an input whose size is not known yet, what the window holds at
     // first is read: that tells the size of a small one.
@@ -623,8 +589,20 @@ int64_t OptimalSteps::Encode(Window& window) {
     // before the pool, so that its workers have stopped before they go.)
     std::deque<std::unique_ptr<Job>> inFlight;
     std::vector<std::unique_ptr<Job>> spare;
-    FinderPool pool(threads);
-    const int workers = pool.Threads();
+    const int reserved = ReserveJobs(spare, threads, chunk);
+    Finders finders{std::vector<std::unique_ptr<LongestMatchFinder>>(static_cast<size_t>(reserved))};
+    detail::WorkerPool pool(reserved, [&finders](int worker) {
+      try {
+        // Not cleared (new, as make_unique_for_overwrite is lacking in some standard libraries).
+        auto& finder = finders.byWorker[static_cast<size_t>(worker)];
+        // NOLINTNEXTLINE(modernize-make-unique): make_unique would clear it
+        finder.reset(new LongestMatchFinder);
+        return true;
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    });
+    const int workers = pool.Workers();
     for (int32_t next = kWindowFront; workers > 0;) {
       while (next < end && static_cast<int>(inFlight.size()) < 2 * workers + 1) {
         std::unique_ptr<Job> job;
@@ -645,7 +623,8 @@ int64_t OptimalSteps::Encode(Window& window) {
         job->withPath = workers >= tuning::kPathJobsFrom;
         if (job->withPath) job->path.Prepare(next - kWindowFront, job->stop - next);
         next = job->stop;
-        pool.Submit(job.get());
+        job->finders = &finders;
+        pool.Submit(*job);
         inFlight.push_back(std::move(job));
       }
       if (inFlight.empty()) break;
@@ -669,10 +648,6 @@ int64_t OptimalSteps::Encode(Window& window) {
 
 int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out, int32_t pathSpan) {
   return OptimalSteps(options, out, window.Size(), pathSpan).Encode(window);
-}
-
-void EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out) {
-  EncodeOptimal(window, options, out, tuning::kPathSpan);
 }
 
 }  // namespace tovra::core

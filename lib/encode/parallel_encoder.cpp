@@ -12,10 +12,10 @@
 namespace tovra::core {
 namespace {
 
-// About a quarter of the input per thread, within bounds (unless a test
-// sets it).
+// The caller's job size, or about a quarter of the input per thread,
+// within bounds.
 int32_t ParallelChunk(int64_t size, const EncodeOptions& options) {
-  if (options.testing.chunk > 0) return options.testing.chunk;
+  if (options.jobSize > 0) return options.jobSize;
   const int64_t threads = std::max(1, options.threads);
   return static_cast<int32_t>(
       std::clamp<int64_t>(size / (4 * threads), tuning::kSmallestChunk, tuning::kLargestChunk));
@@ -23,8 +23,9 @@ int32_t ParallelChunk(int64_t size, const EncodeOptions& options) {
 
 }  // namespace
 
+// A job size the caller chose shares out any input of more than one job.
 int64_t ParallelFrom(const EncodeOptions& options) noexcept {
-  return options.testing.chunk > 0 ? int64_t{options.testing.chunk} + 1 : tuning::kParallelFrom;
+  return options.jobSize > 0 ? int64_t{options.jobSize} + 1 : tuning::kParallelFrom;
 }
 
 bool RunsInParallel(int64_t size, const EncodeOptions& options) noexcept {
@@ -39,7 +40,7 @@ int64_t ThreadsPayFrom(const EncodeOptions& options) noexcept {
   if (options.threads <= 1 || options.strategy || level == nullptr) return INT64_MAX;
   if (level->parse == Parse::Greedy) return ParallelFrom(options);
   if (level->parse == Parse::Optimal)
-    return int64_t{options.testing.chunk > 0 ? options.testing.chunk : tuning::kOptimalChunk} + 1;
+    return int64_t{options.jobSize > 0 ? options.jobSize : tuning::kOptimalChunk} + 1;
   return INT64_MAX;
 }
 
@@ -56,7 +57,7 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
       return EncodeToSink(window, options, sink, buffer.get(), payloadSize);
     }
     const int32_t chunk = ParallelChunk(size, options);
-    const int32_t chunks = static_cast<int32_t>((int64_t{size} + chunk - 1) / chunk);
+    const auto chunks = static_cast<int32_t>((int64_t{size} + chunk - 1) / chunk);
     detail::Joiner joiner(size, windows, options, chunk, std::min(options.threads, chunks), sink);
     joiner.Run();
     size = joiner.Size();

@@ -2,40 +2,100 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace tovra::detail {
 
-void StreamedInput::ReadUpTo(int64_t end) {
-  if (failure_) std::rethrow_exception(failure_);
+StreamedInput::~StreamedInput() {
+  if (!reader_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  reader_.join();
+}
+
+void StreamedInput::ReadAhead(int64_t ahead) noexcept {
+  std::lock_guard lock(mutex_);
+  if (reader_.joinable()) return;
+  ahead_ = ahead;
   try {
-    while (readEnd_ < std::min(end, size_) && !ended_) {
-      const int64_t n = std::min(kBlock, size_ - readEnd_);
-      // Not cleared, as the read fills it (new[] rather than
-      // make_unique_for_overwrite, which some standard libraries lack).
-      Block block{readEnd_, 0, std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(n)])};
-      while (block.size < n) {
-        const int64_t got = read_(block.bytes.get() + block.size, n - block.size);
-        if (got <= 0) {
-          if (!open_) throw Ended{};
-          ended_ = true;
-          break;
-        }
-        block.size += got;
-      }
-      readEnd_ += block.size;
-      if (block.size > 0) blocks_.push_back(std::move(block));
-    }
-    if (ended_) size_ = readEnd_;
+    reader_ = std::thread([this] { ReadAheadWhileAsked(); });
   } catch (...) {
-    failure_ = std::current_exception();
-    throw;
+    // No thread: the readers read the source themselves.
   }
 }
 
+void StreamedInput::ReadBlock(std::unique_lock<std::mutex>& lock) {
+  const int64_t n = std::min(kBlock, size_ - readEnd_);
+  reading_ = true;
+  lock.unlock();
+  // Not cleared, as the read fills it (new[] rather than
+  // make_unique_for_overwrite, which some standard libraries lack).
+  Block block{0, 0, std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(n)])};
+  std::exception_ptr failure;
+  bool ended = false;
+  try {
+    if (!block.bytes) throw std::bad_alloc();
+    while (block.size < n) {
+      const int64_t got = read_(block.bytes.get() + block.size, n - block.size);
+      if (got <= 0) {
+        if (!open_) throw Ended{};
+        ended = true;
+        break;
+      }
+      block.size += got;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lock.lock();
+  reading_ = false;
+  block.offset = readEnd_;
+  readEnd_ += block.size;
+  if (block.size > 0) blocks_.push_back(std::move(block));
+  if (ended) {
+    ended_ = true;
+    size_ = readEnd_;
+  }
+  if (failure && !failure_) failure_ = failure;
+  changed_.notify_all();
+}
+
+void StreamedInput::ReadAheadWhileAsked() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || AllRead() || readEnd_ < asked_ + ahead_; });
+    if (stopping_ || AllRead()) return;
+    ReadBlock(lock);
+  }
+}
+
+void StreamedInput::ReadUpTo(std::unique_lock<std::mutex>& lock, int64_t end) {
+  end = std::min(end, size_);
+  if (reader_.joinable()) {
+    if (end > asked_) {
+      asked_ = end;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return readEnd_ >= std::min(end, size_) || AllRead(); });
+  } else {
+    // Read here, by one reader at a time (the others wait for its block).
+    while (readEnd_ < std::min(end, size_) && !AllRead()) {
+      if (reading_)
+        changed_.wait(lock);
+      else
+        ReadBlock(lock);
+    }
+  }
+  if (failure_) std::rethrow_exception(failure_);
+}
+
 void StreamedInput::ReadAt(uint8_t* to, int64_t offset, int32_t count) {
-  std::lock_guard lock(mutex_);
-  ReadUpTo(offset + count);
+  std::unique_lock lock(mutex_);
+  ReadUpTo(lock, offset + count);
   // Past an open input's end, the zero bytes that a window holds behind it.
   const int64_t held = std::clamp<int64_t>(readEnd_ - offset, 0, count);
   std::memset(to + held, 0, static_cast<size_t>(count - held));
@@ -61,8 +121,8 @@ void StreamedInput::DoneBefore(int64_t offset) {
 }
 
 core::Reached StreamedInput::Reach(int64_t offset) {
-  std::lock_guard lock(mutex_);
-  ReadUpTo(offset);
+  std::unique_lock lock(mutex_);
+  ReadUpTo(lock, offset);
   return core::Reached{readEnd_, ended_ || readEnd_ == size_};
 }
 

@@ -4,15 +4,18 @@
 // will read below an offset (ParallelInput::doneBefore), so memory follows
 // the chunks in flight, not the input. An input of a size not known
 // before it is read (open) is read to its end, which is found as it is
-// read.
+// read. A thread of its own may read ahead of the readers, so that reading
+// the source (a pipe, say) goes on while they work.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "lib/core.h"
 
@@ -30,6 +33,15 @@ class StreamedInput {
   // ends sooner is read as zero bytes past its end.
   StreamedInput(Read read, int64_t size, bool open = false)
       : read_(std::move(read)), size_(size), open_(open) {}
+  // Stops the thread reading ahead, if any.
+  ~StreamedInput();
+  StreamedInput(const StreamedInput&) = delete;
+  StreamedInput& operator=(const StreamedInput&) = delete;
+
+  // From now on the source is read by a thread of its own, up to `ahead`
+  // bytes past the farthest any reader has asked for (where no thread can
+  // be had, the readers read it themselves, as before).
+  void ReadAhead(int64_t ahead) noexcept;
 
   // Input bytes [offset, offset + count), which must not lie below an
   // offset given to DoneBefore. A failure of the callback, or the input's
@@ -49,8 +61,13 @@ class StreamedInput {
     std::unique_ptr<uint8_t[]> bytes;
   };
   // Reads blocks on until `end` is held or an open input ends (under the
-  // lock); its failure is kept for every reader after.
-  void ReadUpTo(int64_t end);
+  // lock), or has the thread reading ahead do it; its failure is kept for
+  // every reader after.
+  void ReadUpTo(std::unique_lock<std::mutex>& lock, int64_t end);
+  // Reads the next block, with the lock let go while it does.
+  void ReadBlock(std::unique_lock<std::mutex>& lock);
+  void ReadAheadWhileAsked();
+  bool AllRead() const noexcept { return ended_ || readEnd_ == size_ || failure_; }
 
   Read read_;
   int64_t size_;  // of an open input, the most it may be until it has ended
@@ -60,6 +77,14 @@ class StreamedInput {
   std::deque<Block> blocks_;  // in order, from the lowest offset kept
   int64_t readEnd_ = 0;       // bytes read from the source
   std::exception_ptr failure_;
+  // The thread reading ahead, while it runs: how far readers have asked,
+  // how far past that it reads, and whether a block is being read.
+  std::thread reader_;
+  std::condition_variable changed_;
+  int64_t asked_ = 0;
+  int64_t ahead_ = 0;
+  bool reading_ = false;
+  bool stopping_ = false;
 };
 
 }  // namespace tovra::detail

@@ -80,7 +80,7 @@ struct TokenList {
   }
   // The literal bits of tokens [token, token + 8), low bit first.
   uint8_t Flags8(int64_t token) const {
-    const size_t word = static_cast<size_t>(token >> 6);
+    const auto word = static_cast<size_t>(token >> 6);
     const int shift = static_cast<int>(token & 63);
     uint64_t bits = literalBits[word] >> shift;
     if (shift > 56) bits |= literalBits[word + 1] << (64 - shift);

@@ -38,7 +38,7 @@ inline uint64_t ProductAt(const uint8_t* p) { return Load64(p) * 0x9E3779B185EBC
   if (x != 0) return std::countr_zero(x) >> 3;
   x = Load64(a + 8) ^ Load64(b + 8);
   if (x != 0) return 8 + (std::countr_zero(x) >> 3);
-  const uint32_t y = static_cast<uint32_t>(Load16(a + 16) ^ Load16(b + 16));
+  const auto y = static_cast<uint32_t>(Load16(a + 16) ^ Load16(b + 16));
   if (y != 0) return 16 + (std::countr_zero(y) >> 3);
   return kMaxMatch;  // the loads above are laid out for 18 (see the static_assert below)
 }
@@ -81,6 +81,8 @@ struct Rung {
   // stores wider than the loop the compiler makes of a fill; an input of a
   // few KiB spends much of its time here.
   void Clear() { std::memset(head, 0, sizeof head); }
+  // Empties the bucket of a key; product: ProductAt of it.
+  void Forget(uint64_t product) { head[HashOfProduct(product)] = 0; }
 
   // Makes c the newest position of its bucket; product: ProductAt(c).
   // No prefetch of later heads: hashing them twice costs more than the

@@ -29,6 +29,7 @@
 #include <numeric>
 #include <utility>
 
+#include "lib/find/clear_heads.h"
 #include "lib/find/finder.h"
 #include "lib/find/hash_chain.h"
 #include "lib/find/ladder.h"
@@ -67,6 +68,21 @@ class IndexedFinder {
   // touches hundreds of KiB. The middle rung's are cleared only once it is
   // taken up, which an input of one stretch never does.
   explicit IndexedFinder(int32_t end) : end_(end) {}
+  // The same, in memory whose heads a finder of this level left zero as
+  // `clear` says: those need no clearing.
+  IndexedFinder(int32_t end, const ClearHeads& clear)
+      : end_(end), clear_(clear.level == LevelNumber ? clear : ClearHeads{}) {}
+
+  // Where the input was short, empties the buckets that its positions
+  // went into (their keys read again from the window, which still holds
+  // them all): that costs less than clearing every head in the next call.
+  // Which heads are then all zero.
+  ClearHeads LeaveHeadsClear() {
+    ClearHeads left{LevelNumber, cleared_ || clear_.chains, middleCleared_ || clear_.middle};
+    if (indexed_.end - kFirstIndexed > kForgetMost) return ClearHeads{};
+    for (int32_t c = kFirstIndexed; c < indexed_.end; ++c) ladder_.Forget(win_, c, middleCleared_);
+    return left;
+  }
 
   // As new, for a parse of another part of the same input; its tables'
   // memory is kept, and cleared when first needed, so this costs nothing.
@@ -116,7 +132,7 @@ class IndexedFinder {
     }
     if (first != kFirst) near_ = kFirst;
     int32_t dist = 0;
-    int32_t best;
+    int32_t best = 0;
     // The walks start from w's own links: w must be in the chains. Until
     // the chains are first needed, though, a search with few candidates
     // scores them directly (see CatchUp).
@@ -248,7 +264,7 @@ class IndexedFinder {
     if (indexed_.end > w) return true;
     if (!cleared_) [[unlikely]] {
       if (CandidatesAt(w) <= kDirectMax) return false;
-      ladder_.Clear();
+      if (!clear_.chains) ladder_.Clear();
       if (middleOn_) ClearMiddle();
       cleared_ = true;
     }
@@ -281,7 +297,7 @@ class IndexedFinder {
   }
 
   void ClearMiddle() {
-    ladder_.middle.Clear();
+    if (!clear_.middle) ladder_.middle.Clear();
     middleCleared_ = true;
   }
 
@@ -419,6 +435,9 @@ class IndexedFinder {
   // Before the chains are first needed, a search with at most this many
   // candidates scores each of them (see CatchUp).
   static constexpr int32_t kDirectMax = tuning::kDirectMax;
+  // Inputs of up to this many positions leave the heads they used zeroed.
+  static constexpr int32_t kForgetMost = tuning::kForgetMost;
+  static_assert(kForgetMost < tuning::kStretch, "the window holds the whole input");
 
   const uint8_t* win_ = nullptr;
   int32_t end_;            // window index just past the input
@@ -432,6 +451,7 @@ class IndexedFinder {
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;
   MiddleRungChoice middle_{kWindowFront};
+  ClearHeads clear_;  // the heads known to be zero at the start
   Ladder<kShortKey> ladder_;
 };
 

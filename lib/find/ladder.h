@@ -83,6 +83,13 @@ struct Ladder {
     shorter.Insert(c, product);
   }
   void InsertMiddle(const uint8_t* win, int32_t c) { middle.Insert(c, ProductAt(win + c)); }
+  // Empties the buckets of c's keys (with the middle rung's, or not).
+  void Forget(const uint8_t* win, int32_t c, bool withMiddle) {
+    const uint64_t product = ProductAt(win + c);
+    longer.Forget(product);
+    if (withMiddle) middle.Forget(product);
+    shorter.Forget(product);
+  }
   // Best over the chains with lo <= c <= hi: 0 when no candidate agrees in
   // ShortKey bytes. steps counts the entries looked at below the long rung.
   // w itself must be in the chains. A lookahead that opens with a run (see
@@ -128,7 +135,7 @@ struct Ladder {
   [[gnu::always_inline]] int32_t Below(const uint8_t* win, int32_t w, int32_t lo, int32_t hi, int32_t& dist,
                                        int32_t& steps, const Indexed& indexed) const {
     int32_t walked = 0;
-    int32_t shortBest;
+    int32_t shortBest = 0;
     if constexpr (WithMiddle) {
       const int32_t midBest =
           middle.template Walk<CheckHi>(win, w, middle.StartAt(w), lo, hi, kLongKey - 1, dist, walked);

@@ -173,7 +173,7 @@ class LongestMatchFinder {
     const int32_t floor = carried != 0 ? Agree18(a - carried, a) : 0;
     if (floor == kMaxMatch && carried == 1) return PackMatch(kMaxMatch, 1);  // none nearer
     int32_t dist = 0;
-    int32_t best;
+    int32_t best = 0;
     if (floor >= kKey12) {
       best = Walk<kKey12>(rung12_, w, lo, floor - kKey12, floor - 1, kMaxMatch, dist);
     } else if (floor >= 8) {

@@ -49,7 +49,10 @@ int32_t RunLength(const uint8_t* p, int32_t d, int32_t n) {
   // the last one short when that reaches n: a run mostly goes on to the
   // end of the stretch asked about.
   // Where a chunk differs, it is looked through in smaller ones.
-  constexpr int32_t kQuick = 256, kChunk = 4096, kPart = 256, kMaxStep = 2048;
+  constexpr int32_t kQuick = 256;
+  constexpr int32_t kChunk = 4096;
+  constexpr int32_t kPart = 256;
+  constexpr int32_t kMaxStep = 2048;
   int32_t i = 0;
   const int32_t quick = std::min(n, kQuick);
   while (i + 32 <= quick && same32(i)) i += 32;

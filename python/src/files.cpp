@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -32,9 +33,10 @@ namespace {
 // How a transfer ended, found with the interpreter's lock let go and
 // raised once it is held again.
 struct Outcome {
-  enum Kind { kDone, kStatus, kOpen, kCreate, kRead, kWrite, kMemory } kind = kDone;
+  enum Kind { kDone, kStatus, kOpen, kCreate, kRead, kWrite, kNotRemoved, kNotPutBack, kMemory } kind = kDone;
   tovra_status status = TOVRA_OK;
-  int error = 0;  // errno, where the system said why
+  int error = 0;       // errno, where the system said why
+  std::string left{};  // where the user's bytes were left, for kNotRemoved and kNotPutBack
 };
 
 struct Transfer {
@@ -73,7 +75,8 @@ tovra_status CompressTo(Transfer& t, int level, int threads) {
   const bool seekable = t.saver.Seekable();
   options.in_order = seekable ? 0 : 1;
   unsigned char header[4] = {};
-  if (seekable) t.saver.Write(header, sizeof header);
+  // A save cut short never leaves a stream that decodes.
+  if (seekable) t.saver.Write(TOVRA_HEADER_PENDING, sizeof header);
   size_t size = 0;
   const tovra_status status = tovra_compress_stream(FromFile, &t, static_cast<size_t>(t.left), ToSaver, &t,
                                                     level, &options, header, &size);
@@ -117,6 +120,10 @@ Outcome Run(const std::string& src, const std::string& dst, bool compress, int l
     return {Outcome::kRead, TOVRA_OK, EIO};
   } catch (const EWriteError& e) {
     return {Outcome::kWrite, TOVRA_OK, ReasonOr(e.SystemError(), EIO)};
+  } catch (const EFRemoveError& e) {
+    return {Outcome::kNotRemoved, TOVRA_OK, ReasonOr(e.SystemError(), EIO), e.LeftIn()};
+  } catch (const EFRenameError& e) {
+    return {Outcome::kNotPutBack, TOVRA_OK, ReasonOr(e.SystemError(), EIO), e.LeftIn()};
   } catch (...) {
     return {Outcome::kMemory, TOVRA_OK, 0};
   }
@@ -125,6 +132,20 @@ Outcome Run(const std::string& src, const std::string& dst, bool compress, int l
 PyObject* RaiseOSError(int error, PyObject* filename) {
   errno = error;
   return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename);
+}
+
+// OSError(errno, message, left): the file the user's bytes were left in
+// is its filename.
+PyObject* RaiseLeft(int error, PyObject* message, const std::string& left) {
+  PyObject* leftName = PyUnicode_DecodeFSDefaultAndSize(left.data(), static_cast<Py_ssize_t>(left.size()));
+  PyObject* exception = message == nullptr || leftName == nullptr
+                            ? nullptr
+                            : PyObject_CallFunction(PyExc_OSError, "iOO", error, message, leftName);
+  if (exception != nullptr) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception);
+  Py_XDECREF(exception);
+  Py_XDECREF(message);
+  Py_XDECREF(leftName);
+  return nullptr;
 }
 
 PyObject* Raise(const Outcome& outcome, PyObject* src, PyObject* dst) {
@@ -141,6 +162,18 @@ PyObject* Raise(const Outcome& outcome, PyObject* src, PyObject* dst) {
     case Outcome::kRead:
       PyErr_Format(PyExc_OSError, "%R could not be read, or changed while it was read", src);
       return nullptr;
+    case Outcome::kNotRemoved:
+      return RaiseLeft(
+          outcome.error,
+          PyUnicode_FromFormat("%s: the old content of %R could not be removed (the result is in place)",
+                               std::strerror(outcome.error), dst),
+          outcome.left);
+    case Outcome::kNotPutBack:
+      return RaiseLeft(
+          outcome.error,
+          PyUnicode_FromFormat("%s: %R changed while it was compressed and could not be put back",
+                               std::strerror(outcome.error), dst),
+          outcome.left);
     case Outcome::kMemory:
       return PyErr_NoMemory();
   }
@@ -151,6 +184,9 @@ PyObject* Raise(const Outcome& outcome, PyObject* src, PyObject* dst) {
 struct Names {
   PyObject* src = nullptr;
   PyObject* dst = nullptr;
+  Names() = default;
+  Names(const Names&) = delete;
+  Names& operator=(const Names&) = delete;
   ~Names() {
     Py_XDECREF(src);
     Py_XDECREF(dst);
@@ -159,7 +195,7 @@ struct Names {
     return PyUnicode_FSConverter(source, &src) != 0 && PyUnicode_FSConverter(target, &dst) != 0;
   }
   static std::string Of(PyObject* bytes) {
-    return std::string(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
+    return {PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes))};
   }
 };
 

@@ -48,14 +48,15 @@ bool SortArguments(const char* function, PyObject* const* args, Py_ssize_t nargs
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
       return false;
     }
-    if (out[i] != nullptr) {
+    // (The analyser takes names' size and its elements for two things.)
+    if (out[i] != nullptr) {  // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult)
       PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", function, key);
       return false;
     }
     out[i] = args[nargs + k];
   }
   for (Py_ssize_t i = 0; i < required; ++i) {
-    if (out[i] == nullptr) {
+    if (out[i] == nullptr) {  // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult): as above
       PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", function, names.begin()[i]);
       return false;
     }
@@ -155,6 +156,9 @@ constexpr size_t kReusedBelow = size_t{1} << 20;
 tovra_compressor* ThreadsCompressor() {
   struct Held {
     tovra_compressor* compressor = tovra_compressor_new();
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
     ~Held() { tovra_compressor_free(compressor); }
   };
   thread_local Held held;
@@ -181,7 +185,7 @@ PyObject* Compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   tovra_options_init(&options);
   options.threads = threads;
   size_t made = 0;
-  tovra_status status;
+  tovra_status status = TOVRA_OK;
   void* dst = PyBytes_AS_STRING(out);
   Py_BEGIN_ALLOW_THREADS tovra_compressor* compressor = n < kReusedBelow ? ThreadsCompressor() : nullptr;
   if (compressor != nullptr)
@@ -205,7 +209,7 @@ bool TakeData(const char* function, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 tovra_status DecodedSize(const BytesView& in, size_t* size) {
-  tovra_status status;
+  tovra_status status = TOVRA_OK;
   Py_BEGIN_ALLOW_THREADS status = tovra_decompressed_size(in.data(), in.size(), size);
   Py_END_ALLOW_THREADS return status;
 }
@@ -241,7 +245,7 @@ PyObject* StreamLevels(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   BytesView in;
   if (!TakeData("stream_levels", args, nargs, kwnames, in)) return nullptr;
   unsigned levels = 0;
-  tovra_status status;
+  tovra_status status = TOVRA_OK;
   Py_BEGIN_ALLOW_THREADS status = tovra_stream_levels(in.data(), in.size(), &levels);
   Py_END_ALLOW_THREADS if (status != TOVRA_OK) return RaiseStatus(status);
   PyObject* found = PyList_New(0);
@@ -308,6 +312,8 @@ PyModuleDef kModule = {
 }  // namespace
 }  // namespace tovra::python
 
+// The name Python looks for.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 PyMODINIT_FUNC PyInit__tovra(void) {
   using namespace tovra::python;
   PyObject* module = PyModule_Create(&kModule);

@@ -1,9 +1,8 @@
 """tovra: the TOVRA LZSS stream format for Python, over libtovra.
 
-A stream is a 4-byte header holding the payload's size, then groups of a
-flag byte and up to eight tokens (a literal byte, or a reference of 3 to 18
-bytes up to 4095 bytes back). Levels 0 to 3 give the program's exact
-streams; tovra.OPTIMAL gives the smallest stream there is for the data.
+The stream format is described in doc/format.md of tovra's sources. Levels
+0 to 3 give the program's exact streams; tovra.OPTIMAL gives the smallest
+stream there is for the data.
 
     import tovra
 
