@@ -106,7 +106,7 @@ int RunDriver(const std::vector<std::string>& arguments, const std::string& exe)
   // saved whole.
   std::unique_ptr<FileSaver> saver;
   {
-    ReadOnlyFile file(input);
+    ReadOnlyFile file(input, UnsizedSource::ReadAsAsked);
     saver = std::make_unique<FileSaver>(output, file.Identity());
     if (decompress)
       DecompressFileTo(file, *saver, progress);

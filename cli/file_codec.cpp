@@ -80,11 +80,15 @@ class HeldStream {
 // call ends soon. Reads of parts of the input may come from the library's
 // workers at once, the writes and reports from the calling thread.
 struct Transfer {
-  Transfer(ReadOnlyFile& input, ShowProgressFn report) : file(input), left(input.Size()), progress(report) {}
+  Transfer(ReadOnlyFile& input, ShowProgressFn report)
+      : file(input), left(input.SizeKnown() ? input.Size() : INT64_MAX), progress(report) {}
 
   ReadOnlyFile& file;
-  int64_t left;  // input bytes not yet read
+  int64_t left;  // input bytes not yet read (of one of unknown size, as many as it has)
   ShowProgressFn progress;
+  // The last report passed on, while the input's size is not known.
+  int64_t shownPosition = 0;
+  int64_t shownTotal = 1;
   FileSaver* saver = nullptr;  // where the bytes go,
   HeldStream* held = nullptr;  // or where they wait for the header
   std::mutex mutex;
@@ -102,9 +106,12 @@ struct Transfer {
 ptrdiff_t ReadInput(void* context, void* buffer, size_t size) {
   auto& t = *static_cast<Transfer*>(context);
   if (t.Failed()) return -1;
-  const int64_t n = std::min(static_cast<int64_t>(std::min<size_t>(size, INT64_MAX)), t.left);
+  int64_t n = std::min(static_cast<int64_t>(std::min<size_t>(size, INT64_MAX)), t.left);
   try {
-    t.file.ReadExactly(buffer, n);
+    if (t.file.SizeKnown())
+      t.file.ReadExactly(buffer, n);
+    else
+      n = t.file.ReadUpTo(buffer, n);
   } catch (...) {
     t.Fail();
     return -1;
@@ -147,6 +154,13 @@ int WriteOutput(void* context, const void* data, size_t size) {
 void ReportProgress(void* context, int32_t position, int32_t total) {
   auto& t = *static_cast<Transfer*>(context);
   if (t.Failed()) return;
+  if (!t.file.SizeKnown()) {
+    // The totals grow with what has been read: a share below the last one
+    // shown is not passed on, so that the bar never draws back.
+    if (int64_t{position} * t.shownTotal < t.shownPosition * total) return;
+    t.shownPosition = position;
+    t.shownTotal = std::max<int32_t>(total, 1);
+  }
   try {
     t.progress(position, total);
   } catch (...) {
@@ -194,8 +208,13 @@ void CompressFileTo(ReadOnlyFile& file, FileSaver& saver, int level, int threads
     t.held = &held;
   }
   size_t streamSize = 0;
-  const tovra_status status = tovra_compress_stream(nullptr, nullptr, static_cast<size_t>(file.Size()),
-                                                    WriteOutput, &t, level, &options, header, &streamSize);
+  // A source of unknown size (a pipe) is compressed as it comes, on every
+  // thread; a file, each thread reading its own part.
+  const bool sized = file.SizeKnown();
+  if (!sized) options.read_at = nullptr;
+  const tovra_status status = tovra_compress_stream(
+      sized ? nullptr : ReadInput, &t, sized ? static_cast<size_t>(file.Size()) : TOVRA_SIZE_UNKNOWN,
+      WriteOutput, &t, level, &options, header, &streamSize);
   Raise(status, t);
   if (seekable)
     saver.WriteAt(0, header, sizeof header);
@@ -212,9 +231,9 @@ void DecompressFileTo(ReadOnlyFile& file, FileSaver& saver, ShowProgressFn progr
   t.saver = &saver;
   const tovra_options options = OptionsFor(1, t);
   size_t decoded = 0;
-  Raise(tovra_decompress_stream(ReadInput, &t, static_cast<size_t>(file.Size()), WriteOutput, &t, &options,
-                                &decoded),
-        t);
+  // A source of unknown size (a pipe) is expanded as it comes, to its end.
+  const size_t size = file.SizeKnown() ? static_cast<size_t>(file.Size()) : TOVRA_SIZE_UNKNOWN;
+  Raise(tovra_decompress_stream(ReadInput, &t, size, WriteOutput, &t, &options, &decoded), t);
   DebugTrace("Done!");
 }
 

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (core::EncodeParallel(n, input, options, sink, &payload) != TOVRA_OK) std::abort();
   } else {
     // The joiner itself, made to join where the parses stay out of step too.
-    const detail::InputWindows windows(n, input);
+    detail::InputWindows windows(n, input);
     detail::Joiner joiner(n, windows, options, chunk, options.threads, sink, 0);
     joiner.Run();
     payload = sink.taken;

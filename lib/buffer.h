@@ -16,6 +16,14 @@ using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 // n bytes, or null when they cannot be had.
 inline Buffer AllocateBuffer(size_t n) noexcept { return Buffer(static_cast<uint8_t*>(std::malloc(n))); }
 
+// The size of a huge page, where the system has them (on x86-64 Linux).
+inline constexpr size_t kHugePage = size_t{2} << 20;
+// The same, for a buffer of whole huge pages that is filled as soon as it
+// is had (a source read ahead): where the system gives huge pages on
+// asking, in them, so that filling it takes one page fault for 2 MiB
+// rather than one for each 4 KiB (buffer.cpp).
+Buffer AllocateHugeBuffer(size_t n) noexcept;
+
 // A buffer kept between calls: grown only, and lent to each call that
 // needs one.
 struct BufferSlot {

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "lib/c_options.h"
 #include "lib/core.h"
 #include "lib/encode/cores.h"
 #include "lib/encode/streamed_input.h"
@@ -20,62 +21,7 @@
 namespace {
 
 using namespace tovra;
-
-// The size of 1.2's tovra_options, the last before in_order and
-// ignore_header: up to `threads`, and the padding that rounds it up.
-constexpr size_t kOptionsSize12 =
-    (offsetof(tovra_options, threads) + sizeof(int) + alignof(tovra_options) - 1) / alignof(tovra_options) *
-    alignof(tovra_options);
-
-// Whether a caller's options hold the field of `bytes` bytes at `offset`:
-// a caller built against an older header sets a smaller size. A field
-// added after 1.2 may lie in what was the padding at the end of 1.2's
-// struct (in_order does, where pointers are 8 bytes), which 1.2's size
-// covers; so such a field must also lie past 1.2's size.
-bool OptionsHold(const tovra_options* options, size_t offset, size_t bytes) {
-  if (options == nullptr || options->size < offset + bytes) return false;
-  return offset + bytes <= offsetof(tovra_options, threads) + sizeof(int) || options->size > kOptionsSize12;
-}
-
-// The smallest tovra_options there has been (1.0's: size, progress and its
-// context). A smaller size, a struct never initialised (zero-filled) among
-// them, is the caller's fault, not options to ignore.
-constexpr size_t kOptionsSize10 = offsetof(tovra_options, progress_context) + sizeof(void*);
-
-bool OptionsValid(const tovra_options* options) {
-  return options == nullptr || options->size >= kOptionsSize10;
-}
-
-Progress ProgressOf(const tovra_options* options) {
-  Progress progress;
-  if (OptionsHold(options, offsetof(tovra_options, progress_context), sizeof(void*)) &&
-      options->progress != nullptr) {
-    progress.call = options->progress;
-    progress.context = options->progress_context;
-  }
-  return progress;
-}
-
-// The encoder's options for a level and the caller's options, once the
-// input's size is one it can take.
-tovra_status EncodeOptionsFor(int level, const tovra_options* options, size_t srcSize,
-                              core::EncodeOptions& encode) {
-  if (LevelOf(level) == nullptr || !OptionsValid(options)) return TOVRA_ERROR_ARGUMENT;
-  encode.level = level;
-  encode.progress = ProgressOf(options);
-  if (OptionsHold(options, offsetof(tovra_options, threads), sizeof(int))) {
-    encode.threads = options->threads > 0 ? options->threads : detail::CoresAvailable();
-  }
-  if (OptionsHold(options, offsetof(tovra_options, job_size), sizeof(size_t)) && options->job_size != 0)
-    encode.jobSize = static_cast<int32_t>(std::min<uint64_t>(options->job_size, core::kLargestInput));
-  if (OptionsHold(options, offsetof(tovra_options, strategy_context), sizeof(void*)) &&
-      options->strategy != nullptr) {
-    encode.strategy.call = options->strategy;
-    encode.strategy.context = options->strategy_context;
-  }
-  if (srcSize > static_cast<uint64_t>(core::kLargestInput)) return TOVRA_ERROR_TOO_LARGE;
-  return core::Admissible(static_cast<int64_t>(srcSize), encode);
-}
+using namespace tovra::api;
 
 // The payload into a buffer of known room (no more is ever written).
 struct BoundedOut {
@@ -124,14 +70,6 @@ tovra_status CompressInParallel(const void* src, int32_t n, void* dst, size_t ds
   }
 }
 
-// Whether two ranges of memory share a byte (an empty one shares none).
-bool Overlap(const void* a, size_t aSize, const void* b, size_t bSize) {
-  if (aSize == 0 || bSize == 0) return false;
-  const auto pa = reinterpret_cast<uintptr_t>(a);
-  const auto pb = reinterpret_cast<uintptr_t>(b);
-  return pa <= pb ? pb - pa < aSize : pa - pb < bSize;
-}
-
 // With `memory`, the encoder's and the call's own buffers are those kept
 // in it between calls.
 tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapacity, size_t* dstSize,
@@ -176,13 +114,6 @@ tovra_status Compress(const void* src, size_t srcSize, void* dst, size_t dstCapa
   } catch (...) {
     return TOVRA_ERROR_MEMORY;  // the window's buffer; callbacks do not throw
   }
-}
-
-// How the caller's options have the header taken (ignore_header came in 1.3.0).
-core::Header HeaderUse(const tovra_options* options) {
-  const bool unseen = OptionsHold(options, offsetof(tovra_options, ignore_header), sizeof(int)) &&
-                      options->ignore_header != 0;
-  return unseen ? core::Header::Unseen : core::Header::Read;
 }
 
 tovra_status Measure(const void* src, size_t srcSize, core::Header header, core::Extent& extent) {
@@ -258,6 +189,9 @@ PositionalSource PositionalSourceOf(const tovra_options* options) {
   return {options->read_at, options->read_at_context};
 }
 
+// How far a source read for several threads is read ahead of them.
+constexpr int64_t kReadAhead = 4 << 20;
+
 // Where the payload goes: to the caller's write as it is made, or, for
 // in_order, held in memory in parts of a MiB until the header is known.
 class PayloadOut {
@@ -298,10 +232,6 @@ class PayloadOut {
   std::vector<std::vector<uint8_t>> parts_;
 };
 
-bool InOrder(const tovra_options* options) {
-  return OptionsHold(options, offsetof(tovra_options, in_order), sizeof(int)) && options->in_order != 0;
-}
-
 // The payload of `srcSize` bytes (or as many as the source has, up to the
 // largest input) into the sink; *inputSize is how many were read.
 tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, const PositionalSource& at,
@@ -314,6 +244,32 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, const Posit
       ReadAtFully(at.read, at.context, to, offset, count);
     };
     return core::EncodeParallel(static_cast<int32_t>(srcSize), parallel, encode, sink, payload);
+  }
+  if (srcSize == TOVRA_SIZE_UNKNOWN && core::RunsInParallel(core::kLargestInput, encode)) {
+    // Read in chunks as it comes, by all the threads: once the input has
+    // shown enough to run on several, at the most it may be, its end found
+    // as it is read; else at the size it has.
+    detail::StreamedInput input(
+        [read, readContext](uint8_t* to, int64_t count) { return ReadFully(read, readContext, to, count); },
+        core::kLargestInput, true);
+    // Reading the source (a pipe, say) goes on while the threads work.
+    input.ReadAhead(kReadAhead);
+    const core::Reached first = input.Reach(core::ParallelFrom(encode));
+    core::ParallelInput parallel;
+    parallel.readAt = [&input](uint8_t* to, int64_t offset, int32_t count) {
+      input.ReadAt(to, offset, count);
+    };
+    parallel.doneBefore = [&input](int64_t offset) { input.DoneBefore(offset); };
+    if (!first.ended) parallel.reach = [&input](int64_t offset) { return input.Reach(offset); };
+    int32_t size = 0;
+    const auto most = static_cast<int32_t>(first.ended ? first.read : core::kLargestInput);
+    if (const tovra_status s = core::EncodeParallel(most, parallel, encode, sink, payload, &size);
+        s != TOVRA_OK)
+      return s;
+    uint8_t more = 0;
+    if (size == core::kLargestInput && ReadFully(read, readContext, &more, 1) != 0)
+      return TOVRA_ERROR_TOO_LARGE;
+    return TOVRA_OK;
   }
   if (srcSize == TOVRA_SIZE_UNKNOWN) {
     // Read to its end, on the calling thread.
@@ -338,6 +294,7 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, const Posit
     detail::StreamedInput input(
         [read, readContext](uint8_t* to, int64_t count) { return ReadFully(read, readContext, to, count); },
         n);
+    input.ReadAhead(kReadAhead);
     core::ParallelInput parallel;
     parallel.readAt = [&input](uint8_t* to, int64_t offset, int32_t count) {
       input.ReadAt(to, offset, count);

@@ -106,6 +106,13 @@ inline constexpr int64_t kSinkBufferSize = tuning::kStretch + tuning::kStretch /
 tovra_status EncodeToSink(detail::Window& window, const EncodeOptions& options, detail::TokenSink& sink,
                           uint8_t* buffer, int64_t* payloadSize);
 
+// How far an input of a size not known before has been read: the bytes
+// read so far, and whether that is all of it.
+struct Reached {
+  int64_t read = 0;
+  bool ended = false;
+};
+
 // The input of a parallel encoding: held in memory, or read through
 // readAt, which any thread may call at once (offsets into the input).
 struct ParallelInput {
@@ -116,17 +123,33 @@ struct ParallelInput {
   // When set, told as the stream is made the input offset below which
   // readAt will not be asked again (for a readAt that keeps what it read).
   std::function<void(int64_t offset)> doneBefore;
+  // When set, the input's size is not known before it is read, and the
+  // size the encoder is given is the most it may be: reads on until
+  // `offset` input bytes are read or the input ends, and tells how far it
+  // has read. The encoder asks before any parse that may reach `offset`,
+  // so that each is made knowing the end where it may matter; readAt gives
+  // zero bytes past the end.
+  std::function<Reached(int64_t offset)> reach;
 };
 
-// Whether EncodeParallel would use more than one thread for `size` bytes.
+// Whether EncodeParallel would use more than one thread for `size` bytes,
+// and the size from which it would (at a greedy level, on threads).
 bool RunsInParallel(int64_t size, const EncodeOptions& options) noexcept;
+int64_t ParallelFrom(const EncodeOptions& options) noexcept;
+// The input's size from which options.threads pay at its level, where
+// they may at all (INT64_MAX where not): EncodeParallel's, and at the
+// optimal level that of more than one job.
+int64_t ThreadsPayFrom(const EncodeOptions& options) noexcept;
 
 // As EncodeToSink, with options.threads threads where that pays (else on
 // the calling thread alone). The payload goes to `sink`, and the progress
 // calls are made, from the calling thread, with the same positions in the
-// same order as by one thread. Exceptions from readAt pass through.
+// same order as by one thread (while the size is not known, against the
+// input read so far). Exceptions from readAt and reach pass through. For
+// an input of a size not known before (input.reach), `size` is the most it
+// may be, and *inputSize, where not null, is told its size.
 tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const EncodeOptions& options,
-                            detail::TokenSink& sink, int64_t* payloadSize);
+                            detail::TokenSink& sink, int64_t* payloadSize, int32_t* inputSize = nullptr);
 
 // Whether a stream is cut short: its payload is shorter than its header
 // says, and its data is not as long as the header says either (some

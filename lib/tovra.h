@@ -149,10 +149,12 @@ typedef struct {
    * for one per core the process may run on (its affinity). The stream is
    * the same at any count, and the progress calls come from the calling
    * thread with the same positions. Inputs under 1 MiB (at
-   * TOVRA_LEVEL_OPTIMAL, 64 KiB; with job_size, of one job), and streams of
-   * TOVRA_SIZE_UNKNOWN, use one thread. The read callbacks that the other
-   * threads call (tovra_compress_stream's `read` with a size told, and
-   * read_at) run on stacks of 1 MiB. Added in 1.2.0: a caller built before
+   * TOVRA_LEVEL_OPTIMAL, 64 KiB; with job_size, of one job) use one
+   * thread; a source of TOVRA_SIZE_UNKNOWN is compressed in chunks as it
+   * arrives, on the threads, once that much of it has come (before 1.4.0,
+   * on one thread). The read callbacks that the other threads call
+   * (tovra_compress_stream's `read` on several threads, and read_at) run
+   * on stacks of at least 1 MiB. Added in 1.2.0: a caller built before
    * sets a smaller size, and gets one thread. */
   int threads;
   /* Added in 1.3.0 (a caller built before gets 0 for both). */
@@ -292,6 +294,86 @@ TOVRA_API tovra_status tovra_compress_stream(tovra_read_fn read, void* read_cont
 TOVRA_API tovra_status tovra_decompress_stream(tovra_read_fn read, void* read_context, size_t src_size,
                                                tovra_write_fn write, void* write_context,
                                                const tovra_options* options, size_t* dst_size);
+
+/* ---- push calls -----------------------------------------------------------
+ * For a caller that has a stream's input in pieces and takes its output in
+ * pieces of its own size (an event loop, network code, an archive reader):
+ * each push takes what it can of src (*src_used bytes) and writes what it
+ * can into dst (*dst_size bytes); the bytes not taken are the caller's to
+ * push again, with what follows them. A call that fills dst may have more
+ * to hand out: call again (a push with src_size 0, or the finish again)
+ * until one leaves room in dst. The finish that hands out the stream's
+ * last byte ends it: the next push starts a new stream, and a finish made
+ * again before that hands out nothing (and gives the same header). A push
+ * while a finish has more to hand out is TOVRA_ERROR_ARGUMENT. A failure
+ * ends the stream, whose output is then no stream, and the next push
+ * starts a new one. One thread at a time may use a decoder or an encoder;
+ * its options (the progress context included) are copied when it is made.
+ * TOVRA_ERROR_ARGUMENT for a null object or pointer, a null buffer with a
+ * non-zero size, src and dst that overlap, or options never initialised. */
+
+typedef struct tovra_decoder tovra_decoder;
+
+/* A decoder, with options (NULL: the defaults): ignore_header, and
+ * progress, whose total is the stream's bytes given to the pushes so far
+ * until the last call, (size, size), at the finish. TOVRA_ERROR_MEMORY when its
+ * memory (about 70 KiB, whatever the stream expands to) cannot be had. */
+TOVRA_API tovra_status tovra_decoder_new(const tovra_options* options, tovra_decoder** decoder);
+/* Frees it; NULL is ignored. */
+TOVRA_API void tovra_decoder_free(tovra_decoder* decoder);
+
+/* Decodes the next bytes of the stream into dst. Input is taken only as
+ * far as its data has room in dst (and a token's first bytes, which wait
+ * in the decoder for the rest), so a stream that expands a thousandfold is
+ * read in pieces of the caller's size. The data is that of
+ * tovra_decompress for the whole stream, however it is split: the same
+ * bytes, handed out as they are decoded. TOVRA_ERROR_TOO_LARGE as soon as
+ * the stream or its data passes 2^31 - 1 bytes, no byte past that handed
+ * out. */
+TOVRA_API tovra_status tovra_decoder_push(tovra_decoder* decoder, const void* src, size_t src_size,
+                                          size_t* src_used, void* dst, size_t dst_capacity, size_t* dst_size);
+
+/* The stream's end: hands out into dst what the decoder still holds, then
+ * tells whether the stream was whole, as tovra_decompress does:
+ * TOVRA_ERROR_TRUNCATED for one that ends inside a token or is cut short
+ * (which is known only now: the data before has been handed out). */
+TOVRA_API tovra_status tovra_decoder_finish(tovra_decoder* decoder, void* dst, size_t dst_capacity,
+                                            size_t* dst_size);
+
+typedef struct tovra_encoder tovra_encoder;
+
+/* An encoder at level 0..3 (or TOVRA_LEVEL_OPTIMAL), with options (NULL:
+ * the defaults) as tovra_compress_using takes them (progress, threads)
+ * and in_order. Its memory (the tables, the window's buffer) is kept from
+ * one stream to the next. With threads other than 1, data from its first
+ * MiB on is compressed on that many threads, through a thread of the
+ * encoder's own that takes what is pushed, with the one-thread stream. */
+TOVRA_API tovra_status tovra_encoder_new(int level, const tovra_options* options, tovra_encoder** encoder);
+/* Frees it, and what it still holds; NULL is ignored. */
+TOVRA_API void tovra_encoder_free(tovra_encoder* encoder);
+
+/* Takes the next bytes of the data and hands out the stream made so far:
+ * first TOVRA_HEADER_PENDING, 4 bytes in the header's place, then the
+ * payload as it is made (with options.in_order, nothing until the finish).
+ * Input is taken while the stream made and not yet handed out stays under
+ * a stretch's worth (on several threads, while under 4 MiB wait for the
+ * threads to read them), so memory stays bounded whatever the caller
+ * pushes at once. The stream is that of
+ * tovra_compress for the whole data, however it is split.
+ * TOVRA_ERROR_TOO_LARGE for data past the largest input. */
+TOVRA_API tovra_status tovra_encoder_push(tovra_encoder* encoder, const void* src, size_t src_size,
+                                          size_t* src_used, void* dst, size_t dst_capacity, size_t* dst_size);
+
+/* The data's end: hands out the rest of the stream into dst, and stores
+ * its header in header[0..3] and its size, header included, in
+ * *stream_size (in each call, until the one that leaves room in dst). A
+ * caller that wrote out what was handed out puts the header at the
+ * stream's first byte, over the placeholder; with options.in_order the
+ * stream is handed out whole here instead, in order, the real header
+ * first (the payload is held until then, as tovra_compress_stream holds
+ * it). */
+TOVRA_API tovra_status tovra_encoder_finish(tovra_encoder* encoder, void* dst, size_t dst_capacity,
+                                            size_t* dst_size, unsigned char header[4], size_t* stream_size);
 
 #ifdef __cplusplus
 }

@@ -297,6 +297,159 @@ std::size_t decompress_stream(Read&& read, std::size_t src_size, Write&& write,
   return size;
 }
 
+// ---- push calls ------------------------------------------------------------
+// The caller pushes the input a piece at a time and takes the output into
+// room of its own (see tovra.h): each call says how much of each it took
+// and gave. A call that fills the room may have more: call again until one
+// leaves some. Or, into a vector, a call takes all its input and appends
+// all it makes.
+
+// What a push took of the input and wrote into the room.
+struct Pushed {
+  std::size_t used;
+  std::size_t made;
+};
+
+namespace detail {
+
+// Calls `step(room, capacity)`, which gives what it took and made, into
+// the end of `out`, in rooms that grow, until it has taken all `size`
+// bytes and a call leaves room; returns the bytes appended.
+template <class Step>
+std::size_t AppendAll(std::vector<std::byte>& out, std::size_t size, Step&& step) {
+  const std::size_t start = out.size();
+  std::size_t room = std::size_t{1} << 16;
+  for (std::size_t used = 0;;) {
+    const std::size_t at = out.size();
+    out.resize(at + room);
+    const Pushed p = step(used, out.data() + at, room);
+    out.resize(at + p.made);
+    used += p.used;
+    if (used == size && p.made < room) return out.size() - start;
+    if (p.made == room && room < (std::size_t{1} << 24)) room *= 2;
+  }
+}
+
+}  // namespace detail
+
+// A decoder of one stream after another, owned: freed with the object.
+// One thread at a time may use it.
+class Decoder {
+ public:
+  explicit Decoder(const Options* options = nullptr) {
+    Check(tovra_decoder_new(detail::OptionsOf(options), &decoder_));
+  }
+  ~Decoder() { tovra_decoder_free(decoder_); }
+  Decoder(Decoder&& other) noexcept : decoder_(std::exchange(other.decoder_, nullptr)) {}
+  Decoder& operator=(Decoder&& other) noexcept {
+    if (this != &other) {
+      tovra_decoder_free(decoder_);
+      decoder_ = std::exchange(other.decoder_, nullptr);
+    }
+    return *this;
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // The next bytes of the stream, as far as their data has room in dst.
+  Pushed push(ByteView in, void* dst, std::size_t capacity) {
+    Pushed p{};
+    Check(tovra_decoder_push(decoder_, in.data(), in.size(), &p.used, dst, capacity, &p.made));
+    return p;
+  }
+  // The stream's end: what is still held, into dst (the bytes written). A
+  // stream cut short throws tovra::Error with TOVRA_ERROR_TRUNCATED.
+  std::size_t finish(void* dst, std::size_t capacity) {
+    std::size_t made = 0;
+    Check(tovra_decoder_finish(decoder_, dst, capacity, &made));
+    return made;
+  }
+  // All of `in`, its data appended to `out` (as much as it expands to):
+  // the bytes appended.
+  std::size_t push(ByteView in, std::vector<std::byte>& out) {
+    const auto* bytes = static_cast<const std::byte*>(in.data());
+    return detail::AppendAll(out, in.size(), [&](std::size_t at, std::byte* room, std::size_t capacity) {
+      return push(ByteView(bytes + at, in.size() - at), room, capacity);
+    });
+  }
+  std::size_t finish(std::vector<std::byte>& out) {
+    return detail::AppendAll(out, 0, [&](std::size_t, std::byte* room, std::size_t capacity) {
+      return Pushed{0, finish(room, capacity)};
+    });
+  }
+
+  tovra_decoder* get() const noexcept { return decoder_; }
+
+ private:
+  tovra_decoder* decoder_ = nullptr;
+};
+
+// An encoder of one stream after another at a level, owned: freed with
+// the object. One thread at a time may use it.
+class Encoder {
+ public:
+  explicit Encoder(int level = 2, const Options* options = nullptr) {
+    Check(tovra_encoder_new(level, detail::OptionsOf(options), &encoder_));
+  }
+  ~Encoder() { tovra_encoder_free(encoder_); }
+  Encoder(Encoder&& other) noexcept : encoder_(std::exchange(other.encoder_, nullptr)) {}
+  Encoder& operator=(Encoder&& other) noexcept {
+    if (this != &other) {
+      tovra_encoder_free(encoder_);
+      encoder_ = std::exchange(other.encoder_, nullptr);
+    }
+    return *this;
+  }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // What a finish wrote, and (once the stream is all out) its header, for
+  // the stream's first 4 bytes in place of the placeholder, and its size.
+  struct Finished {
+    std::size_t made;
+    std::array<unsigned char, 4> header;
+    std::size_t stream_size;
+  };
+
+  // The next bytes of the data; the stream so far into dst (first of all
+  // TOVRA_HEADER_PENDING, but with options.in_order).
+  Pushed push(ByteView in, void* dst, std::size_t capacity) {
+    Pushed p{};
+    Check(tovra_encoder_push(encoder_, in.data(), in.size(), &p.used, dst, capacity, &p.made));
+    return p;
+  }
+  Finished finish(void* dst, std::size_t capacity) {
+    Finished f{};
+    Check(tovra_encoder_finish(encoder_, dst, capacity, &f.made, f.header.data(), &f.stream_size));
+    return f;
+  }
+  // All of `in`, the stream it makes appended to `out`: the bytes appended.
+  std::size_t push(ByteView in, std::vector<std::byte>& out) {
+    const auto* bytes = static_cast<const std::byte*>(in.data());
+    return detail::AppendAll(out, in.size(), [&](std::size_t at, std::byte* room, std::size_t capacity) {
+      return push(ByteView(bytes + at, in.size() - at), room, capacity);
+    });
+  }
+  // The rest of the stream appended to `out`: made is the bytes appended.
+  // A caller that holds the whole stream puts the header over its first 4
+  // bytes (but with in_order).
+  Finished finish(std::vector<std::byte>& out) {
+    Finished f{};
+    const std::size_t made =
+        detail::AppendAll(out, 0, [&](std::size_t, std::byte* room, std::size_t capacity) {
+          f = finish(room, capacity);
+          return Pushed{0, f.made};
+        });
+    f.made = made;
+    return f;
+  }
+
+  tovra_encoder* get() const noexcept { return encoder_; }
+
+ private:
+  tovra_encoder* encoder_ = nullptr;
+};
+
 }  // namespace tovra
 
 #endif  // TOVRA_HPP

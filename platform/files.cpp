@@ -79,6 +79,29 @@ void ReadOnlyFile::ReadToEnd() {
   size_ = n;
 }
 
+void ReadOnlyFile::TakeUnsized(UnsizedSource unsized) {
+  if (unsized == UnsizedSource::ReadAtOpening)
+    ReadToEnd();
+  else
+    sizeKnown_ = false;
+}
+
+int64_t ReadOnlyFile::ReadUpTo(void* buffer, int64_t count) {
+  if (content_ || spool_) {
+    const int64_t n = std::min(count, size_ - consumed_);
+    ReadExactly(buffer, n);
+    return n;
+  }
+  auto* p = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t got = ReadSome(p + done, count - done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
 void ReadOnlyFile::ReadExactly(void* buffer, int64_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   if (content_ || spool_) {

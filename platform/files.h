@@ -69,16 +69,24 @@ class ScratchFile;
 // read to its end when it is opened, up to the largest stream
 // (EStreamError beyond it): a little of it is held in memory, more goes to
 // a scratch file (or, where none can be made, to memory too), and it is
-// then read from there.
+// then read from there; or, asked so, read as it is asked for, its size
+// known only once its end has been read.
+enum class UnsizedSource { ReadAtOpening, ReadAsAsked };
+
 class ReadOnlyFile {
  public:
-  explicit ReadOnlyFile(const FileName& name);
+  explicit ReadOnlyFile(const FileName& name, UnsizedSource unsized = UnsizedSource::ReadAtOpening);
   ~ReadOnlyFile();
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
+  // The size, where it is known: not for a source read as asked (0 then).
   int64_t Size() const noexcept { return size_; }
+  bool SizeKnown() const noexcept { return sizeKnown_; }
   void ReadExactly(void* buffer, int64_t count);
+  // Up to `count` bytes from where ReadExactly reads, fewer only at the
+  // end (0 there); EReadError.
+  int64_t ReadUpTo(void* buffer, int64_t count);
   // Reads `count` bytes from `offset` on, without moving the position
   // ReadExactly reads from; several threads may call it at once.
   // EReadError when the file has fewer.
@@ -98,6 +106,8 @@ class ReadOnlyFile {
   FileBytes TakeContent() noexcept;
 
  private:
+  // What is done with a source whose size is not known before it is read.
+  void TakeUnsized(UnsizedSource unsized);
   void ReadToEnd();
   // Up to `count` bytes from the system, 0 at the end; EReadError.
   int64_t ReadSome(void* buffer, int64_t count);
@@ -106,6 +116,7 @@ class ReadOnlyFile {
 
   intptr_t handle_ = -1;
   int64_t size_ = 0;
+  bool sizeKnown_ = true;
   FileIdentity identity_;
   std::string path_;
   FileBytes content_;                   // a source read at opening, held in memory

@@ -265,7 +265,7 @@ bool LeadsToStandardOutput(const FileName& name) {
                                  named.st_dev == out.st_dev && named.st_ino == out.st_ino);
 }
 
-ReadOnlyFile::ReadOnlyFile(const FileName& name) {
+ReadOnlyFile::ReadOnlyFile(const FileName& name, UnsizedSource unsized) {
   path_ = ResolveFileName(name, true);
   if (path_.empty()) throw EFOpenError(name.shown);
   // The standard input and the like are read from the descriptor the
@@ -283,8 +283,16 @@ ReadOnlyFile::ReadOnlyFile(const FileName& name) {
       identity_.path = path_;
       size_ = identity_.size;
       if (!SizeIsAHint(fd, st)) return;
+      size_ = 0;
     }
-    ReadToEnd();
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+    // A pipe read as it comes moves a MiB at a time rather than its first
+    // 64 KiB (where the system lets a process ask it): half the wakeups of
+    // reader and writer, or fewer.
+    if (S_ISFIFO(st.st_mode) && unsized == UnsizedSource::ReadAsAsked)
+      (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
+    TakeUnsized(unsized);
   } catch (...) {
     ::close(fd);
     throw;

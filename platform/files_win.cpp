@@ -247,7 +247,7 @@ bool LeadsToStandardOutput(const FileName&) { return false; }
 
 // Read, write and delete are shared, as other programs expect of a reader:
 // a save in place keeps writers out itself (WindowsSaver::Open).
-ReadOnlyFile::ReadOnlyFile(const FileName& name) : handle_(-1) {
+ReadOnlyFile::ReadOnlyFile(const FileName& name, UnsizedSource unsized) : handle_(-1) {
   path_ = name.shown;
   const std::wstring path = SystemPath(name.shown);
   HANDLE h = path.empty() ? INVALID_HANDLE_VALUE
@@ -257,7 +257,7 @@ ReadOnlyFile::ReadOnlyFile(const FileName& name) : handle_(-1) {
   handle_ = reinterpret_cast<intptr_t>(h);
   try {
     if (::GetFileType(h) != FILE_TYPE_DISK) {
-      ReadToEnd();
+      TakeUnsized(unsized);
       return;
     }
     LARGE_INTEGER size;

@@ -235,6 +235,39 @@ TEST_F(CliTest, LargerInputDrawsStarsOneByOne) {
   EXPECT_EQ(FileText(dir_ / "BACK"), data);
 }
 
+// A piped input is compressed as it comes, on every thread given, and
+// expanded as it comes: the bytes of the same file named, and the full bar
+// once (its totals, the input read so far, grow as it is read: the bar
+// never draws back, so it never takes more than its 50 stars).
+TEST_F(CliTest, PipedInputGivesTheFileNamedsBytesAndTheFullBar) {
+  std::string data;
+  uint32_t state = 5;
+  while (data.size() < (3u << 20)) {
+    state = state * 1103515245u + 12345u;
+    static const char* words[] = {"river ", "mill ", "runs ", "by ", "the ", "stone ", "water\n", "wheel, "};
+    data += words[(state >> 16) % 8];
+  }
+  WriteFile(dir_ / "NAMED", data);
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    RunOptions piped;
+    piped.stdinData = data;
+    piped.threads = threads;
+    RunOptions named;
+    named.threads = threads;
+    ASSERT_EQ(Run({"named", "named.z"}, named).status, 0);
+    const RunResult r = Run({"/dev/stdin", "piped.z"}, piped);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Finished("/DEV/STDIN", "PIPED.Z"));
+    EXPECT_TRUE(FileText(dir_ / "PIPED.Z") == FileText(dir_ / "NAMED.Z"));
+    RunOptions packed;
+    packed.stdinData = FileText(dir_ / "PIPED.Z");
+    const RunResult back = Run({"-d", "/dev/stdin", "back"}, packed);
+    EXPECT_EQ(back.out, Finished("/DEV/STDIN", "BACK"));
+    EXPECT_TRUE(FileText(dir_ / "BACK") == data);
+  }
+}
+
 // ---- failures ------------------------------------------------------------------
 
 TEST_F(CliTest, MissingInputIsReportedOnStandardOutput) {

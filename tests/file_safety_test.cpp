@@ -673,8 +673,8 @@ const Case kCases[] = {
        return Tree{{"OUT", Safety::Packed(FileText("/sys/kernel/mm/transparent_hugepage/enabled"))}};
      },
      nullptr},
-    // A source longer than what is held in memory goes to a scratch file,
-    // or, where none can be made, to memory: the same stream either way.
+    // A long source is compressed as it comes, whether a scratch file can
+    // be made or not: the same stream either way.
     {"long_pipe_through_a_scratch_file",
      Needs::Nothing,
      [](Safety&) {},

@@ -248,4 +248,49 @@ TEST(Hpp, StreamingThroughCallables) {
   }
 }
 
+// The push objects: owned and moved; into a vector, all of the input
+// taken and all the output appended; into room, what the calls say; a cut
+// stream an Error at the finish.
+TEST(Hpp, PushObjectsAreOwnedAndGiveTheBufferCallsBytes) {
+  const Bytes in = Text(300000);
+  const Bytes expected = CStream(in, 2);
+  tovra::Options options;
+  options.threads(2);
+  tovra::Encoder encoder(2, &options);
+  tovra::Encoder moved(std::move(encoder));
+  EXPECT_EQ(encoder.get(), nullptr);
+  std::vector<std::byte> stream;
+  for (size_t at = 0; at < in.size(); at += 70000)
+    moved.push(tovra::ByteView(in.data() + at, std::min<size_t>(70000, in.size() - at)), stream);
+  const tovra::Encoder::Finished finished = moved.finish(stream);
+  ASSERT_EQ(stream.size(), expected.size());
+  EXPECT_EQ(std::memcmp(stream.data(), TOVRA_HEADER_PENDING, 4), 0);
+  std::memcpy(stream.data(), finished.header.data(), 4);
+  EXPECT_EQ(std::memcmp(stream.data(), expected.data(), expected.size()), 0);
+  EXPECT_EQ(finished.stream_size, expected.size());
+
+  tovra::Decoder decoder;
+  std::vector<std::byte> back;
+  decoder.push(stream, back);
+  decoder.finish(back);
+  ASSERT_EQ(back.size(), in.size());
+  EXPECT_EQ(std::memcmp(back.data(), in.data(), in.size()), 0);
+
+  // Into room of its own: a small room takes a little of the stream.
+  uint8_t room[100];
+  const tovra::Pushed pushed = decoder.push(stream, room, sizeof room);
+  EXPECT_EQ(pushed.made, sizeof room);
+  EXPECT_LT(pushed.used, stream.size());
+  decoder = tovra::Decoder();  // the old one freed, with what it held
+  std::vector<std::byte> none;
+  decoder.push(tovra::ByteView(stream.data(), stream.size() - 1), none);
+  try {
+    decoder.finish(none);
+    ADD_FAILURE() << "no error";
+  } catch (const tovra::Error& e) {
+    EXPECT_EQ(e.status(), TOVRA_ERROR_TRUNCATED);
+  }
+  EXPECT_THROW(tovra::Encoder(7), tovra::Error);
+}
+
 }  // namespace

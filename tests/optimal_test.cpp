@@ -103,10 +103,26 @@ void Take(void* context, const uint8_t* bytes, size_t size) {
   out.insert(out.end(), bytes, bytes + size);
 }
 
-// Through the core: the payload handed to a sink, the input read in place
-// or where the window asks for it; `span` the most positions the path may
-// hold undecided.
-Encoded Core(const Bytes& in, int threads, int32_t chunk, bool readAt, int32_t span = tuning::kPathSpan) {
+// How the core's window has the input: in place, where it asks for it, or
+// in order from a source whose size is not known before (open).
+enum class Read { InPlace, At, Open };
+
+// The progress calls of a size not known before count against the input
+// read so far until the last: checked, then made those of a size known.
+void AsIfKnown(Calls& calls, size_t size) {
+  int32_t last = 0;
+  for (auto& [position, total] : calls) {
+    EXPECT_LE(position, total);
+    EXPECT_LE(total, static_cast<int32_t>(size));
+    EXPECT_GE(total, last);
+    last = total;
+    total = static_cast<int32_t>(size);
+  }
+}
+
+// Through the core: the payload handed to a sink, the input read as
+// `read` says; `span` the most positions the path may hold undecided.
+Encoded Core(const Bytes& in, int threads, int32_t chunk, Read read, int32_t span = tuning::kPathSpan) {
   Encoded e;
   core::EncodeOptions options;
   options.level = kOptimal;
@@ -114,12 +130,21 @@ Encoded Core(const Bytes& in, int threads, int32_t chunk, bool readAt, int32_t s
   options.jobSize = chunk;
   options.progress = Progress{Record, &e.calls};
   const auto n = static_cast<int32_t>(in.size());
+  size_t at = 0;
   const auto window =
-      readAt ? std::make_unique<detail::Window>(
-                   n, detail::Window::SourceAt([&in](uint8_t* to, int64_t offset, int32_t count) {
-                     std::memcpy(to, in.data() + offset, static_cast<size_t>(count));
-                   }))
-             : std::make_unique<detail::Window>(n, in.data());
+      read == Read::At ? std::make_unique<detail::Window>(
+                             n, detail::Window::SourceAt([&in](uint8_t* to, int64_t offset, int32_t count) {
+                               std::memcpy(to, in.data() + offset, static_cast<size_t>(count));
+                             }))
+      : read == Read::Open ? std::make_unique<detail::Window>(
+                                 [&](uint8_t* to, int32_t count) {
+                                   const size_t got = std::min(static_cast<size_t>(count), in.size() - at);
+                                   if (got != 0) std::memcpy(to, in.data() + at, got);
+                                   at += got;
+                                   return static_cast<int32_t>(got);
+                                 },
+                                 static_cast<int32_t>(core::kLargestInput))
+                           : std::make_unique<detail::Window>(n, in.data());
   e.stream.assign(4, 0);
   detail::TokenSink sink{Take, &e.stream};
   Bytes buffer(static_cast<size_t>(core::kSinkBufferSize));
@@ -129,6 +154,7 @@ Encoded Core(const Bytes& in, int threads, int32_t chunk, bool readAt, int32_t s
   const int64_t payload = writer.PayloadSize();
   for (int i = 0; i < 4; ++i) e.stream[static_cast<size_t>(i)] = static_cast<uint8_t>(payload >> (8 * i));
   e.calls.emplace_back(n, n);  // the final call is the caller's
+  if (read == Read::Open) AsIfKnown(e.calls, in.size());
   return e;
 }
 
@@ -171,7 +197,7 @@ TEST(OptimalLevel, WorkedExamples) {
   };
   for (const Example& e : examples) {
     EXPECT_EQ(ToHex(CStream(e.in, kOptimal)), ToHex(Hex(e.stream))) << e.what;
-    EXPECT_EQ(ToHex(Core(e.in, 1, 0, false).stream), ToHex(Hex(e.stream))) << e.what;
+    EXPECT_EQ(ToHex(Core(e.in, 1, 0, Read::InPlace).stream), ToHex(Hex(e.stream))) << e.what;
   }
 }
 
@@ -400,7 +426,7 @@ TEST(LongestMatch, NearestOfTheLongestAtEveryPosition) {
 ptrdiff_t ReadBytes(void* context, void* buffer, size_t size) {
   auto& [data, at] = *static_cast<std::pair<const Bytes*, size_t>*>(context);
   const size_t n = std::min({size, data->size() - at, size_t{777}});
-  std::memcpy(buffer, data->data() + at, n);
+  if (n != 0) std::memcpy(buffer, data->data() + at, n);
   at += n;
   return static_cast<ptrdiff_t>(n);
 }
@@ -420,19 +446,20 @@ tovra_options OptionsFor(int threads, Calls& calls) {
 }
 
 // The buffer call's stream and progress from the streaming call, at a
-// thread count.
-Encoded Streamed(const Bytes& in, int threads) {
+// thread count, with the size told or not.
+Encoded Streamed(const Bytes& in, int threads, bool sizeTold = true) {
   Encoded e;
   const tovra_options options = OptionsFor(threads, e.calls);
   std::pair<const Bytes*, size_t> source{&in, 0};
   Bytes payload;
   unsigned char header[4];
   size_t size = 0;
-  EXPECT_EQ(tovra_compress_stream(ReadBytes, &source, in.size(), WriteBytes, &payload, kOptimal, &options,
-                                  header, &size),
+  EXPECT_EQ(tovra_compress_stream(ReadBytes, &source, sizeTold ? in.size() : TOVRA_SIZE_UNKNOWN, WriteBytes,
+                                  &payload, kOptimal, &options, header, &size),
             TOVRA_OK);
   e.stream = Cat({Bytes(header, header + 4), payload});
   EXPECT_EQ(size, e.stream.size());
+  if (!sizeTold) AsIfKnown(e.calls, in.size());
   return e;
 }
 
@@ -464,8 +491,13 @@ TEST(OptimalLevel, SameBytesAtEveryThreadCountInAnyJobsStreamedOrNot) {
       const std::string at = c.what + ", " + std::to_string(threads) + " threads";
       ExpectSame(one, Buffered(c.in, threads), at + ", buffer");
       ExpectSame(one, Streamed(c.in, threads), at + ", streamed");
+      ExpectSame(one, Streamed(c.in, threads, false), at + ", streamed, size not told");
       for (int32_t chunk : {0, 4097, 301})
-        ExpectSame(one, Core(c.in, threads, chunk, threads % 2 == 1),
+        ExpectSame(one,
+                   Core(c.in, threads, chunk,
+                        threads == 7  ? Read::Open
+                        : threads % 2 ? Read::At
+                                      : Read::InPlace),
                    at + ", jobs of " + std::to_string(chunk));
     }
   }
@@ -510,19 +542,19 @@ TEST(OptimalLevel, PastTheSpanTheRingGrowsAndTheStreamStaysTheSmallest) {
     if (rng() % 31 == 0) b ^= 1;
   const std::vector<Small> inputs = {{"flipped run", flipped}, {"mixed", Mixed(3000, 5)}};
   for (const Small& c : inputs) {
-    const Encoded exact = Core(c.in, 1, 0, false);
+    const Encoded exact = Core(c.in, 1, 0, Read::InPlace);
     EXPECT_EQ(exact.growths, 0) << c.what << ": the default span holds it";
     ExpectSame(Buffered(c.in, 1), exact, c.what + ", default span");
     for (int32_t span : {64, 1000}) {
       const std::string what = c.what + ", span " + std::to_string(span);
-      const Encoded grown = Core(c.in, 1, 0, false, span);
+      const Encoded grown = Core(c.in, 1, 0, Read::InPlace, span);
       if (c.what == "flipped run") {
         EXPECT_GT(grown.growths, 0) << what;
       }
       ExpectSame(exact, grown, what);
       for (int32_t chunk : {333, 1000, 2500})
         for (int threads : {3, 5})
-          ExpectSame(exact, Core(c.in, threads, chunk, true, span),
+          ExpectSame(exact, Core(c.in, threads, chunk, threads == 5 ? Read::Open : Read::At, span),
                      what + ", " + std::to_string(threads) + " threads, jobs of " + std::to_string(chunk));
     }
   }

@@ -8,15 +8,18 @@
 namespace tovra::detail {
 
 Window InputWindows::Make(int32_t to) const {
-  if (input_.data != nullptr) return {size_, input_.data};
-  Window window(size_, input_.readAt);
-  if (to < kWindowFront + size_) window.Limit(to + kHeldAfter + 64);
+  const int32_t size = Size();
+  if (input_.data != nullptr) return {size, input_.data};
+  Window window(size, input_.readAt);
+  if (to < kWindowFront + size) window.Limit(to + kHeldAfter + 64);
   return window;
 }
 
 void InputWindows::Restart(Window& window, int32_t to) const {
   window.Restart();
-  if (input_.data == nullptr && to < kWindowFront + size_) window.Limit(to + kHeldAfter + 64);
+  const int32_t size = Size();
+  if (window.Size() != size) window.Shrink(size);
+  if (input_.data == nullptr && to < kWindowFront + size) window.Limit(to + kHeldAfter + 64);
 }
 
 void InputWindows::DoneBefore(int32_t index) const {
@@ -75,19 +78,21 @@ void ChunkParsers::Parse(Job& job, int worker) noexcept {
 
 Carrier::Carrier(const InputWindows& windows, int level, int32_t end, int32_t longest)
     : windows_(windows),
-      end_(end),
       window_(std::make_unique<Window>(windows.Make(end))),
       encoder_(ChunkEncoder::Make(level, end)) {
   span_.Prepare(kWindowFront, kWindowFront + longest);
 }
 
 Span& Carrier::From(int32_t from, int32_t length) {
+  const int32_t end = kWindowFront + windows_.Size();
   if (from != next_) {
     // Somewhere new: the parse starts afresh there.
-    windows_.Restart(*window_, end_);
+    windows_.Restart(*window_, end);
     encoder_->Restart();
+  } else if (window_->Size() != windows_.Size()) {
+    window_->Shrink(windows_.Size());  // the end of an input of a size not known before
   }
-  const int32_t to = static_cast<int32_t>(std::min<int64_t>(end_, int64_t{from} + length));
+  const int32_t to = static_cast<int32_t>(std::min<int64_t>(end, int64_t{from} + length));
   span_.Prepare(from, to);
   span_.end = encoder_->Encode(*window_, span_.Marker(), span_.list, from, to);
   next_ = span_.end;

@@ -4,6 +4,7 @@
 // parse has left the chunks' parses behind.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -23,13 +24,25 @@ class InputWindows {
   Window Make(int32_t to) const;
   // The same for a window made before.
   void Restart(Window& window, int32_t to) const;
+  // The input's size: for one of a size not known before (input.reach),
+  // the most it may be until Know tells it, which the windows made or
+  // restarted from then on have.
+  int32_t Size() const noexcept { return size_.load(std::memory_order_relaxed); }
+  void Know(int32_t size) noexcept { size_.store(size, std::memory_order_relaxed); }
+  // Whether the input's size is not known before it is read, and how far
+  // it has been read (see core::ParallelInput::reach).
+  bool SizeUnknown() const noexcept { return static_cast<bool>(input_.reach); }
+  core::Reached Reach(int64_t offset) const { return input_.reach(offset); }
   // Whether the input wants to hear what is done with, and tells it: no
   // window will ask for indices below `index` again.
   bool TellsDone() const { return static_cast<bool>(input_.doneBefore); }
   void DoneBefore(int32_t index) const;
 
  private:
-  int32_t size_;
+  // Written by the calling thread, read by the workers: a job sent after
+  // it is written sees it through the pool's lock; one made before, with
+  // either value, reads nothing where they differ.
+  std::atomic<int32_t> size_;
   const core::ParallelInput& input_;
 };
 
@@ -98,7 +111,6 @@ class Carrier {
 
  private:
   const InputWindows& windows_;
-  int32_t end_;
   std::unique_ptr<Window> window_;
   std::unique_ptr<ChunkEncoder> encoder_;
   int32_t next_ = -1;  // where the last span ended

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "lib/core.h"
+#include "lib/encode/finder_home.h"
 #include "lib/encode/optimal_parse.h"
 #include "lib/encode/token_loop.h"
 #include "lib/encode/token_writer.h"
@@ -36,40 +37,6 @@ namespace {
 
 using detail::TokenWriter;
 using detail::Window;
-
-template <int N>
-using FinderOf = detail::IndexedFinder<N>;
-constexpr size_t kFinderRoom = std::max({sizeof(FinderOf<1>), sizeof(FinderOf<2>), sizeof(FinderOf<3>)});
-static_assert(std::max({alignof(FinderOf<1>), alignof(FinderOf<2>), alignof(FinderOf<3>)}) <=
-              alignof(std::max_align_t));
-
-// A finder in the memory kept between calls, or on the heap.
-template <int N>
-struct FinderHome {
-  explicit FinderHome(int32_t end, EncoderMemory* memory)
-      : owned(memory == nullptr ? std::make_unique<FinderOf<N>>(end) : nullptr),
-        finder(owned ? owned.get() : InKept(end, memory)),
-        kept(memory) {}
-  ~FinderHome() {
-    if (kept == nullptr) return;  // owned frees it
-    kept->finderHeads = finder->LeaveHeadsClear();
-    std::destroy_at(finder);
-  }
-  FinderHome(const FinderHome&) = delete;
-  FinderHome& operator=(const FinderHome&) = delete;
-
-  static FinderOf<N>* InKept(int32_t end, EncoderMemory* memory) {
-    void* room = memory->FinderRoom();
-    if (room == nullptr) throw std::bad_alloc();
-    FinderOf<N>* made = std::construct_at(static_cast<FinderOf<N>*>(room), end, memory->finderHeads);
-    memory->finderHeads = {};  // until this finder says otherwise
-    return made;
-  }
-
-  std::unique_ptr<FinderOf<N>> owned;
-  FinderOf<N>* finder;
-  EncoderMemory* kept;
-};
 
 // The tokens of the window's input, into the writer.
 tovra_status EncodeAll(Window& window, const EncodeOptions& options, TokenWriter& writer) {

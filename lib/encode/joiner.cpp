@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <new>
 
+#include "lib/encode/token_loop.h"
 #include "lib/tuning.h"
 
 namespace tovra::detail {
 
-Joiner::Joiner(int32_t size, const InputWindows& windows, const core::EncodeOptions& options, int32_t chunk,
+Joiner::Joiner(int32_t size, InputWindows& windows, const core::EncodeOptions& options, int32_t chunk,
                int threads, TokenSink& sink, int missesBeforeAlone)
     : size_(size),
       end_(kWindowFront + size),
+      sizeKnown_(!windows.SizeUnknown()),
       chunk_(chunk),
       overlap_(std::max(kMaxMatch, std::min(tuning::kChunkOverlap, chunk / 4))),
       progress_(options.progress),
@@ -156,6 +158,11 @@ void Joiner::Submit() {
         job = std::move(spare_.back());
         spare_.pop_back();
       }
+      Reach(static_cast<int32_t>(std::min<int64_t>(end_, int64_t{nextStart_} + chunk_ + overlap_)));
+      if (nextStart_ >= end_) {
+        spare_.push_back(std::move(job));
+        return;
+      }
       job->start = nextStart_;
       job->stop = static_cast<int32_t>(std::min<int64_t>(end_, int64_t{nextStart_} + chunk_));
       job->to = static_cast<int32_t>(std::min<int64_t>(end_, int64_t{job->stop} + overlap_));
@@ -177,7 +184,7 @@ void Joiner::LayOut(const TokenCursor& to) {
     const int32_t first =
         std::max(reported_, (from_.position - kWindowFront + kProgressStep - 1) & ~(kProgressStep - 1));
     for (int32_t p = first; p < to.position - kWindowFront; p += kProgressStep)
-      if (at_->Marked(p)) progress_(p, size_);
+      if (at_->Marked(p)) progress_(p, Total());
     reported_ = to.position - kWindowFront;
   }
   from_ = to;
@@ -193,8 +200,21 @@ void Joiner::TellDone() {
 }
 
 void Joiner::Carry(int32_t length) {
+  Reach(static_cast<int32_t>(std::min<int64_t>(end_, int64_t{seek_.position} + length)));
   at_ = &carrier_.From(seek_.position, length);
   from_ = seek_ = at_->Begin();
+}
+
+void Joiner::Reach(int32_t index) {
+  if (sizeKnown_) return;
+  const core::Reached reached =
+      windows_.Reach(int64_t{index} - kWindowFront + kHeldAfter + 2 * int64_t{kWindowBack});
+  read_ = std::max(read_, reached.read);
+  if (!reached.ended) return;
+  sizeKnown_ = true;
+  size_ = static_cast<int32_t>(reached.read);
+  end_ = kWindowFront + size_;
+  windows_.Know(size_);
 }
 
 void Joiner::SkipToSpanEnd() {

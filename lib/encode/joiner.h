@@ -49,12 +49,15 @@ class Joiner {
   // positions parsed by `threads` workers. After `missesBeforeAlone` chunks
   // in a row whose parse the true one passes without meeting it, the
   // calling thread parses alone until the data changes (0: never, so that
-  // joins are tried in such data too).
-  Joiner(int32_t size, const InputWindows& windows, const core::EncodeOptions& options, int32_t chunk,
-         int threads, TokenSink& sink, int missesBeforeAlone = tuning::kMissesBeforeAlone);
+  // joins are tried in such data too). For an input of a size not known
+  // before (windows.SizeUnknown()), `size` is the most it may be.
+  Joiner(int32_t size, InputWindows& windows, const core::EncodeOptions& options, int32_t chunk, int threads,
+         TokenSink& sink, int missesBeforeAlone = tuning::kMissesBeforeAlone);
 
   // The whole input's tokens, to the sink.
   void Run();
+  // The input's size (once Run is done, also of one not known before).
+  int32_t Size() const noexcept { return size_; }
 
  private:
   // The parse alone, a span at a time; false at the input's end.
@@ -82,9 +85,19 @@ class Joiner {
   // Tells the input what no parse will read again: what lies before the
   // true parse and every job still to be parsed.
   void TellDone();
+  // Before a parse that stops at window index `index`: an input of a size
+  // not known before is read on as far as that parse reads, so that it is
+  // made knowing the end wherever the end changes its tokens (they depend
+  // on it only within what a parse reads past them), and the end is
+  // learned where it is met.
+  void Reach(int32_t index);
+  // What the progress calls count against.
+  int32_t Total() const noexcept { return sizeKnown_ ? size_ : static_cast<int32_t>(read_); }
 
-  const int32_t size_;
-  const int32_t end_;
+  int32_t size_;
+  int32_t end_;
+  bool sizeKnown_;
+  int64_t read_ = 0;  // input bytes read so far, while the size is not known
   const int32_t chunk_;
   const int32_t overlap_;
   const Progress progress_;
@@ -94,7 +107,7 @@ class Joiner {
   const int32_t firstSpan_;
   const int32_t aloneSpan_;
 
-  const InputWindows& windows_;
+  InputWindows& windows_;
   GroupWriter groups_;
   // Jobs let go are used again, with their spans' memory: a fresh one each
   // time would be mapped, faulted in and unmapped, which stalls every

@@ -58,6 +58,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -445,7 +446,6 @@ static_assert(kJobBefore >= LongestMatchFinder::kReadBefore && kJobAfter >= Long
 // The workers' finders, by worker (not cleared when they are made: a
 // finder sets its chains up when it first searches, on its worker).
 struct Finders {
-  int32_t end;
   std::vector<std::unique_ptr<LongestMatchFinder>> byWorker;
 };
 
@@ -454,6 +454,7 @@ struct Finders {
 struct Job final : detail::WorkerJob {
   int32_t start = 0;
   int32_t stop = 0;
+  int32_t end = 0;             // where the input ends, as far as it is known (see Fill)
   std::vector<uint8_t> bytes;  // window indices from start - kJobBefore on
   std::vector<PackedMatch> matches;
   bool withPath = false;  // whether the worker makes its own path too
@@ -462,7 +463,6 @@ struct Job final : detail::WorkerJob {
 
   // Allocates nothing and throws nothing: the job's room is made for it.
   void Run(int worker) noexcept override {
-    const int32_t end = finders->end;
     finders->byWorker[static_cast<size_t>(worker)]->Find(Base(), start, stop, end, matches.data());
     if (withPath) path.Make(matches.data(), start - kWindowFront, stop - start, end - kWindowFront);
   }
@@ -477,23 +477,27 @@ struct Job final : detail::WorkerJob {
   // Where window index 0 would be (as Window::Base).
   const uint8_t* Base() const { return bytes.data() - (start - kJobBefore); }
 
-  // Its bytes, read from the window (in spans it can hold).
+  // Its bytes, read from the window (in spans it can hold). An input of a
+  // size not known before may turn out to end before `to`: the job then
+  // stops there. Where it does not, the end lies past the job by more than
+  // a match reaches, which is all the job's matches need to know of it.
   void Fill(Window& window, int32_t from, int32_t to) {
     start = from;
     stop = to;
-    const int32_t total = kWindowFront + window.Size() + detail::kWindowBack;
     bytes.resize(static_cast<size_t>(to - from + kJobBefore + kJobAfter));
-    matches.resize(static_cast<size_t>(to - from));
     int32_t copied = std::max(0, from - kJobBefore);
-    for (int32_t piece = from; piece < to;) {
-      const int32_t pieceEnd = std::min(to, piece + detail::kStretch);
+    for (int32_t piece = from; piece < stop;) {
+      const int32_t pieceEnd = std::min(stop, piece + detail::kStretch);
       detail::HoldFor(window, piece, pieceEnd);
-      const int32_t held = std::min(total, pieceEnd + kJobAfter);
+      end = kWindowFront + window.Size();
+      stop = std::min(stop, end);
+      const int32_t held = std::min(end + detail::kWindowBack, pieceEnd + kJobAfter);
       std::memcpy(bytes.data() + (copied - (from - kJobBefore)), window.Base() + copied,
                   static_cast<size_t>(held - copied));
       copied = held;
       piece = pieceEnd;
     }
+    matches.resize(static_cast<size_t>(stop - start));
   }
 };
 
@@ -516,22 +520,77 @@ int ReserveJobs(std::vector<std::unique_ptr<Job>>& spare, int threads, int32_t c
 
 }  // namespace
 
-int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out, int32_t pathSpan) {
+struct OptimalSteps::State {
+  State(const EncodeOptions& encode, TokenWriter& out, int32_t size, int32_t pathSpan)
+      : options(encode), path(size, pathSpan, encode.progress, out) {}
+
+  const EncodeOptions options;
+  ShortestPath path;
+  // For the calling thread's own search, once it needs it.
+  std::unique_ptr<LongestMatchFinder> finder;
+  std::vector<PackedMatch> matches;
+  int32_t piece = kWindowFront;  // the next position to add
+};
+
+OptimalSteps::OptimalSteps(const EncodeOptions& options, TokenWriter& out, int32_t size, int32_t pathSpan)
+    : state_(std::make_unique<State>(options, out, size, pathSpan)) {}
+
+OptimalSteps::~OptimalSteps() = default;
+
+void OptimalSteps::AddUpTo(Window& window, int32_t to) {
+  State& s = *state_;
+  if (!s.finder) {
+    // NOLINTNEXTLINE(modernize-make-unique): not cleared, as above
+    s.finder.reset(new LongestMatchFinder);
+    s.matches.resize(static_cast<size_t>(detail::kStretch));
+  }
+  // A stretch at a time. A size not known before is known as far as a
+  // piece reads once it is held.
+  int32_t end = kWindowFront + window.Size();
+  while (s.piece < std::min(to, end)) {
+    const int32_t piece = s.piece;
+    detail::HoldFor(window, piece, std::min({end, piece + detail::kStretch, to}));
+    const int32_t n = window.Size();
+    end = kWindowFront + n;
+    s.path.Know(n, window.Known());
+    const int32_t pieceEnd = std::min({end, piece + detail::kStretch, to});
+    if (pieceEnd <= piece) break;
+    s.finder->Find(window.Base(), piece, pieceEnd, end, s.matches.data());
+    s.path.Add(window.Base() + piece, s.matches.data(), pieceEnd - piece);
+    s.piece = pieceEnd;
+  }
+}
+
+int64_t OptimalSteps::Finish(Window& window) {
+  AddUpTo(window, std::numeric_limits<int32_t>::max());
+  state_->path.Finish();
+  return state_->path.Growths();
+}
+
+int64_t OptimalSteps::Encode(Window& window) {
+  State& s = *state_;
+  ShortestPath* const path = &s.path;
+  const EncodeOptions& options = s.options;
   int32_t n = window.Size();
   int32_t end = kWindowFront + n;
-  auto path = std::make_unique<ShortestPath>(n, pathSpan, options.progress, out);
   const int32_t chunk = options.jobSize > 0 ? options.jobSize : tuning::kOptimalChunk;
+  if (!window.SizeKnown()) {
+    // Of an input whose size is not known yet, what the window holds at
+    // first is read: that tells the size of a small one.
+    detail::HoldFor(window, kWindowFront, std::min(end, kWindowFront + detail::kStretch));
+    n = window.Size();
+    end = kWindowFront + n;
+    path->Know(n, window.Known());
+  }
   const int64_t jobs = (int64_t{n} + chunk - 1) / chunk;
-  // An input of a size not yet known is read as it goes, on this thread.
-  const int threads =
-      window.SizeKnown() ? static_cast<int>(std::min<int64_t>(std::max(1, options.threads), jobs)) : 1;
+  const int threads = static_cast<int>(std::min<int64_t>(std::max(1, options.threads), jobs));
   if (threads > 1) {
     // Jobs in flight, in order; those done with are used again. (Declared
     // before the pool, so that its workers have stopped before they go.)
     std::deque<std::unique_ptr<Job>> inFlight;
     std::vector<std::unique_ptr<Job>> spare;
     const int reserved = ReserveJobs(spare, threads, chunk);
-    Finders finders{end, std::vector<std::unique_ptr<LongestMatchFinder>>(static_cast<size_t>(reserved))};
+    Finders finders{std::vector<std::unique_ptr<LongestMatchFinder>>(static_cast<size_t>(reserved))};
     detail::WorkerPool pool(reserved, [&finders](int worker) {
       try {
         // Not cleared (new, as make_unique_for_overwrite is lacking in some standard libraries).
@@ -553,12 +612,17 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
           job = std::move(spare.back());
           spare.pop_back();
         }
-        const int32_t stop = static_cast<int32_t>(std::min<int64_t>(end, int64_t{next} + chunk));
-        job->Fill(window, next, stop);
+        job->Fill(window, next, static_cast<int32_t>(std::min<int64_t>(end, int64_t{next} + chunk)));
+        // Read as it goes, an input of a size not known before is known as
+        // far as the job's bytes.
+        n = window.Size();
+        end = kWindowFront + n;
+        path->Know(n, window.Known());
+        if (job->stop == next) break;  // it ends right here
         // With few workers the calling thread has time to make the path.
         job->withPath = workers >= tuning::kPathJobsFrom;
-        if (job->withPath) job->path.Prepare(next - kWindowFront, stop - next);
-        next = stop;
+        if (job->withPath) job->path.Prepare(next - kWindowFront, job->stop - next);
+        next = job->stop;
         job->finders = &finders;
         pool.Submit(*job);
         inFlight.push_back(std::move(job));
@@ -578,27 +642,12 @@ int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter&
       return path->Growths();
     }
   }
-  {
-    // The calling thread alone, through the window, a stretch at a time
-    // (also where no worker could be had). A size not known before is
-    // known as far as a piece reads once it is held.
-    // NOLINTNEXTLINE(modernize-make-unique): not cleared, as above
-    const auto finder = std::unique_ptr<LongestMatchFinder>(new LongestMatchFinder);
-    std::vector<PackedMatch> matches(static_cast<size_t>(detail::kStretch));
-    for (int32_t piece = kWindowFront; piece < end;) {
-      detail::HoldFor(window, piece, std::min(end, piece + detail::kStretch));
-      n = window.Size();
-      end = kWindowFront + n;
-      path->Know(n, window.Known());
-      const int32_t pieceEnd = std::min(end, piece + detail::kStretch);
-      if (pieceEnd <= piece) break;
-      finder->Find(window.Base(), piece, pieceEnd, end, matches.data());
-      path->Add(window.Base() + piece, matches.data(), pieceEnd - piece);
-      piece = pieceEnd;
-    }
-    path->Finish();
-    return path->Growths();
-  }
+  // The calling thread alone (also where no worker could be had).
+  return Finish(window);
+}
+
+int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out, int32_t pathSpan) {
+  return OptimalSteps(options, out, window.Size(), pathSpan).Encode(window);
 }
 
 }  // namespace tovra::core

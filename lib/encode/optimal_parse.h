@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "lib/core.h"
 #include "lib/encode/token_writer.h"
@@ -23,5 +24,34 @@ namespace tovra::core {
 // calling thread alone).
 int64_t EncodeOptimal(detail::Window& window, const EncodeOptions& options, detail::TokenWriter& out,
                       int32_t pathSpan = tuning::kPathSpan);
+
+// The optimal level's stream made a piece at a time, for input that comes
+// as it is made: positions are added as far as the window may hold what
+// they read, the path settled and its tokens written as it goes, and the
+// rest at the end. (EncodeOptimal is one of these, made at once.)
+class OptimalSteps {
+ public:
+  // For an input of `size` bytes, or of at most that many, read by a
+  // window whose size is not known before. std::bad_alloc when memory
+  // cannot be had.
+  OptimalSteps(const EncodeOptions& options, detail::TokenWriter& out, int32_t size,
+               int32_t pathSpan = tuning::kPathSpan);
+  ~OptimalSteps();
+  OptimalSteps(const OptimalSteps&) = delete;
+  OptimalSteps& operator=(const OptimalSteps&) = delete;
+
+  // The positions from the last one added up to window index `to` (or the
+  // input's end), on the calling thread.
+  void AddUpTo(detail::Window& window, int32_t to);
+  // The rest, to the input's end, and the path's last tokens: how many
+  // times the ring grew.
+  int64_t Finish(detail::Window& window);
+  // The whole input, on options.threads threads where that pays.
+  int64_t Encode(detail::Window& window);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tovra::core

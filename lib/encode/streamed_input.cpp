@@ -2,51 +2,150 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace tovra::detail {
 
-void StreamedInput::ReadUpTo(int64_t end) {
-  while (readEnd_ < end) {
-    const int64_t n = std::min(kBlock, size_ - readEnd_);
-    // Not cleared, as the read fills it (new[] rather than
-    // make_unique_for_overwrite, which some standard libraries lack).
-    Block block{readEnd_, n, std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(n)])};
-    for (int64_t filled = 0; filled < n;) {
-      const int64_t got = read_(block.bytes.get() + filled, n - filled);
-      if (got <= 0) throw Ended{};
-      filled += got;
-    }
-    readEnd_ += n;
-    blocks_.push_back(std::move(block));
+StreamedInput::~StreamedInput() {
+  if (!reader_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  reader_.join();
+}
+
+void StreamedInput::ReadAhead(int64_t ahead) noexcept {
+  std::lock_guard lock(mutex_);
+  if (reader_.joinable()) return;
+  ahead_ = ahead;
+  try {
+    reader_ = std::thread([this] { ReadAheadWhileAsked(); });
+  } catch (...) {
+    // No thread: the readers read the source themselves.
   }
 }
 
-void StreamedInput::ReadAt(uint8_t* to, int64_t offset, int32_t count) {
-  std::lock_guard lock(mutex_);
-  if (failure_) std::rethrow_exception(failure_);
+void StreamedInput::ReadBlock(std::unique_lock<std::mutex>& lock) {
+  const int64_t n = std::min(kBlock, size_ - readEnd_);
+  reading_ = true;
+  // A block let go is used again: a fresh one would be faulted in page by
+  // page.
+  Block block{0, 0, nullptr};
+  if (!spare_.empty()) {
+    block.bytes = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  lock.unlock();
+  if (!block.bytes) block.bytes = AllocateHugeBuffer(static_cast<size_t>(kBlock));
+  std::exception_ptr failure;
+  bool ended = false;
   try {
-    ReadUpTo(offset + count);
+    if (!block.bytes) throw std::bad_alloc();
+    while (block.size < n) {
+      const int64_t got = read_(block.bytes.get() + block.size, n - block.size);
+      if (got <= 0) {
+        if (!open_) throw Ended{};
+        ended = true;
+        break;
+      }
+      block.size += got;
+    }
   } catch (...) {
-    failure_ = std::current_exception();
-    throw;
+    failure = std::current_exception();
   }
-  if (blocks_.empty() || offset < blocks_.front().offset) throw std::logic_error("input let go too early");
-  auto block = blocks_.begin() + (offset - blocks_.front().offset) / kBlock;
-  while (count > 0) {
-    const int64_t at = offset - block->offset;
-    const auto n = static_cast<int32_t>(std::min<int64_t>(count, block->size - at));
-    std::memcpy(to, block->bytes.get() + at, static_cast<size_t>(n));
-    to += n;
-    offset += n;
-    count -= n;
-    ++block;
+  lock.lock();
+  reading_ = false;
+  block.offset = readEnd_;
+  readEnd_ += block.size;
+  if (block.size > 0) blocks_.push_back(std::move(block));
+  if (ended) {
+    ended_ = true;
+    size_ = readEnd_;
   }
+  if (failure && !failure_) failure_ = failure;
+  changed_.notify_all();
+}
+
+void StreamedInput::ReadAheadWhileAsked() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || AllRead() || readEnd_ < asked_ + ahead_; });
+    if (stopping_ || AllRead()) return;
+    ReadBlock(lock);
+  }
+}
+
+void StreamedInput::ReadUpTo(std::unique_lock<std::mutex>& lock, int64_t end) {
+  end = std::min(end, size_);
+  if (reader_.joinable()) {
+    if (end > asked_) {
+      asked_ = end;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return readEnd_ >= std::min(end, size_) || AllRead(); });
+  } else {
+    // Read here, by one reader at a time (the others wait for its block).
+    while (readEnd_ < std::min(end, size_) && !AllRead()) {
+      if (reading_)
+        changed_.wait(lock);
+      else
+        ReadBlock(lock);
+    }
+  }
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void StreamedInput::ReadAt(uint8_t* to, int64_t offset, int32_t count) {
+  // Where the bytes lie is found under the lock, and they are copied after
+  // it, so that readers copy at once: the blocks they lie in stay, as no
+  // one lets go of bytes still to be read.
+  struct Piece {
+    const uint8_t* from;
+    int64_t size;
+  };
+  std::vector<Piece> pieces;
+  int64_t held = 0;
+  {
+    std::unique_lock lock(mutex_);
+    ReadUpTo(lock, offset + count);
+    // Past an open input's end, the zero bytes that a window holds behind it.
+    held = std::clamp<int64_t>(readEnd_ - offset, 0, count);
+    if (held > 0) {
+      if (blocks_.empty() || offset < blocks_.front().offset)
+        throw std::logic_error("input let go too early");
+      // Every block is kBlock long but an open input's last.
+      auto block = blocks_.begin() + (offset - blocks_.front().offset) / kBlock;
+      for (int64_t at = offset, left = held; left > 0; ++block) {
+        const int64_t n = std::min(left, block->size - (at - block->offset));
+        pieces.push_back({block->bytes.get() + (at - block->offset), n});
+        at += n;
+        left -= n;
+      }
+    }
+  }
+  for (const Piece& piece : pieces) {
+    std::memcpy(to, piece.from, static_cast<size_t>(piece.size));
+    to += piece.size;
+  }
+  std::memset(to, 0, static_cast<size_t>(count - held));
 }
 
 void StreamedInput::DoneBefore(int64_t offset) {
   std::lock_guard lock(mutex_);
-  while (!blocks_.empty() && blocks_.front().offset + blocks_.front().size <= offset) blocks_.pop_front();
+  while (!blocks_.empty() && blocks_.front().offset + blocks_.front().size <= offset) {
+    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(blocks_.front().bytes));
+    blocks_.pop_front();
+  }
+}
+
+core::Reached StreamedInput::Reach(int64_t offset) {
+  std::unique_lock lock(mutex_);
+  ReadUpTo(lock, offset);
+  return core::Reached{readEnd_, ended_ || readEnd_ == size_};
 }
 
 }  // namespace tovra::detail

@@ -77,6 +77,12 @@ Window::Window(OpenSource source, int32_t most) : Window(most, Source(), SourceA
   sizeKnown_ = false;
 }
 
+Window::Window(OpenSource source, int32_t most, BufferSlot& slot)
+    : Window(most, Source(), SourceAt(), nullptr, kBufferSize, &slot) {
+  openSource_ = std::move(source);
+  sizeKnown_ = false;
+}
+
 int32_t Window::Read(uint8_t* to, int64_t offset, int32_t count) {
   if (sourceAt_) {
     sourceAt_(to, offset, count);

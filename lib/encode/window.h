@@ -13,6 +13,7 @@
 // may lie before the buffer; only indices held are read through it).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -58,6 +59,9 @@ class Window {
   // A window over the input read from `source` in order to its end, of at
   // most `most` bytes: until the end has been read, Size() is `most`.
   Window(OpenSource source, int32_t most);
+  // The same, with the buffer borrowed from `slot` (grown if it must be)
+  // and given back when the window is done with it.
+  Window(OpenSource source, int32_t most, BufferSlot& slot);
 
   // Indices from `end` on are never read (a window over part of the
   // input); spans asked for must end before it.
@@ -85,6 +89,17 @@ class Window {
     heldBegin_ = heldEnd_ = 0;
     base_ = front_;
     limit_ = total_;
+  }
+
+  // The input's size, learned after the window was made over the most it
+  // could be (a source of a size not known before): no larger than before,
+  // with nothing held past it but zero bytes (as such a source reads past
+  // its end).
+  void Shrink(int32_t size) noexcept {
+    size_ = size;
+    total_ = int64_t{kWindowFront} + size + kWindowBack;
+    limit_ = std::min(limit_, total_);
+    heldEnd_ = static_cast<int32_t>(std::min<int64_t>(heldEnd_, total_));
   }
 
   // Gives the buffer back early, once the encoder is done with it.
