@@ -1,7 +1,7 @@
 // Long inputs that a short fuzz input describes, for the fuzz targets that
 // compare two encoders: its bytes are commands that append literal bytes,
 // repeat the last few bytes (runs of a short unit, across the 32 KiB
-// stretches of the search), copy from up to two windows back, append zero
+// blocks of the search), copy from up to two windows back, append zero
 // bytes or random bytes over a small alphabet, or change the last byte.
 #pragma once
 

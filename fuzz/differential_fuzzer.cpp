@@ -1,9 +1,9 @@
 // The indexed finder against the reference scan on long inputs that a
 // short fuzz input describes: its bytes are commands that append literal
 // bytes, repeat the last few bytes (runs of a short unit, across the 32 KiB
-// stretches of the search), copy from up to two windows back, append zero
+// blocks of the search), copy from up to two windows back, append zero
 // bytes or random bytes over a small alphabet (on which the search keeps
-// its middle rung, from the second stretch on), or change the last byte.
+// its middle rung, from the second block on), or change the last byte.
 // One searching level per input, picked by its first byte. The round-trip
 // fuzzer checks the reference only on inputs of up to 128 bytes, as it
 // takes each byte as it comes; built this way, a long input costs the

@@ -1,7 +1,7 @@
 // Parallel encoding against one thread, where the fuzzer picks the chunk
 // size and the thread count as well as the data (described as for the
 // differential target): the joins of the chunks' parses fall wherever it
-// likes, in runs, periodic stretches and long repeats included. The first
+// likes, in runs, periodic blocks and long repeats included. The first
 // byte picks the level, the second and third the chunk size (19 bytes up,
 // at most 512 chunks), the fourth the threads and (its top bit) whether the
 // calling thread goes on alone where the parses stay out of step, as the

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buffer(static_cast<size_t>(core::kSinkBufferSize));
   detail::TokenWriter writer(buffer.data(), &sink);
   core::EncodeOptimal(window, options, writer);
-  writer.EndStretch();
+  writer.EndBlock();
   if (payload.size() + kHeaderSize != stream.size() ||
       (!payload.empty() && std::memcmp(payload.data(), stream.data() + kHeaderSize, payload.size()) != 0))
     std::abort();

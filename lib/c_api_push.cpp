@@ -22,7 +22,7 @@ struct tovra_decoder {
   tovra::core::PushDecoder decoder;
 };
 
-// The push encoder: on one thread, the core's, a stretch at a time; on
+// The push encoder: on one thread, the core's, a block at a time; on
 // several, once the data has shown enough for them (until then held
 // here), an EncoderThread. What either makes waits in `held` for the
 // caller's room, the placeholder for the header first.
@@ -111,7 +111,7 @@ tovra_status StartStream(Encoder& e) {
   return e.threadsFrom == kNoThreads ? e.single.Start(e.sink) : TOVRA_OK;
 }
 
-// Data through the one-thread encoder, a stretch at a time, while the
+// Data through the one-thread encoder, a block at a time, while the
 // stream it makes finds room in dst (all of it, for a stream in order).
 tovra_status PushOnOneThread(Encoder& e, const uint8_t* src, size_t size, size_t* used, uint8_t* dst,
                              size_t capacity, size_t* made) {

@@ -99,10 +99,10 @@ bool ReadsInPlace(const EncodeOptions& options) noexcept;
 // anything is written), TOVRA_ERROR_MEMORY.
 tovra_status Encode(detail::Window& window, const EncodeOptions& options, uint8_t* out, int64_t* streamSize);
 
-// The same, with the payload handed to `sink` as it is made, stretch by
-// stretch, through `buffer` of kSinkBufferSize bytes; the header, which
+// The same, with the payload handed to `sink` as it is made, block by
+// block, through `buffer` of kSinkBufferSize bytes; the header, which
 // holds *payloadSize, is the caller's to write.
-inline constexpr int64_t kSinkBufferSize = tuning::kStretch + tuning::kStretch / 8 + 64;
+inline constexpr int64_t kSinkBufferSize = tuning::kBlock + tuning::kBlock / 8 + 64;
 tovra_status EncodeToSink(detail::Window& window, const EncodeOptions& options, detail::TokenSink& sink,
                           uint8_t* buffer, int64_t* payloadSize);
 

@@ -22,11 +22,11 @@ inline constexpr int32_t kPageSize = 4096;
 inline constexpr int64_t kLargestStream = 0x7FFFFFFF;
 
 namespace detail {
-// The encoder's window indices: 4095 zero bytes in front of the input
-// (the zero prefix that references may reach into), the input from index
-// 4095 on, and 64 zero bytes behind it, so that a search may read 24
-// bytes from any position.
-inline constexpr int32_t kWindowFront = kMaxDistance;
+// The encoder's window indices: the zero prefix, 4095 zero bytes that
+// references may reach into, then the input from index kZeroPrefix on,
+// and 64 zero bytes behind it, so that a search may read 24 bytes from any
+// position.
+inline constexpr int32_t kZeroPrefix = kMaxDistance;
 inline constexpr int32_t kWindowBack = 64;
 
 // The header: the payload's size, little-endian.

@@ -1,7 +1,7 @@
 // Bytes made and not yet handed out: appended at the back, taken from the
 // front, in parts of up to a MiB, so that holding a whole stream moves
 // none of it again. A part that is taken whole is kept for what follows
-// while it is the only one, so that bytes that come and go a stretch at a
+// while it is the only one, so that bytes that come and go a block at a
 // time use one buffer.
 #pragma once
 

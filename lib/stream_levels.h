@@ -1,6 +1,6 @@
 // Which levels make a given stream: the stream's data decoded once, then
 // each level's encoding compared with the stream as it is made, and
-// stopped at the first stretch that differs.
+// stopped at the first block that differs.
 #pragma once
 
 #include <cstdint>

@@ -356,7 +356,7 @@ TOVRA_API void tovra_encoder_free(tovra_encoder* encoder);
  * first TOVRA_HEADER_PENDING, 4 bytes in the header's place, then the
  * payload as it is made (with options.in_order, nothing until the finish).
  * Input is taken while the stream made and not yet handed out stays under
- * a stretch's worth (on several threads, while under 4 MiB wait for the
+ * a block's worth (on several threads, while under 4 MiB wait for the
  * threads to read them), so memory stays bounded whatever the caller
  * pushes at once. The stream is that of
  * tovra_compress for the whole data, however it is split.

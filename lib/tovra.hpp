@@ -171,9 +171,10 @@ struct Callbacks {
 
 // ---- buffers -------------------------------------------------------------
 
-// The stream for `data` at `level` (0..3, or TOVRA_LEVEL_OPTIMAL; 2 is the
-// tool's default).
-inline std::vector<std::byte> compress(ByteView data, int level = 2, const Options* options = nullptr) {
+// The stream for `data` at `level` (0..3, or TOVRA_LEVEL_OPTIMAL; the
+// program's default is TOVRA_LEVEL_DEFAULT, 2).
+inline std::vector<std::byte> compress(ByteView data, int level = TOVRA_LEVEL_DEFAULT,
+                                       const Options* options = nullptr) {
   return detail::MadeInto(compress_bound(data.size()) + 1,
                           [&](void* dst, std::size_t capacity, std::size_t* size) {
                             return tovra_compress_with(data.data(), data.size(), dst, capacity, size, level,
@@ -181,8 +182,8 @@ inline std::vector<std::byte> compress(ByteView data, int level = 2, const Optio
                           });
 }
 // Into dst: the stream's size.
-inline std::size_t compress_into(ByteView data, void* dst, std::size_t capacity, int level = 2,
-                                 const Options* options = nullptr) {
+inline std::size_t compress_into(ByteView data, void* dst, std::size_t capacity,
+                                 int level = TOVRA_LEVEL_DEFAULT, const Options* options = nullptr) {
   std::size_t size = 0;
   Check(
       tovra_compress_with(data.data(), data.size(), dst, capacity, &size, level, detail::OptionsOf(options)));
@@ -241,14 +242,15 @@ class Compressor {
   Compressor& operator=(const Compressor&) = delete;
 
   // As tovra::compress and compress_into, through this compressor.
-  std::vector<std::byte> compress(ByteView data, int level = 2, const Options* options = nullptr) {
+  std::vector<std::byte> compress(ByteView data, int level = TOVRA_LEVEL_DEFAULT,
+                                  const Options* options = nullptr) {
     return detail::MadeInto(compress_bound(data.size()) + 1,
                             [&](void* dst, std::size_t capacity, std::size_t* size) {
                               return tovra_compress_using(compressor_, data.data(), data.size(), dst,
                                                           capacity, size, level, detail::OptionsOf(options));
                             });
   }
-  std::size_t compress_into(ByteView data, void* dst, std::size_t capacity, int level = 2,
+  std::size_t compress_into(ByteView data, void* dst, std::size_t capacity, int level = TOVRA_LEVEL_DEFAULT,
                             const Options* options = nullptr) {
     std::size_t size = 0;
     Check(tovra_compress_using(compressor_, data.data(), data.size(), dst, capacity, &size, level,
@@ -274,8 +276,8 @@ struct CompressedStream {
 };
 
 template <class Read, class Write>
-CompressedStream compress_stream(Read&& read, std::size_t src_size, Write&& write, int level = 2,
-                                 const Options* options = nullptr) {
+CompressedStream compress_stream(Read&& read, std::size_t src_size, Write&& write,
+                                 int level = TOVRA_LEVEL_DEFAULT, const Options* options = nullptr) {
   detail::Callbacks<std::remove_reference_t<Read>, std::remove_reference_t<Write>> callbacks{read, write,
                                                                                              nullptr};
   CompressedStream made{};
@@ -388,7 +390,7 @@ class Decoder {
 // the object. One thread at a time may use it.
 class Encoder {
  public:
-  explicit Encoder(int level = 2, const Options* options = nullptr) {
+  explicit Encoder(int level = TOVRA_LEVEL_DEFAULT, const Options* options = nullptr) {
     Check(tovra_encoder_new(level, detail::OptionsOf(options), &encoder_));
   }
   ~Encoder() { tovra_encoder_free(encoder_); }

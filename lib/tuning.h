@@ -8,9 +8,9 @@
 
 namespace tovra::tuning {
 
-// Positions encoded as one stretch (a power of two): raising it makes the
+// Positions encoded as one block (a power of two): raising it makes the
 // window hold more at once and the middle rung's choice coarser.
-inline constexpr int32_t kStretch = 32768;
+inline constexpr int32_t kBlock = 32768;
 // The sliding window's buffer: raising it makes slides rarer and the
 // buffer less likely to stay in cache with the search's tables.
 inline constexpr int32_t kWindowBuffer = 256 << 10;
@@ -27,13 +27,13 @@ inline constexpr int32_t kSkipBudget = 2;
 // What an insertion into the middle rung costs, in chain steps, when the
 // walks' figures decide whether to keep it: raising it keeps it off more.
 inline constexpr float kMiddleInsertCost = 0.6f;
-// Stretches run in the middle rung's other state to refresh its figure,
+// Blocks run in the middle rung's other state to refresh its figure,
 // at first and at the most every this many: raising them probes less.
 inline constexpr int32_t kFirstProbeGap = 16;
 inline constexpr int32_t kLastProbeGap = 256;
-// Positions put into the chains in one block: raising it means fewer
-// block ends and more positions put in ahead of need.
-inline constexpr int32_t kInsertBlock = 32;
+// Positions put into the chains in one batch: raising it means fewer
+// batch ends and more positions put in ahead of need.
+inline constexpr int32_t kInsertBatch = 32;
 // Before the chains are first needed, a search with at most this many
 // candidates scores them one by one: raising it sets the chains up later.
 inline constexpr int32_t kDirectMax = 32;
@@ -60,12 +60,12 @@ inline constexpr int64_t kLargestChunk = 1 << 20;
 inline constexpr int32_t kChunkOverlap = 4096;
 // Positions the calling thread parses at a time where no chunk's parse
 // meets the true one.
-inline constexpr int32_t kCarrierSpan = 16384;
+inline constexpr int32_t kCarry = 16384;
 // Chunks in a row whose parse the true one passes without meeting, after
 // which the calling thread parses the rest alone, and how much it then
 // parses at a time: lowering the first gives up on the workers sooner.
 inline constexpr int kMissesBeforeAlone = 2;
-inline constexpr int32_t kCarrierAloneSpan = 1 << 20;
+inline constexpr int32_t kCarryAlone = 1 << 20;
 
 // The stack of a worker thread, which holds a few KiB of locals (its work's
 // memory is on the heap): smaller than the system's default of megabytes,
@@ -79,9 +79,9 @@ inline constexpr int32_t kOptimalChunk = 64 << 10;
 // Positions between two checks of where the path is settled (a power of
 // two above 18), and the most positions it holds undecided before its ring
 // grows (see optimal_parse.cpp), so that the ring is 2^17 positions long at
-// first: raising the span makes the ring larger and its growth rarer.
+// first: raising the second makes the ring larger and its growth rarer.
 inline constexpr int32_t kPathCheck = 4096;
-inline constexpr int32_t kPathSpan = (1 << 17) - 2 * kPathCheck;
+inline constexpr int32_t kPathUndecided = (1 << 17) - 2 * kPathCheck;
 // Positions from a job's start within which the true path's labels must
 // meet the job's own path for the calling thread to take its tokens
 // (otherwise it makes them itself): raising it keeps more labels per job.

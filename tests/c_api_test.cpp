@@ -30,7 +30,7 @@ namespace {
 // The module-variable interface's stream for `in` at `level`.
 Bytes ModuleStream(const Bytes& in, int level) {
   const MatchFinder saved = ActiveMatchFinder;
-  ActiveMatchFinder = kLevels[level].strategy;
+  ActiveMatchFinder = kStrategies[level].strategy;
   TMemoryStream input;
   input.WriteBuffer(in.data(), static_cast<int32_t>(in.size()));
   const Bytes out = StreamBytes(*CompressStream(input));
@@ -119,7 +119,7 @@ TEST(CApi, ProgressAsTheModuleInterfaceReportsIt) {
     size_t size = 0;
     ASSERT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options),
               TOVRA_OK);
-    EXPECT_EQ(calls, EncodeProgress(in, kLevels[level].strategy, true)) << level;
+    EXPECT_EQ(calls, EncodeProgress(in, kStrategies[level].strategy, true)) << level;
     out.resize(size);
 
     Calls decoded;
@@ -145,7 +145,7 @@ TEST(CApi, ThreadsGiveTheSameStreamAndProgress) {
     size_t oneSize = 0;
     ASSERT_EQ(tovra_compress(in.data(), in.size(), one.data(), one.size(), &oneSize, level), TOVRA_OK);
     one.resize(oneSize);
-    const Calls expected = EncodeProgress(in, kLevels[level].strategy, true);
+    const Calls expected = EncodeProgress(in, kStrategies[level].strategy, true);
     for (int threads : {0, 3}) {
       for (size_t room : {tovra_compress_bound(in.size()), oneSize}) {
         Calls calls;
@@ -583,7 +583,7 @@ TEST(CApiCompressor, ProgressAndOptionsOfEarlierCallers) {
               TOVRA_OK);
     out.resize(size);
     EXPECT_EQ(out, ModuleStream(in, level));
-    EXPECT_EQ(calls, EncodeProgress(in, kLevels[level].strategy, true)) << level;
+    EXPECT_EQ(calls, EncodeProgress(in, kStrategies[level].strategy, true)) << level;
   }
   tovra_compressor_free(compressor);
 }
@@ -1018,8 +1018,8 @@ TEST(CApiStreaming, GivesTheBufferCallsStreamsDataAndProgress) {
                 TOVRA_OK);
       EXPECT_EQ(Cat({Bytes(header, header + 4), sink.bytes}), expected);
       EXPECT_EQ(size, expected.size());
-      EXPECT_EQ(calls, EncodeProgress(in, kLevels[level].strategy, true));
-      EXPECT_LE(sink.largest, size_t{64} << 10);  // a stretch at a time
+      EXPECT_EQ(calls, EncodeProgress(in, kStrategies[level].strategy, true));
+      EXPECT_LE(sink.largest, size_t{64} << 10);  // a block at a time
 
       Calls decoded;
       CodecOptions o;

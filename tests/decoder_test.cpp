@@ -76,7 +76,7 @@ TEST(Decoder, DistanceZeroReachesBack4096Bytes) {
 
 TEST(Decoder, LongRunsOfReferencesDecodeInFull) {
   const Bytes data = Repeat(0x41, 10000);
-  for (const Level& level : kLevels) {
+  for (const NamedStrategy& level : kStrategies) {
     const Bytes stream = CompressBytes(data, level.strategy);
     EXPECT_EQ(DecompressBytes(stream), data) << level.name;
   }

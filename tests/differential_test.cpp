@@ -15,7 +15,7 @@ namespace tovra::test {
 namespace {
 
 void ExpectSameStream(const Bytes& in, const std::string& what) {
-  for (const Level& level : kLevels) {
+  for (const NamedStrategy& level : kStrategies) {
     const Bytes fast = CompressBytes(in, level.strategy, true);
     const Bytes reference = CompressBytes(in, level.strategy, false);
     ASSERT_EQ(fast.size(), reference.size()) << level.name << " " << what;
@@ -64,20 +64,20 @@ TEST(Differential, SizesAroundTheRingWrap) {
 }
 
 // An input in memory is searched in pieces whose ends depend on the end
-// of the input and of the first stretch (32 KiB): sizes at which they
+// of the input and of the first block (32 KiB): sizes at which they
 // meet, on shapes whose runs go on across a piece's end.
-TEST(Differential, SizesWhereThePiecesOfAStretchMeet) {
-  constexpr size_t stretch = detail::kStretch, after = detail::kHeldAfter;
-  for (size_t size : {stretch - 1, stretch + after - 1, stretch + after, stretch + after + 1})
+TEST(Differential, SizesWhereThePiecesOfABlockMeet) {
+  constexpr size_t block = detail::kBlock, after = detail::kHeldAfter;
+  for (size_t size : {block - 1, block + after - 1, block + after, block + after + 1})
     for (Shape shape : {Shape::Text, Shape::Zeros, Shape::Run, Shape::Periodic17})
       ExpectSameStream(Generate(shape, size, static_cast<uint32_t>(size)),
                        std::string(ShapeName(shape)) + " " + std::to_string(size));
 }
 
 TEST(Differential, ZeroBytesAtTheStartAndTheEnd) {
-  constexpr size_t m = kMaxMatch, front = detail::kWindowFront;
+  constexpr size_t m = kMaxMatch, prefix = detail::kZeroPrefix;
   for (size_t zeros : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, m - 1, m, m + 1, size_t{30},
-                       front - 1, front, front + 5}) {
+                       prefix - 1, prefix, prefix + 5}) {
     const Bytes text = Generate(Shape::Text, 500, static_cast<uint32_t>(zeros));
     ExpectSameStream(Cat({Repeat(0, zeros), text}), "leading " + std::to_string(zeros));
     ExpectSameStream(Cat({text, Repeat(0, zeros)}), "trailing " + std::to_string(zeros));
@@ -90,10 +90,10 @@ TEST(Differential, ZeroBytesAtTheStartAndTheEnd) {
 TEST(Differential, InputsThatOpenWithALongRunOfZeros) {
   // Zero bytes match the zero bytes in front of the input at distance 2,
   // so the index is set up only where the first other byte comes: here
-  // one, two or more 32 KiB stretches in, then small-alphabet data (which
-  // brings in the middle chain at the next stretch) and text that repeats
+  // one, two or more 32 KiB blocks in, then small-alphabet data (which
+  // brings in the middle chain at the next block) and text that repeats
   // the run's last bytes and what came after it.
-  for (size_t zeros : {size_t{kWindowSize}, size_t{detail::kStretch}, size_t{40000}, size_t{70000}}) {
+  for (size_t zeros : {size_t{kWindowSize}, size_t{detail::kBlock}, size_t{40000}, size_t{70000}}) {
     const Bytes a4 = Generate(Shape::Alphabet4, 40000, static_cast<uint32_t>(zeros));
     const Bytes text = Generate(Shape::Text, 3000, 3);
     const Bytes in =
@@ -142,7 +142,7 @@ TEST(Differential, ShortRandomInputsOverSmallAlphabets) {
   }
 }
 
-TEST(Differential, StretchesThatRepeatAtAShortDistance) {
+TEST(Differential, BlocksThatRepeatAtAShortDistance) {
   // While tokens repeat at one short distance the search tries that distance
   // first and leaves the positions it makes redundant out of the index. So:
   // periods on either side of the limits that matter there (19 and 32),
@@ -237,8 +237,8 @@ TEST(Differential, RunsThatBreakAnywhere) {
 
 TEST(Differential, RunsThatBreakAtTheLastByteLookedAt) {
   // A run is followed only up to the last byte a token that starts before
-  // the end of the stretch, or of the input, can cover: runs whose other
-  // byte falls on each of the 18 bytes there, in the first stretch and at
+  // the end of the block, or of the input, can cover: runs whose other
+  // byte falls on each of the 18 bytes there, in the first block and at
   // the input's end (two bytes from it, so that a token may end on it).
   for (size_t period : {1u, 2u, 19u}) {
     const Bytes unit = Generate(Shape::Random, period, static_cast<uint32_t>(period + 60));
@@ -379,7 +379,7 @@ TEST(Differential, LongRunsAndTheirProgressCalls) {
   // A run that goes on for many tokens is written many tokens at a time:
   // the stream and the progress calls (at tokens that start on a multiple
   // of 1024) must be those of the tokens one by one, across the 32 KiB
-  // stretches of the search, whether the run ends at the input's last byte,
+  // blocks of the search, whether the run ends at the input's last byte,
   // at any of the 18 bytes before it, or before other data. Units of 1, 2,
   // 17, 19 and 20 random bytes: the distances at which a run is taken up
   // at once at one level or another, and some at which a token also looks
@@ -405,7 +405,7 @@ TEST(Differential, LongRunsAndTheirProgressCalls) {
       }
       const std::string what = "period " + std::to_string(period) + " tail " + std::to_string(tail);
       ExpectSameStream(in, what);
-      for (const Level& level : kLevels)
+      for (const NamedStrategy& level : kStrategies)
         EXPECT_EQ(EncodeProgress(in, level.strategy, true), EncodeProgress(in, level.strategy, false))
             << level.name << " " << what;
     }

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<EncodeCase>);
 
 TEST(Encoder, SizeIsGroupsPlusLiteralsPlusTwiceReferences) {
-  for (const Level& level : kLevels) {
+  for (const NamedStrategy& level : kStrategies) {
     const Bytes in = Generate(Shape::Text, 5000, 7);
     const Bytes out = CompressBytes(in, level.strategy);
     // Walk the payload and count.
@@ -111,13 +111,13 @@ TEST(Encoder, ReadsTheWholeStreamWhateverItsPosition) {
   EXPECT_EQ(ToHex(StreamBytes(*out)), ToHex(Hex("06 00 00 00 07 61 62 63 EE F6")));
 }
 
-// An input held in memory is read in place, but for the stretches at its
+// An input held in memory is read in place, but for the blocks at its
 // two ends: the stream must be the one of the same input read from a file
 // in turn, through the sliding buffer. The sizes put the end of the last
-// stretch read in place just before, at and after the input's last byte,
-// past the first fill of the buffer: for level 0 (stretches of 32 KiB from
+// block read in place just before, at and after the input's last byte,
+// past the first fill of the buffer: for level 0 (blocks of 32 KiB from
 // the first byte) and, on random bytes, where a token is a literal but
-// rarely, for the searching levels (stretches that hold 128 bytes more).
+// rarely, for the searching levels (blocks that hold 128 bytes more).
 // The input is allocated to its exact size, so that the address sanitizer
 // sees a read past its end.
 TEST(Encoder, AnInputReadInPlaceGivesTheStreamOfTheSameInputReadFromAFile) {
@@ -131,7 +131,7 @@ TEST(Encoder, AnInputReadInPlaceGivesTheStreamOfTheSameInputReadFromAFile) {
         std::ofstream f(file, std::ios::binary);
         f.write(reinterpret_cast<const char*>(in.data()), static_cast<std::streamsize>(in.size()));
       }
-      for (const Level& level : kLevels) {
+      for (const NamedStrategy& level : kStrategies) {
         CodecOptions o;
         o.strategy = level.strategy;
         const Bytes fromFile = StreamBytes(*CompressFile(file.string(), o));

@@ -2,8 +2,8 @@
 // tests' own searches (smallest_stream.h) on small inputs and against every
 // greedy level on larger ones; the nearest longest match at every
 // position; the same bytes at any thread count, in any chunks, streamed or
-// not; progress as at the other levels; and past the path's first span,
-// the same smallest stream, its ring grown.
+// not; progress as at the other levels; and past what the path first holds
+// undecided, the same smallest stream, its ring grown.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -121,8 +121,9 @@ void AsIfKnown(Calls& calls, size_t size) {
 }
 
 // Through the core: the payload handed to a sink, the input read as
-// `read` says; `span` the most positions the path may hold undecided.
-Encoded Core(const Bytes& in, int threads, int32_t chunk, Read read, int32_t span = tuning::kPathSpan) {
+// `read` says; `undecided` the most positions the path may hold undecided.
+Encoded Core(const Bytes& in, int threads, int32_t chunk, Read read,
+             int32_t undecided = tuning::kPathUndecided) {
   Encoded e;
   core::EncodeOptions options;
   options.level = kOptimal;
@@ -149,8 +150,8 @@ Encoded Core(const Bytes& in, int threads, int32_t chunk, Read read, int32_t spa
   detail::TokenSink sink{Take, &e.stream};
   Bytes buffer(static_cast<size_t>(core::kSinkBufferSize));
   detail::TokenWriter writer(buffer.data(), &sink);
-  e.growths = core::EncodeOptimal(*window, options, writer, span);
-  writer.EndStretch();
+  e.growths = core::EncodeOptimal(*window, options, writer, undecided);
+  writer.EndBlock();
   const int64_t payload = writer.PayloadSize();
   for (int i = 0; i < 4; ++i) e.stream[static_cast<size_t>(i)] = static_cast<uint8_t>(payload >> (8 * i));
   e.calls.emplace_back(n, n);  // the final call is the caller's
@@ -372,12 +373,12 @@ TEST(LongestMatch, NearestOfTheLongestAtEveryPosition) {
       {"zeros after text", Cat({Generate(Shape::Text, 3000, 1), Repeat(0, 5000), Ascii("abc")})});
   for (const Small& c : inputs) {
     const auto n = static_cast<int32_t>(c.in.size());
-    const int32_t front = detail::kWindowFront;
-    const int32_t end = front + n;
+    const int32_t first = detail::kZeroPrefix;
+    const int32_t end = first + n;
     Bytes window(static_cast<size_t>(end + detail::kWindowBack), 0);
-    std::copy(c.in.begin(), c.in.end(), window.begin() + front);
+    std::copy(c.in.begin(), c.in.end(), window.begin() + first);
     std::vector<detail::PackedMatch> expected(c.in.size());
-    for (int32_t w = front; w < end; ++w) {
+    for (int32_t w = first; w < end; ++w) {
       int32_t best = 0, distance = 0;
       for (int32_t d = 1; d <= kMaxDistance; ++d) {
         int32_t length = 0;
@@ -390,25 +391,25 @@ TEST(LongestMatch, NearestOfTheLongestAtEveryPosition) {
           if (best == kMaxMatch) break;  // none farther can be longer
         }
       }
-      expected[static_cast<size_t>(w - front)] = best >= kMinMatch ? detail::PackMatch(best, distance) : 0;
+      expected[static_cast<size_t>(w - first)] = best >= kMinMatch ? detail::PackMatch(best, distance) : 0;
     }
     const auto check = [&](int32_t from, int32_t to, detail::LongestMatchFinder& finder) {
       std::vector<detail::PackedMatch> found(static_cast<size_t>(to - from));
       finder.Find(window.data(), from, to, end, found.data());
       for (int32_t w = from; w < to; ++w)
-        ASSERT_EQ(found[static_cast<size_t>(w - from)], expected[static_cast<size_t>(w - front)])
-            << c.what << " at " << w - front << " (length and distance packed)";
+        ASSERT_EQ(found[static_cast<size_t>(w - from)], expected[static_cast<size_t>(w - first)])
+            << c.what << " at " << w - first << " (length and distance packed)";
     };
     auto finder = std::make_unique<detail::LongestMatchFinder>();
     std::mt19937 rng(seed++);
-    for (int32_t from = front; from < end;) {
+    for (int32_t from = first; from < end;) {
       const int32_t to = std::min(end, from + 1 + static_cast<int32_t>(rng() % 3000));
       switch (rng() % 3) {
         case 0:
           finder = std::make_unique<detail::LongestMatchFinder>();
           break;
         case 1: {
-          const int32_t elsewhere = front + static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+          const int32_t elsewhere = first + static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
           check(elsewhere, std::min(end, elsewhere + 100), *finder);
           break;
         }
@@ -529,13 +530,13 @@ TEST(OptimalLevel, ProgressAtTheTokensThatStartAtMultiplesOf1024) {
   }
 }
 
-// ---- past the path's span -----------------------------------------------------------
+// ---- past what the path holds undecided -------------------------------------------
 
 // Runs of one byte with a bit flipped here and there leave the path
-// undecided for thousands of positions. With a span of a few hundred the
-// ring must grow again and again: the stream is still the smallest one,
-// the same as with the default span, and the same however it is made.
-TEST(OptimalLevel, PastTheSpanTheRingGrowsAndTheStreamStaysTheSmallest) {
+// undecided for thousands of positions. Holding a few hundred undecided
+// at first, the ring must grow again and again: the stream is still the
+// smallest one, the same as by default, and the same however it is made.
+TEST(OptimalLevel, PastWhatThePathHoldsUndecidedTheRingGrowsAndTheStreamStaysTheSmallest) {
   std::mt19937 rng(48);
   Bytes flipped(60000, 0x61);
   for (uint8_t& b : flipped)
@@ -543,18 +544,18 @@ TEST(OptimalLevel, PastTheSpanTheRingGrowsAndTheStreamStaysTheSmallest) {
   const std::vector<Small> inputs = {{"flipped run", flipped}, {"mixed", Mixed(3000, 5)}};
   for (const Small& c : inputs) {
     const Encoded exact = Core(c.in, 1, 0, Read::InPlace);
-    EXPECT_EQ(exact.growths, 0) << c.what << ": the default span holds it";
-    ExpectSame(Buffered(c.in, 1), exact, c.what + ", default span");
-    for (int32_t span : {64, 1000}) {
-      const std::string what = c.what + ", span " + std::to_string(span);
-      const Encoded grown = Core(c.in, 1, 0, Read::InPlace, span);
+    EXPECT_EQ(exact.growths, 0) << c.what << ": the default holds it";
+    ExpectSame(Buffered(c.in, 1), exact, c.what + ", by default");
+    for (int32_t undecided : {64, 1000}) {
+      const std::string what = c.what + ", undecided " + std::to_string(undecided);
+      const Encoded grown = Core(c.in, 1, 0, Read::InPlace, undecided);
       if (c.what == "flipped run") {
         EXPECT_GT(grown.growths, 0) << what;
       }
       ExpectSame(exact, grown, what);
       for (int32_t chunk : {333, 1000, 2500})
         for (int threads : {3, 5})
-          ExpectSame(exact, Core(c.in, threads, chunk, threads == 5 ? Read::Open : Read::At, span),
+          ExpectSame(exact, Core(c.in, threads, chunk, threads == 5 ? Read::Open : Read::At, undecided),
                      what + ", " + std::to_string(threads) + " threads, jobs of " + std::to_string(chunk));
     }
   }
@@ -602,7 +603,7 @@ void StreamOptimalUnderAnAddressLimit() {
 }
 
 // Streaming holds the window, the finder's chains, the path's ring and a
-// stretch of output, however long the input.
+// block of output, however long the input.
 TEST(OptimalLevel, StreamingMemoryIsBoundedNotByTheInput) {
 #if defined(TOVRA_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";

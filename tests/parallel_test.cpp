@@ -172,7 +172,7 @@ TEST(Parallel, TinyChunksJoinEverywhere) {
 }
 
 // Data whose character changes from chunk to chunk: runs that start and
-// end inside chunks, text between them, a long-period stretch.
+// end inside chunks, text between them, a long-period block.
 TEST(Parallel, JoinsAcrossChangingData) {
   Bytes in;
   uint32_t seed = 900;
@@ -194,7 +194,7 @@ TEST(Parallel, JoinsAcrossChangingData) {
 }
 
 // With the default chunks, data that goes from runs to text and back: the
-// calling thread parses the runs and the periodic stretches alone, from
+// calling thread parses the runs and the periodic blocks alone, from
 // the start too, and gives the rest back to the workers.
 TEST(Parallel, RunsAndTextInTurnAtTheDefaultChunks) {
   Bytes in;

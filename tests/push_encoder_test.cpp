@@ -182,7 +182,7 @@ TEST(PushEncoder, EverySplitOfSmallInputsAtEveryLevel) {
   }
 }
 
-// Inputs that span many stretches, at each level and thread count, in
+// Inputs that span many blocks, at each level and thread count, in
 // pieces from a byte to 256 KiB taken in rooms from a byte to 256 KiB.
 TEST(PushEncoder, RandomSplitsOfLargeInputsAtEveryLevelAndThreadCount) {
 #if defined(TOVRA_SANITIZED)
@@ -212,7 +212,7 @@ TEST(PushEncoder, RandomSplitsOfLargeInputsAtEveryLevelAndThreadCount) {
   }
 }
 
-// One push of all the data into a small room takes a stretch's worth or
+// One push of all the data into a small room takes a block's worth or
 // so, not all of it: the stream made and not yet handed out stays
 // bounded. On threads, what waits to be read (4 MiB), and what the chunks
 // in flight read (on 2: 1 MiB to see that threads pay, five chunks of

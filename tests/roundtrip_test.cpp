@@ -9,7 +9,7 @@ namespace {
 TEST(RoundTrip, EveryShapeAndSizeAtEveryLevel) {
   const size_t sizes[] = {0, 1, 2, 3, 17, 18, 19, 100, 4095, 4096, 4097, 20000, 65535, 65536, 65537};
   uint32_t seed = 1;
-  for (const Level& level : kLevels)
+  for (const NamedStrategy& level : kStrategies)
     for (Shape shape : kShapes)
       for (size_t size : sizes) {
         const Bytes in = Generate(shape, size, seed++);
@@ -19,7 +19,7 @@ TEST(RoundTrip, EveryShapeAndSizeAtEveryLevel) {
 }
 
 TEST(RoundTrip, LargeInputsWrapTheRingPositions) {
-  for (const Level& level : kLevels) {
+  for (const NamedStrategy& level : kStrategies) {
     if (level.strategy == FindMatch8) continue;  // same code path; keeps the suite quick
     const Bytes in = Generate(Shape::Text, 300000, 99);
     ASSERT_EQ(DecompressBytes(CompressBytes(in, level.strategy)), in) << level.name;
@@ -27,7 +27,7 @@ TEST(RoundTrip, LargeInputsWrapTheRingPositions) {
 }
 
 TEST(RoundTrip, ZeroBytesAtBothEnds) {
-  for (const Level& level : kLevels)
+  for (const NamedStrategy& level : kStrategies)
     for (size_t zeros : {1u, 2u, 3u, 17u, 18u, 19u, 40u, 5000u}) {
       const Bytes in = Cat({Repeat(0, zeros), Generate(Shape::Text, 300, 5), Repeat(0, zeros)});
       ASSERT_EQ(DecompressBytes(CompressBytes(in, level.strategy)), in) << level.name << " " << zeros;

@@ -106,11 +106,12 @@ inline Calls EncodeProgress(const Bytes& in, MatchFinder strategy, bool fast) {
   return calls;
 }
 
-struct Level {
+// The program's four levels by their strategies, level k at index k.
+struct NamedStrategy {
   const char* name;
   MatchFinder strategy;
 };
-inline const Level kLevels[] = {
+inline const NamedStrategy kStrategies[] = {
     {"level0", FindMatchNone}, {"level1", FindMatch8}, {"level2", FindMatch16}, {"level3", FindMatch32}};
 
 // Limits the address space of this process (a death test's child) to what

@@ -1,4 +1,4 @@
-// The encoder's sliding window: whatever stretch is held reads as the
+// The encoder's sliding window: whatever block is held reads as the
 // window laid out whole (zero bytes, the input, zero bytes), and the input
 // is read once, in order, as far as it is needed.
 #include "lib/encode/window.h"
@@ -14,7 +14,7 @@ namespace tovra::test {
 namespace {
 
 using detail::kWindowBack;
-using detail::kWindowFront;
+using detail::kZeroPrefix;
 using detail::Window;
 
 struct Source {
@@ -29,15 +29,15 @@ struct Source {
 
 // The byte at window index i of the whole layout.
 uint8_t Expected(const Bytes& input, int64_t i) {
-  const int64_t k = i - kWindowFront;
+  const int64_t k = i - kZeroPrefix;
   return k >= 0 && k < static_cast<int64_t>(input.size()) ? input[static_cast<size_t>(k)] : 0;
 }
 
-TEST(Window, HeldStretchesReadAsTheWholeLayout) {
+TEST(Window, HeldBlocksReadAsTheWholeLayout) {
   // Steps of the encoder's size and odd ones, over inputs that fit the
   // buffer at once and inputs that make it slide many times, read from a
   // source or in place (at 295040 bytes and steps of 32768, the last
-  // stretch read in place ends just at the input's end).
+  // block read in place ends just at the input's end).
   for (bool inPlace : {false, true}) {
     for (size_t size : {0u, 1u, 100u, 5000u, 295039u, 295040u, 295041u, 300000u, 1100000u}) {
       for (int32_t step : {1000, 32768, 40000}) {
@@ -45,8 +45,8 @@ TEST(Window, HeldStretchesReadAsTheWholeLayout) {
         Source source{input};
         Window window = inPlace ? Window(static_cast<int32_t>(size), input.data())
                                 : Window(static_cast<int32_t>(size), std::ref(source));
-        const int64_t total = kWindowFront + static_cast<int64_t>(size) + kWindowBack;
-        for (int64_t at = kWindowFront; at < kWindowFront + static_cast<int64_t>(size) + 1; at += step) {
+        const int64_t total = kZeroPrefix + static_cast<int64_t>(size) + kWindowBack;
+        for (int64_t at = kZeroPrefix; at < kZeroPrefix + static_cast<int64_t>(size) + 1; at += step) {
           const int32_t from = static_cast<int32_t>(at) - 4160;
           const int32_t to = static_cast<int32_t>(at) + step + 128;
           window.Hold(from, to);
@@ -67,9 +67,9 @@ TEST(Window, ReadsTheInputOnlyAsFarAsAsked) {
   Window window(static_cast<int32_t>(input.size()), std::ref(source));
   window.Hold(0, 1000);
   EXPECT_LT(source.read, input.size() / 2);
-  window.Hold(kWindowFront + 600000, kWindowFront + 610000);
-  EXPECT_GE(source.read, 610000u - kWindowFront);
-  EXPECT_EQ(window.Base()[kWindowFront + 600000], input[600000]);
+  window.Hold(kZeroPrefix + 600000, kZeroPrefix + 610000);
+  EXPECT_GE(source.read, 610000u - kZeroPrefix);
+  EXPECT_EQ(window.Base()[kZeroPrefix + 600000], input[600000]);
 }
 
 // The copy that fills and slides the buffer takes its own way at some

@@ -1,6 +1,6 @@
 // Whole groups decoded eight tokens at a time with 256-bit vectors, on the
 // machines that have them (see wide_groups.cpp). Both decoders call it
-// where a stretch of whole groups lies ahead, and finish group by group.
+// where a block of whole groups lies ahead, and finish group by group.
 #pragma once
 
 #include <cstdint>

@@ -5,24 +5,24 @@
 
 namespace tovra::detail {
 
-void Span::Prepare(int32_t from, int32_t to) {
+void PartParse::Prepare(int32_t from, int32_t to) {
   start = from;
   end = from;
   list.Reserve(static_cast<int64_t>(to - from) + kMaxMatch);
-  markBase = (from - kWindowFront) >> 10;
-  marks.assign(static_cast<size_t>(((to - kWindowFront) >> 10) - markBase + 2) / 64 + 1, 0);
+  markBase = (from - kZeroPrefix) >> 10;
+  marks.assign(static_cast<size_t>(((to - kZeroPrefix) >> 10) - markBase + 2) / 64 + 1, 0);
 }
 
-Progress Span::Marker() {
+Progress PartParse::Marker() {
   return Progress{[](void* context, int32_t position, int32_t) {
-                    Span& span = *static_cast<Span*>(context);
-                    const auto bit = static_cast<size_t>((position >> 10) - span.markBase);
-                    span.marks[bit >> 6] |= uint64_t{1} << (bit & 63);
+                    PartParse& parse = *static_cast<PartParse*>(context);
+                    const auto bit = static_cast<size_t>((position >> 10) - parse.markBase);
+                    parse.marks[bit >> 6] |= uint64_t{1} << (bit & 63);
                   },
                   this};
 }
 
-bool Span::EndsAllLongest() const {
+bool PartParse::EndsAllLongest() const {
   const int32_t half = start + (end - start) / 2;
   TokenCursor at = Begin();
   while (!AtEnd(at) && at.position < half) list.Advance(at);

@@ -16,7 +16,7 @@ namespace tovra::detail {
 
 // A parse of [start, ...): its tokens, where it ends (the next token's
 // start) and the multiples of 1024 where it starts a token.
-struct Span {
+struct PartParse {
   int32_t start = 0;
   int32_t end = 0;
   TokenList list;

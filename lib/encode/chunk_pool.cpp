@@ -11,7 +11,7 @@ Window InputWindows::Make(int32_t to) const {
   const int32_t size = Size();
   if (input_.data != nullptr) return {size, input_.data};
   Window window(size, input_.readAt);
-  if (to < kWindowFront + size) window.Limit(to + kHeldAfter + 64);
+  if (to < kZeroPrefix + size) window.Limit(to + kHeldAfter + 64);
   return window;
 }
 
@@ -19,13 +19,13 @@ void InputWindows::Restart(Window& window, int32_t to) const {
   window.Restart();
   const int32_t size = Size();
   if (window.Size() != size) window.Shrink(size);
-  if (input_.data == nullptr && to < kWindowFront + size) window.Limit(to + kHeldAfter + 64);
+  if (input_.data == nullptr && to < kZeroPrefix + size) window.Limit(to + kHeldAfter + 64);
 }
 
 void InputWindows::DoneBefore(int32_t index) const {
   // A window holds from a page boundary a whole history before the first
   // token it parses.
-  const int64_t offset = int64_t{index} - kWindowFront - kHeldBefore - kPageSize;
+  const int64_t offset = int64_t{index} - kZeroPrefix - kHeldBefore - kPageSize;
   if (offset > 0) input_.doneBefore(offset);
 }
 
@@ -50,7 +50,7 @@ ChunkParsers::ChunkParsers(int threads, const InputWindows& windows, int level, 
       }) {}
 
 void ChunkParsers::Submit(Job& job) {
-  job.span.Prepare(job.start, job.to);
+  job.parse.Prepare(job.start, job.to);
   job.failure = nullptr;
   job.parsers_ = this;
   pool_.Submit(job);
@@ -64,13 +64,13 @@ void ChunkParsers::Wait(Job& job) {
 void ChunkParsers::Parse(Job& job, int worker) noexcept {
   Tools& tools = tools_[static_cast<size_t>(worker)];
   try {
-    Span& span = job.span;
+    PartParse& parse = job.parse;
     windows_.Restart(*tools.window, job.to);
     tools.encoder->Restart();
-    const Progress marker = span.Marker();
-    const int32_t next = tools.encoder->Encode(*tools.window, marker, span.list, span.start, job.stop);
-    job.mark = TokenCursor{span.list.tokens, span.list.size, next};
-    span.end = next < job.to ? tools.encoder->Encode(*tools.window, marker, span.list, next, job.to) : next;
+    const Progress marker = parse.Marker();
+    const int32_t next = tools.encoder->Encode(*tools.window, marker, parse.list, parse.start, job.stop);
+    job.mark = TokenCursor{parse.list.tokens, parse.list.size, next};
+    parse.end = next < job.to ? tools.encoder->Encode(*tools.window, marker, parse.list, next, job.to) : next;
   } catch (...) {
     job.failure = std::current_exception();  // the input's, where it is read where asked
   }
@@ -80,11 +80,11 @@ Carrier::Carrier(const InputWindows& windows, int level, int32_t end, int32_t lo
     : windows_(windows),
       window_(std::make_unique<Window>(windows.Make(end))),
       encoder_(ChunkEncoder::Make(level, end)) {
-  span_.Prepare(kWindowFront, kWindowFront + longest);
+  parse_.Prepare(kZeroPrefix, kZeroPrefix + longest);
 }
 
-Span& Carrier::From(int32_t from, int32_t length) {
-  const int32_t end = kWindowFront + windows_.Size();
+PartParse& Carrier::From(int32_t from, int32_t length) {
+  const int32_t end = kZeroPrefix + windows_.Size();
   if (from != next_) {
     // Somewhere new: the parse starts afresh there.
     windows_.Restart(*window_, end);
@@ -93,10 +93,10 @@ Span& Carrier::From(int32_t from, int32_t length) {
     window_->Shrink(windows_.Size());  // the end of an input of a size not known before
   }
   const int32_t to = static_cast<int32_t>(std::min<int64_t>(end, int64_t{from} + length));
-  span_.Prepare(from, to);
-  span_.end = encoder_->Encode(*window_, span_.Marker(), span_.list, from, to);
-  next_ = span_.end;
-  return span_;
+  parse_.Prepare(from, to);
+  parse_.end = encoder_->Encode(*window_, parse_.Marker(), parse_.list, from, to);
+  next_ = parse_.end;
+  return parse_;
 }
 
 }  // namespace tovra::detail

@@ -48,10 +48,10 @@ class InputWindows {
 
 class ChunkParsers;
 
-// One chunk's job: its span, parsed by a worker from the chunk's start on
+// One chunk's job: its parse, made by a worker from the chunk's start on
 // into the next chunk by an overlap.
 struct Job final : WorkerJob {
-  Span span;
+  PartParse parse;
   int32_t start = 0;  // the chunk's start
   int32_t stop = 0;   // the chunk's end
   int32_t to = 0;     // where its parse stops: the overlap's end
@@ -96,25 +96,26 @@ class ChunkParsers {
   WorkerPool pool_;           // last: its workers stop before their tools go
 };
 
-// The calling thread's own parse, where the true one has left the spans
-// it could follow: a span at a time, carried on while it goes on where the
-// last one ended. Its window, tables and the room of its longest span are
+// The calling thread's own parse, where the true one has left the chunks'
+// parses it could follow: a part at a time, carried on while it goes on
+// where the last one ended. Its window, tables and the room of its longest
+// part are
 // made at once, before any worker's, so that the workers take only what
 // memory it leaves.
 class Carrier {
  public:
   Carrier(const InputWindows& windows, int level, int32_t end, int32_t longest);
 
-  // A span of the true parse from `from` on, of about `length` positions
+  // A part of the true parse from `from` on, of about `length` positions
   // (at most the longest).
-  Span& From(int32_t from, int32_t length);
+  PartParse& From(int32_t from, int32_t length);
 
  private:
   const InputWindows& windows_;
   std::unique_ptr<Window> window_;
   std::unique_ptr<ChunkEncoder> encoder_;
-  int32_t next_ = -1;  // where the last span ended
-  Span span_;
+  int32_t next_ = -1;  // where the last part ended
+  PartParse parse_;
 };
 
 }  // namespace tovra::detail

@@ -1,5 +1,5 @@
 // The encoder on one thread: the level's loop over the whole input, its
-// tokens laid out by a TokenWriter into a buffer or, stretch by stretch,
+// tokens laid out by a TokenWriter into a buffer or, block by block,
 // a sink.
 #include <algorithm>
 #include <cstddef>
@@ -18,7 +18,7 @@
 
 namespace tovra::core {
 
-// The built-in searches read nothing outside the stretch they hold, so
+// The built-in searches read nothing outside the block they hold, so
 // they may read an input held in memory in place. A strategy of the
 // caller's is given a copy, as it may read past what it was promised.
 bool ReadsInPlace(const EncodeOptions& options) noexcept { return !options.strategy; }
@@ -40,7 +40,7 @@ using detail::Window;
 
 // The tokens of the window's input, into the writer.
 tovra_status EncodeAll(Window& window, const EncodeOptions& options, TokenWriter& writer) {
-  const int32_t from = detail::kWindowFront;
+  const int32_t from = detail::kZeroPrefix;
   const int32_t end = from + window.Size();
   try {
     if (options.strategy) {
@@ -95,7 +95,7 @@ tovra_status EncodeToSink(Window& window, const EncodeOptions& options, detail::
   if (const tovra_status s = AdmissibleWindow(window, options); s != TOVRA_OK) return s;
   TokenWriter writer(buffer, &sink);
   if (const tovra_status s = EncodeAll(window, options, writer); s != TOVRA_OK) return s;
-  writer.EndStretch();  // the last groups
+  writer.EndBlock();  // the last groups
   *payloadSize = writer.PayloadSize();
   const int32_t n = window.Size();
   window.Release();

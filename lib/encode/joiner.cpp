@@ -11,57 +11,57 @@ namespace tovra::detail {
 Joiner::Joiner(int32_t size, InputWindows& windows, const core::EncodeOptions& options, int32_t chunk,
                int threads, TokenSink& sink, int missesBeforeAlone)
     : size_(size),
-      end_(kWindowFront + size),
+      end_(kZeroPrefix + size),
       sizeKnown_(!windows.SizeUnknown()),
       chunk_(chunk),
       overlap_(std::max(kMaxMatch, std::min(tuning::kChunkOverlap, chunk / 4))),
       progress_(options.progress),
       missesBeforeAlone_(missesBeforeAlone),
       // (smaller with small chunks)
-      firstSpan_(std::min(tuning::kCarrierSpan, chunk)),
-      aloneSpan_(static_cast<int32_t>(std::min<int64_t>(tuning::kCarrierAloneSpan, int64_t{4} * chunk))),
+      firstCarry_(std::min(tuning::kCarry, chunk)),
+      aloneCarry_(static_cast<int32_t>(std::min<int64_t>(tuning::kCarryAlone, int64_t{4} * chunk))),
       windows_(windows),
       groups_(sink),
-      carrier_(windows, options.level, end_, std::max({firstSpan_, aloneSpan_, tuning::kCarrierSpan})),
+      carrier_(windows, options.level, end_, std::max({firstCarry_, aloneCarry_, tuning::kCarry})),
       parsers_(ReserveJobs(threads), windows, options.level, end_),
       nextStart_(end_),
       at_(&none_),
       alone_(missesBeforeAlone_ > 0) {
-  none_.Prepare(kWindowFront, kWindowFront);
+  none_.Prepare(kZeroPrefix, kZeroPrefix);
   from_ = seek_ = at_->Begin();
-  // Alone, the calling thread parses a first span, which tells whether the
+  // Alone, the calling thread parses a first part, which tells whether the
   // input starts with runs or periodic data; otherwise the chunks are
   // joined from the start. With no worker it parses the whole input.
   if (parsers_.Workers() == 0) {
     alone_ = false;
   } else if (!alone_) {
-    nextStart_ = kWindowFront;
+    nextStart_ = kZeroPrefix;
   }
 }
 
 void Joiner::Run() {
   while (alone_ ? StepAlone() : StepJoined()) {
   }
-  // The last chunk's span, or the true parse carried on to the end.
+  // The last chunk's parse, or the true parse carried on to the end.
   for (;;) {
-    SkipToSpanEnd();
+    SkipToParseEnd();
     if (seek_.position >= end_) break;
     LayOut(seek_);
-    Carry(aloneSpan_);
+    Carry(aloneCarry_);
   }
   LayOut(seek_);
   groups_.Finish();
 }
 
 bool Joiner::StepAlone() {
-  SkipToSpanEnd();
+  SkipToParseEnd();
   if (seek_.position >= end_) return false;
   LayOut(seek_);
   if (at_ != &none_ && !at_->EndsAllLongest()) {
     BackToWorkers();  // the data has changed
     return true;
   }
-  Carry(at_ == &none_ ? firstSpan_ : aloneSpan_);
+  Carry(at_ == &none_ ? firstCarry_ : aloneCarry_);
   return true;
 }
 
@@ -89,7 +89,7 @@ bool Joiner::StepJoined() {
 
 bool Joiner::Meet(Job& job) {
   parsers_.Wait(job);
-  const Span& other = job.span;
+  const PartParse& other = job.parse;
   TokenCursor b = other.Begin();
   while (!other.AtEnd(b)) {
     if (seek_.position == b.position) {
@@ -104,7 +104,7 @@ bool Joiner::Meet(Job& job) {
     if (at_->AtEnd(seek_)) {
       if (seek_.position >= end_) return false;
       LayOut(seek_);
-      Carry(tuning::kCarrierSpan);
+      Carry(tuning::kCarry);
       onJob_ = false;
       continue;
     }
@@ -139,7 +139,7 @@ int Joiner::ReserveJobs(int threads) {
   try {
     while (static_cast<int64_t>(spare_.size()) < most) {
       auto job = std::make_unique<Job>();
-      job->span.Prepare(kWindowFront, kWindowFront + chunk_ + overlap_);
+      job->parse.Prepare(kZeroPrefix, kZeroPrefix + chunk_ + overlap_);
       spare_.push_back(std::move(job));
     }
   } catch (const std::bad_alloc&) {
@@ -182,10 +182,10 @@ void Joiner::LayOut(const TokenCursor& to) {
   groups_.Append(at_->list, from_, to);
   if (progress_) {
     const int32_t first =
-        std::max(reported_, (from_.position - kWindowFront + kProgressStep - 1) & ~(kProgressStep - 1));
-    for (int32_t p = first; p < to.position - kWindowFront; p += kProgressStep)
+        std::max(reported_, (from_.position - kZeroPrefix + kProgressStep - 1) & ~(kProgressStep - 1));
+    for (int32_t p = first; p < to.position - kZeroPrefix; p += kProgressStep)
       if (at_->Marked(p)) progress_(p, Total());
-    reported_ = to.position - kWindowFront;
+    reported_ = to.position - kZeroPrefix;
   }
   from_ = to;
   if (windows_.TellsDone()) TellDone();
@@ -208,16 +208,16 @@ void Joiner::Carry(int32_t length) {
 void Joiner::Reach(int32_t index) {
   if (sizeKnown_) return;
   const core::Reached reached =
-      windows_.Reach(int64_t{index} - kWindowFront + kHeldAfter + 2 * int64_t{kWindowBack});
+      windows_.Reach(int64_t{index} - kZeroPrefix + kHeldAfter + 2 * int64_t{kWindowBack});
   read_ = std::max(read_, reached.read);
   if (!reached.ended) return;
   sizeKnown_ = true;
   size_ = static_cast<int32_t>(reached.read);
-  end_ = kWindowFront + size_;
+  end_ = kZeroPrefix + size_;
   windows_.Know(size_);
 }
 
-void Joiner::SkipToSpanEnd() {
+void Joiner::SkipToParseEnd() {
   while (!at_->AtEnd(seek_)) at_->list.Advance(seek_);
 }
 

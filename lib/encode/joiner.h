@@ -11,16 +11,16 @@
 // same, and the next chunk's parse carries on. Where the true parse runs
 // out of its overlap without meeting one (periodic data, runs, where every
 // token is 18 bytes long at one distance and the parses stay out of step),
-// the calling thread goes on with it itself, a span at a time, until it
+// the calling thread goes on with it itself, a part at a time, until it
 // meets a chunk's parse or the input ends. Where that happens chunk after
 // chunk, and where the input starts with such data, the calling thread
 // parses on alone, and gives the input back to the workers from the first
-// span that does not end in references of the longest length nearly all.
+// part that does not end in references of the longest length nearly all.
 //
 // The joined tokens are laid out in groups and handed on in order, and the
 // progress calls that the single-threaded encoder would make are made:
 // each parse marks the multiples of 1024 where it starts a token, and
-// those of the joined stretches are reported.
+// those of the joined blocks are reported.
 //
 // Memory is bounded by the chunks in flight (two per worker), not by the
 // input: the input is read where it is asked for, and each chunk's tokens
@@ -60,7 +60,7 @@ class Joiner {
   int32_t Size() const noexcept { return size_; }
 
  private:
-  // The parse alone, a span at a time; false at the input's end.
+  // The parse alone, a part at a time; false at the input's end.
   bool StepAlone();
   // The next chunk joined; false when none is left.
   bool StepJoined();
@@ -80,8 +80,8 @@ class Joiner {
   void LayOut(const TokenCursor& to);
   // The true parse carried on by the calling thread, `length` positions.
   void Carry(int32_t length);
-  // To the end of the span followed.
-  void SkipToSpanEnd();
+  // To the end of the parse followed.
+  void SkipToParseEnd();
   // Tells the input what no parse will read again: what lies before the
   // true parse and every job still to be parsed.
   void TellDone();
@@ -102,14 +102,14 @@ class Joiner {
   const int32_t overlap_;
   const Progress progress_;
   const int missesBeforeAlone_;
-  // Spans the calling thread parses alone: the first, and those after it
-  // where the parses are out of step.
-  const int32_t firstSpan_;
-  const int32_t aloneSpan_;
+  // Positions the calling thread parses alone at a time: the first part,
+  // and those after it where the parses are out of step.
+  const int32_t firstCarry_;
+  const int32_t aloneCarry_;
 
   InputWindows& windows_;
   GroupWriter groups_;
-  // Jobs let go are used again, with their spans' memory: a fresh one each
+  // Jobs let go are used again, with their parses' memory: a fresh one each
   // time would be mapped, faulted in and unmapped, which stalls every
   // thread of the process.
   std::vector<std::unique_ptr<Job>> spare_;
@@ -121,14 +121,14 @@ class Joiner {
   int32_t nextStart_;  // where the next chunk to submit starts; none at end_
   // The true parse: tokens of *at_ from from_ on are not yet laid out, and
   // seek_ walks on from there to find where it meets the next chunk's.
-  Span none_;
-  const Span* at_;
+  PartParse none_;
+  const PartParse* at_;
   TokenCursor from_;
   TokenCursor seek_;
   int32_t reported_ = 0;  // multiples of 1024 below this are reported
   bool alone_;
   size_t nextIndex_ = 0;  // in jobs_: the next chunk to join
-  size_t following_ = 0;  // in jobs_: the span followed, when it is a job's
+  size_t following_ = 0;  // in jobs_: the parse followed, when it is a job's
   bool onJob_ = false;
   int missed_ = 0;  // chunks in a row whose parse the true one passed without meeting
 };

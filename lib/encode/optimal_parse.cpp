@@ -35,8 +35,8 @@
 // byte, the longest match and the back-pointer of every position from that
 // node on.
 //
-// Span: the ring holds the positions from the last node committed on, at
-// first pathSpan of them. Where the back-pointers have not met within that
+// Undecided: the ring holds the positions from the last node committed on,
+// at first mostUndecided of them. Where the back-pointers have not met within that
 // many positions of a check (on real data they meet within a few hundred;
 // long runs with sparse changes can keep them apart for thousands), the
 // ring doubles: nothing is committed before it is settled, so the stream
@@ -75,7 +75,7 @@
 namespace tovra::core {
 namespace {
 
-using detail::kWindowFront;
+using detail::kZeroPrefix;
 using detail::LongestMatchFinder;
 using detail::PackedMatch;
 using detail::TokenWriter;
@@ -241,11 +241,12 @@ struct JobPath {
 
 class ShortestPath {
  public:
-  ShortestPath(int32_t size, int32_t span, const Progress& progress, TokenWriter& out)
-      : n_(size), total_(size), span_(span), progress_(progress), out_(out) {
+  ShortestPath(int32_t size, int32_t mostUndecided, const Progress& progress, TokenWriter& out)
+      : n_(size), total_(size), mostUndecided_(mostUndecided), progress_(progress), out_(out) {
     // The ring holds the positions from the last commit to the position
-    // at hand: at most a span and the positions up to the next check.
-    ringSize_ = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(span + kCheck + kMaxMatch + 1)));
+    // at hand: at most mostUndecided and the positions up to the next check.
+    ringSize_ =
+        static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(mostUndecided + kCheck + kMaxMatch + 1)));
     ringMask_ = ringSize_ - 1;
     // Not cleared: a position's entries are written before they are read.
     match_.reset(new PackedMatch[static_cast<size_t>(ringSize_)]);
@@ -345,7 +346,7 @@ class ShortestPath {
 
   // Commits the path as far as the frontier of p has met (see the top of
   // this file), and makes the ring room for more where that leaves more
-  // than a span undecided.
+  // than mostUndecided_ undecided.
   void Check(int32_t p) {
     uint32_t nodes = labels_.Sources();  // bit k: the node at top - k
     int32_t top = p;
@@ -356,7 +357,7 @@ class ShortestPath {
       nodes >>= shift;
     }
     if (top > committed_) Commit(top);
-    if (p - committed_ > span_) Grow(p);
+    if (p - committed_ > mostUndecided_) Grow(p);
   }
 
   // Twice the ring, with what it holds (the positions from the last node
@@ -380,7 +381,7 @@ class ShortestPath {
     back_ = std::move(back);
     ringSize_ = size;
     ringMask_ = mask;
-    span_ = size - kCheck - kMaxMatch - 1;
+    mostUndecided_ = size - kCheck - kMaxMatch - 1;
   }
 
   // Emits the tokens of the path from the last node committed to x.
@@ -408,10 +409,10 @@ class ShortestPath {
         writer.Reference(q, detail::MatchDistance(match_[i]), l);
       q += l;
       writer.EndToken(q >= n_);
-      // A writer into a sink holds at most a stretch's tokens.
-      if (q - stretchStart_ >= detail::kStretch - kMaxMatch) {
-        writer.EndStretch();
-        stretchStart_ = q;
+      // A writer into a sink holds at most a block's tokens.
+      if (q - blockStart_ >= detail::kBlock - kMaxMatch) {
+        writer.EndBlock();
+        blockStart_ = q;
       }
     }
     out_ = writer;
@@ -419,8 +420,8 @@ class ShortestPath {
   }
 
   int32_t n_;
-  int32_t total_;  // what the progress calls count against
-  int32_t span_;   // the most positions the ring holds undecided
+  int32_t total_;          // what the progress calls count against
+  int32_t mostUndecided_;  // the most positions the ring holds undecided
   const Progress progress_;
   TokenWriter& out_;
   // The ring, by position: its longest match, its byte, and the length of
@@ -432,13 +433,13 @@ class ShortestPath {
   int32_t ringMask_ = 0;
   int32_t p_ = 0;          // the next position to add
   int32_t committed_ = 0;  // the last node committed
-  int32_t stretchStart_ = 0;
+  int32_t blockStart_ = 0;
   int64_t growths_ = 0;
   Labels labels_ = Labels::Start();  // of p_
 };
 
 // What a job's search reads around its positions: the window before them
-// and the bytes after, as the stretch loop holds them.
+// and the bytes after, as the block loop holds them.
 constexpr int32_t kJobBefore = detail::kHeldBefore;
 constexpr int32_t kJobAfter = detail::kHeldAfter;
 static_assert(kJobBefore >= LongestMatchFinder::kReadBefore && kJobAfter >= LongestMatchFinder::kReadAfter);
@@ -464,7 +465,7 @@ struct Job final : detail::WorkerJob {
   // Allocates nothing and throws nothing: the job's room is made for it.
   void Run(int worker) noexcept override {
     finders->byWorker[static_cast<size_t>(worker)]->Find(Base(), start, stop, end, matches.data());
-    if (withPath) path.Make(matches.data(), start - kWindowFront, stop - start, end - kWindowFront);
+    if (withPath) path.Make(matches.data(), start - kZeroPrefix, stop - start, end - kZeroPrefix);
   }
 
   // Room for a job of up to `count` positions, and for its own path.
@@ -477,7 +478,7 @@ struct Job final : detail::WorkerJob {
   // Where window index 0 would be (as Window::Base).
   const uint8_t* Base() const { return bytes.data() - (start - kJobBefore); }
 
-  // Its bytes, read from the window (in spans it can hold). An input of a
+  // Its bytes, read from the window (in holds it can make). An input of a
   // size not known before may turn out to end before `to`: the job then
   // stops there. Where it does not, the end lies past the job by more than
   // a match reaches, which is all the job's matches need to know of it.
@@ -487,9 +488,9 @@ struct Job final : detail::WorkerJob {
     bytes.resize(static_cast<size_t>(to - from + kJobBefore + kJobAfter));
     int32_t copied = std::max(0, from - kJobBefore);
     for (int32_t piece = from; piece < stop;) {
-      const int32_t pieceEnd = std::min(stop, piece + detail::kStretch);
+      const int32_t pieceEnd = std::min(stop, piece + detail::kBlock);
       detail::HoldFor(window, piece, pieceEnd);
-      end = kWindowFront + window.Size();
+      end = kZeroPrefix + window.Size();
       stop = std::min(stop, end);
       const int32_t held = std::min(end + detail::kWindowBack, pieceEnd + kJobAfter);
       std::memcpy(bytes.data() + (copied - (from - kJobBefore)), window.Base() + copied,
@@ -521,19 +522,20 @@ int ReserveJobs(std::vector<std::unique_ptr<Job>>& spare, int threads, int32_t c
 }  // namespace
 
 struct OptimalSteps::State {
-  State(const EncodeOptions& encode, TokenWriter& out, int32_t size, int32_t pathSpan)
-      : options(encode), path(size, pathSpan, encode.progress, out) {}
+  State(const EncodeOptions& encode, TokenWriter& out, int32_t size, int32_t mostUndecided)
+      : options(encode), path(size, mostUndecided, encode.progress, out) {}
 
   const EncodeOptions options;
   ShortestPath path;
   // For the calling thread's own search, once it needs it.
   std::unique_ptr<LongestMatchFinder> finder;
   std::vector<PackedMatch> matches;
-  int32_t piece = kWindowFront;  // the next position to add
+  int32_t piece = kZeroPrefix;  // the next position to add
 };
 
-OptimalSteps::OptimalSteps(const EncodeOptions& options, TokenWriter& out, int32_t size, int32_t pathSpan)
-    : state_(std::make_unique<State>(options, out, size, pathSpan)) {}
+OptimalSteps::OptimalSteps(const EncodeOptions& options, TokenWriter& out, int32_t size,
+                           int32_t mostUndecided)
+    : state_(std::make_unique<State>(options, out, size, mostUndecided)) {}
 
 OptimalSteps::~OptimalSteps() = default;
 
@@ -542,18 +544,18 @@ void OptimalSteps::AddUpTo(Window& window, int32_t to) {
   if (!s.finder) {
     // NOLINTNEXTLINE(modernize-make-unique): not cleared, as above
     s.finder.reset(new LongestMatchFinder);
-    s.matches.resize(static_cast<size_t>(detail::kStretch));
+    s.matches.resize(static_cast<size_t>(detail::kBlock));
   }
-  // A stretch at a time. A size not known before is known as far as a
+  // A block at a time. A size not known before is known as far as a
   // piece reads once it is held.
-  int32_t end = kWindowFront + window.Size();
+  int32_t end = kZeroPrefix + window.Size();
   while (s.piece < std::min(to, end)) {
     const int32_t piece = s.piece;
-    detail::HoldFor(window, piece, std::min({end, piece + detail::kStretch, to}));
+    detail::HoldFor(window, piece, std::min({end, piece + detail::kBlock, to}));
     const int32_t n = window.Size();
-    end = kWindowFront + n;
-    s.path.Know(n, window.Known());
-    const int32_t pieceEnd = std::min({end, piece + detail::kStretch, to});
+    end = kZeroPrefix + n;
+    s.path.Know(n, window.ProgressTotal());
+    const int32_t pieceEnd = std::min({end, piece + detail::kBlock, to});
     if (pieceEnd <= piece) break;
     s.finder->Find(window.Base(), piece, pieceEnd, end, s.matches.data());
     s.path.Add(window.Base() + piece, s.matches.data(), pieceEnd - piece);
@@ -572,15 +574,15 @@ int64_t OptimalSteps::Encode(Window& window) {
   ShortestPath* const path = &s.path;
   const EncodeOptions& options = s.options;
   int32_t n = window.Size();
-  int32_t end = kWindowFront + n;
+  int32_t end = kZeroPrefix + n;
   const int32_t chunk = options.jobSize > 0 ? options.jobSize : tuning::kOptimalChunk;
   if (!window.SizeKnown()) {
     // Of an input whose size is not known yet, what the window holds at
     // first is read: that tells the size of a small one.
-    detail::HoldFor(window, kWindowFront, std::min(end, kWindowFront + detail::kStretch));
+    detail::HoldFor(window, kZeroPrefix, std::min(end, kZeroPrefix + detail::kBlock));
     n = window.Size();
-    end = kWindowFront + n;
-    path->Know(n, window.Known());
+    end = kZeroPrefix + n;
+    path->Know(n, window.ProgressTotal());
   }
   const int64_t jobs = (int64_t{n} + chunk - 1) / chunk;
   const int threads = static_cast<int>(std::min<int64_t>(std::max(1, options.threads), jobs));
@@ -603,7 +605,7 @@ int64_t OptimalSteps::Encode(Window& window) {
       }
     });
     const int workers = pool.Workers();
-    for (int32_t next = kWindowFront; workers > 0;) {
+    for (int32_t next = kZeroPrefix; workers > 0;) {
       while (next < end && static_cast<int>(inFlight.size()) < 2 * workers + 1) {
         std::unique_ptr<Job> job;
         if (spare.empty()) {
@@ -616,12 +618,12 @@ int64_t OptimalSteps::Encode(Window& window) {
         // Read as it goes, an input of a size not known before is known as
         // far as the job's bytes.
         n = window.Size();
-        end = kWindowFront + n;
-        path->Know(n, window.Known());
+        end = kZeroPrefix + n;
+        path->Know(n, window.ProgressTotal());
         if (job->stop == next) break;  // it ends right here
         // With few workers the calling thread has time to make the path.
         job->withPath = workers >= tuning::kPathJobsFrom;
-        if (job->withPath) job->path.Prepare(next - kWindowFront, job->stop - next);
+        if (job->withPath) job->path.Prepare(next - kZeroPrefix, job->stop - next);
         next = job->stop;
         job->finders = &finders;
         pool.Submit(*job);
@@ -646,8 +648,8 @@ int64_t OptimalSteps::Encode(Window& window) {
   return Finish(window);
 }
 
-int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out, int32_t pathSpan) {
-  return OptimalSteps(options, out, window.Size(), pathSpan).Encode(window);
+int64_t EncodeOptimal(Window& window, const EncodeOptions& options, TokenWriter& out, int32_t mostUndecided) {
+  return OptimalSteps(options, out, window.Size(), mostUndecided).Encode(window);
 }
 
 }  // namespace tovra::core

@@ -17,13 +17,13 @@ namespace tovra::core {
 // when set, the positions each is given at a time); the stream is the same
 // at any count. Progress goes as at the other levels, at each token that
 // starts at a multiple of 1024, but for the final call, which is the
-// caller's. `pathSpan` is the most positions the path holds undecided at
+// caller's. `mostUndecided` is the most positions the path holds undecided at
 // first (see optimal_parse.cpp; a smaller one makes the ring grow sooner);
 // returns how many times it grew. std::bad_alloc when memory cannot be
 // had; exceptions from the window's source pass through (it is read on the
 // calling thread alone).
 int64_t EncodeOptimal(detail::Window& window, const EncodeOptions& options, detail::TokenWriter& out,
-                      int32_t pathSpan = tuning::kPathSpan);
+                      int32_t mostUndecided = tuning::kPathUndecided);
 
 // The optimal level's stream made a piece at a time, for input that comes
 // as it is made: positions are added as far as the window may hold what
@@ -35,7 +35,7 @@ class OptimalSteps {
   // window whose size is not known before. std::bad_alloc when memory
   // cannot be had.
   OptimalSteps(const EncodeOptions& options, detail::TokenWriter& out, int32_t size,
-               int32_t pathSpan = tuning::kPathSpan);
+               int32_t mostUndecided = tuning::kPathUndecided);
   ~OptimalSteps();
   OptimalSteps(const OptimalSteps&) = delete;
   OptimalSteps& operator=(const OptimalSteps&) = delete;

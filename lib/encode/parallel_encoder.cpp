@@ -52,7 +52,7 @@ tovra_status EncodeParallel(int32_t size, const ParallelInput& input, const Enco
     if (!RunsInParallel(size, options)) {
       // (Not for a size not yet known: the window would read on past it.)
       if (inputSize != nullptr) *inputSize = size;
-      detail::Window window = windows.Make(detail::kWindowFront + size);
+      detail::Window window = windows.Make(detail::kZeroPrefix + size);
       auto buffer = std::make_unique<uint8_t[]>(kSinkBufferSize);
       return EncodeToSink(window, options, sink, buffer.get(), payloadSize);
     }

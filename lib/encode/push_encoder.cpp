@@ -1,9 +1,9 @@
 // The push encoder. Its window reads from the data taken so far, at the
-// most the input may be, and the token loop runs a stretch at a time, as
-// the whole-input encoder does. Invariant: a stretch's tokens are made
+// most the input may be, and the token loop runs a block at a time, as
+// the whole-input encoder does. Invariant: a block's tokens are made
 // only once the data holds what they read and the window may hold past
 // them (kHeldAfter bytes past its end): they depend on where the data ends
-// only within that, so they are those of the whole input; and the stretches
+// only within that, so they are those of the whole input; and the blocks
 // start where the whole-input encoder's do, so its finder makes the same
 // choices. At the finish the window is let read to the data's end, which
 // it finds as the open source it reads ends.
@@ -22,9 +22,9 @@
 
 namespace tovra::core {
 
+using detail::kBlock;
 using detail::kHeldAfter;
-using detail::kStretch;
-using detail::kWindowFront;
+using detail::kZeroPrefix;
 using detail::TokenWriter;
 using detail::Window;
 
@@ -41,7 +41,7 @@ class PushEncoder::Parser {
 namespace {
 
 // The greedy levels' parse (or a strategy of the caller's): the finder
-// keeps its chains from one stretch to the next.
+// keeps its chains from one block to the next.
 template <typename F>
 class GreedyParse final : public PushEncoder::Parser {
  public:
@@ -90,7 +90,7 @@ class OptimalParse final : public PushEncoder::Parser {
 };
 
 std::unique_ptr<PushEncoder::Parser> ParseFor(const EncodeOptions& options, TokenWriter& writer) {
-  constexpr int32_t kEnd = kWindowFront + static_cast<int32_t>(kLargestInput);
+  constexpr int32_t kEnd = kZeroPrefix + static_cast<int32_t>(kLargestInput);
   if (options.strategy)
     return std::make_unique<GreedyParse<detail::StrategyFinder>>(options.progress, options.strategy);
   switch (kLevels[options.level].parse) {
@@ -116,7 +116,7 @@ PushEncoder::PushEncoder(const EncodeOptions& options) : options_(options) {
 PushEncoder::~PushEncoder() = default;
 
 int32_t PushEncoder::NextStop() const noexcept {
-  return ((current_ - kWindowFront) / kStretch + 1) * kStretch + kWindowFront;
+  return ((current_ - kZeroPrefix) / kBlock + 1) * kBlock + kZeroPrefix;
 }
 
 tovra_status PushEncoder::Start(detail::TokenSink& sink) {
@@ -126,7 +126,7 @@ tovra_status PushEncoder::Start(detail::TokenSink& sink) {
   carry_.clear();
   carryAt_ = 0;
   taken_ = 0;
-  current_ = kWindowFront;
+  current_ = kZeroPrefix;
   sink_ = &sink;
   sink_->taken = 0;
   try {
@@ -144,7 +144,7 @@ tovra_status PushEncoder::Start(detail::TokenSink& sink) {
           return n;
         },
         static_cast<int32_t>(kLargestInput), memory.window);
-    window_->Limit(kWindowFront);
+    window_->Limit(kZeroPrefix);
     parse_ = ParseFor(options_, *writer_);
   } catch (const std::bad_alloc&) {
     return Ended(TOVRA_ERROR_MEMORY);
@@ -161,7 +161,7 @@ tovra_status PushEncoder::Ended(tovra_status status) {
 }
 
 size_t PushEncoder::Take(const uint8_t* bytes, size_t size) {
-  const int64_t need = int64_t{NextStop()} + kHeldAfter - kWindowFront - taken_;
+  const int64_t need = int64_t{NextStop()} + kHeldAfter - kZeroPrefix - taken_;
   const auto n = static_cast<size_t>(std::clamp<int64_t>(need, 0, static_cast<int64_t>(size)));
   if (n == 0) return 0;
   if (carryAt_ == carry_.size()) {
@@ -176,9 +176,9 @@ size_t PushEncoder::Take(const uint8_t* bytes, size_t size) {
 tovra_status PushEncoder::Step(bool* made) {
   *made = false;
   const int32_t stop = NextStop();
-  if (int64_t{stop} + kHeldAfter > kWindowFront + taken_) return TOVRA_OK;
+  if (int64_t{stop} + kHeldAfter > kZeroPrefix + taken_) return TOVRA_OK;
   try {
-    window_->Limit(static_cast<int32_t>(kWindowFront + taken_));
+    window_->Limit(static_cast<int32_t>(kZeroPrefix + taken_));
     current_ = parse_->Tokens(*window_, *writer_, current_, stop);
   } catch (const std::bad_alloc&) {
     return Ended(TOVRA_ERROR_MEMORY);
@@ -195,7 +195,7 @@ tovra_status PushEncoder::Finish(int64_t* payloadSize) {
   } catch (const std::bad_alloc&) {
     return Ended(TOVRA_ERROR_MEMORY);
   }
-  writer_->EndStretch();  // the last groups
+  writer_->EndBlock();  // the last groups
   *payloadSize = writer_->PayloadSize();
   const int32_t n = window_->Size();
   const tovra_status status =

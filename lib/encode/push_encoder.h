@@ -1,5 +1,5 @@
 // An encoder that the caller gives the data to a piece at a time, on the
-// calling thread: each stretch's tokens are made as soon as the data they
+// calling thread: each block's tokens are made as soon as the data they
 // read has come, and handed to a sink, with the stream of a call given
 // the whole input.
 #pragma once
@@ -26,10 +26,10 @@ class PushEncoder {
 
   // A new stream, whose payload goes to `sink`. TOVRA_ERROR_MEMORY.
   tovra_status Start(detail::TokenSink& sink);
-  // Takes bytes of the data, as many as the next stretch still needs
+  // Takes bytes of the data, as many as the next block still needs
   // (none while it has them all): how many.
   size_t Take(const uint8_t* bytes, size_t size);
-  // The next stretch's tokens, where the data they read has come;
+  // The next block's tokens, where the data they read has come;
   // *made tells whether it had. TOVRA_ERROR_TOO_LARGE for a stream past
   // the format's limit, TOVRA_ERROR_MEMORY.
   tovra_status Step(bool* made);
@@ -43,7 +43,7 @@ class PushEncoder {
   class Parser;
 
  private:
-  // The window index of the stretch's end after `current_`.
+  // The window index of the block's end after `current_`.
   int32_t NextStop() const noexcept;
   tovra_status Ended(tovra_status status);
 

@@ -30,38 +30,38 @@ void StreamedInput::ReadAhead(int64_t ahead) noexcept {
 }
 
 void StreamedInput::ReadBlock(std::unique_lock<std::mutex>& lock) {
-  const int64_t n = std::min(kBlock, size_ - readEnd_);
+  const int64_t n = std::min(kPart, size_ - readEnd_);
   reading_ = true;
-  // A block let go is used again: a fresh one would be faulted in page by
+  // A part let go is used again: a fresh one would be faulted in page by
   // page.
-  Block block{0, 0, nullptr};
+  Part part{0, 0, nullptr};
   if (!spare_.empty()) {
-    block.bytes = std::move(spare_.back());
+    part.bytes = std::move(spare_.back());
     spare_.pop_back();
   }
   lock.unlock();
-  if (!block.bytes) block.bytes = AllocateHugeBuffer(static_cast<size_t>(kBlock));
+  if (!part.bytes) part.bytes = AllocateHugeBuffer(static_cast<size_t>(kPart));
   std::exception_ptr failure;
   bool ended = false;
   try {
-    if (!block.bytes) throw std::bad_alloc();
-    while (block.size < n) {
-      const int64_t got = read_(block.bytes.get() + block.size, n - block.size);
+    if (!part.bytes) throw std::bad_alloc();
+    while (part.size < n) {
+      const int64_t got = read_(part.bytes.get() + part.size, n - part.size);
       if (got <= 0) {
         if (!open_) throw Ended{};
         ended = true;
         break;
       }
-      block.size += got;
+      part.size += got;
     }
   } catch (...) {
     failure = std::current_exception();
   }
   lock.lock();
   reading_ = false;
-  block.offset = readEnd_;
-  readEnd_ += block.size;
-  if (block.size > 0) blocks_.push_back(std::move(block));
+  part.offset = readEnd_;
+  readEnd_ += part.size;
+  if (part.size > 0) parts_.push_back(std::move(part));
   if (ended) {
     ended_ = true;
     size_ = readEnd_;
@@ -88,7 +88,7 @@ void StreamedInput::ReadUpTo(std::unique_lock<std::mutex>& lock, int64_t end) {
     }
     changed_.wait(lock, [&] { return readEnd_ >= std::min(end, size_) || AllRead(); });
   } else {
-    // Read here, by one reader at a time (the others wait for its block).
+    // Read here, by one reader at a time (the others wait for its part).
     while (readEnd_ < std::min(end, size_) && !AllRead()) {
       if (reading_)
         changed_.wait(lock);
@@ -115,13 +115,12 @@ void StreamedInput::ReadAt(uint8_t* to, int64_t offset, int32_t count) {
     // Past an open input's end, the zero bytes that a window holds behind it.
     held = std::clamp<int64_t>(readEnd_ - offset, 0, count);
     if (held > 0) {
-      if (blocks_.empty() || offset < blocks_.front().offset)
-        throw std::logic_error("input let go too early");
-      // Every block is kBlock long but an open input's last.
-      auto block = blocks_.begin() + (offset - blocks_.front().offset) / kBlock;
-      for (int64_t at = offset, left = held; left > 0; ++block) {
-        const int64_t n = std::min(left, block->size - (at - block->offset));
-        pieces.push_back({block->bytes.get() + (at - block->offset), n});
+      if (parts_.empty() || offset < parts_.front().offset) throw std::logic_error("input let go too early");
+      // Every part is kPart long but an open input's last.
+      auto part = parts_.begin() + (offset - parts_.front().offset) / kPart;
+      for (int64_t at = offset, left = held; left > 0; ++part) {
+        const int64_t n = std::min(left, part->size - (at - part->offset));
+        pieces.push_back({part->bytes.get() + (at - part->offset), n});
         at += n;
         left -= n;
       }
@@ -136,9 +135,9 @@ void StreamedInput::ReadAt(uint8_t* to, int64_t offset, int32_t count) {
 
 void StreamedInput::DoneBefore(int64_t offset) {
   std::lock_guard lock(mutex_);
-  while (!blocks_.empty() && blocks_.front().offset + blocks_.front().size <= offset) {
-    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(blocks_.front().bytes));
-    blocks_.pop_front();
+  while (!parts_.empty() && parts_.front().offset + parts_.front().size <= offset) {
+    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(parts_.front().bytes));
+    parts_.pop_front();
   }
 }
 

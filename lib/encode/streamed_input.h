@@ -56,22 +56,22 @@ class StreamedInput {
   core::Reached Reach(int64_t offset);
 
  private:
-  // A block of the source is a huge page (see AllocateHugeBuffer): most of
+  // A part of the source is a huge page (see AllocateHugeBuffer): most of
   // the time a read of it would otherwise take goes into faulting its 4 KiB
   // pages in.
-  static constexpr int64_t kBlock = static_cast<int64_t>(kHugePage);
+  static constexpr int64_t kPart = static_cast<int64_t>(kHugePage);
   // Blocks let go that are kept to be read into again.
   static constexpr size_t kSpareBlocks = 4;
-  struct Block {
+  struct Part {
     int64_t offset;
     int64_t size;
     Buffer bytes;
   };
-  // Reads blocks on until `end` is held or an open input ends (under the
+  // Reads parts on until `end` is held or an open input ends (under the
   // lock), or has the thread reading ahead do it; its failure is kept for
   // every reader after.
   void ReadUpTo(std::unique_lock<std::mutex>& lock, int64_t end);
-  // Reads the next block, with the lock let go while it does.
+  // Reads the next part, with the lock let go while it does.
   void ReadBlock(std::unique_lock<std::mutex>& lock);
   void ReadAheadWhileAsked();
   bool AllRead() const noexcept { return ended_ || readEnd_ == size_ || failure_; }
@@ -81,12 +81,12 @@ class StreamedInput {
   bool open_;
   bool ended_ = false;  // an open input's end has been read
   std::mutex mutex_;
-  std::deque<Block> blocks_;  // in order, from the lowest offset kept
+  std::deque<Part> parts_;  // in order, from the lowest offset kept
   std::vector<Buffer> spare_;
   int64_t readEnd_ = 0;  // bytes read from the source
   std::exception_ptr failure_;
   // The thread reading ahead, while it runs: how far readers have asked,
-  // how far past that it reads, and whether a block is being read.
+  // how far past that it reads, and whether a part is being read.
   std::thread reader_;
   std::condition_variable changed_;
   int64_t asked_ = 0;

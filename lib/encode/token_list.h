@@ -116,7 +116,7 @@ class TokenRecorder {
     for (; count > 0; --count, position += kMaxMatch) Reference(position, distance, kMaxMatch);
   }
   void EndToken(bool) {}
-  void EndStretch() {}
+  void EndBlock() {}
 
   // Stores what is still in registers; the recorder may go on afterwards.
   void Finish() {

@@ -1,6 +1,6 @@
 // The encoder's token loop: greedy, one pass, each token decided by the
 // finder's answer at its own position alone (lib/find/finder.h). The loop
-// owns the walk over the input: stretches of kStretch positions, each in
+// owns the walk over the input: blocks of kBlock positions, each in
 // pieces with the window holding what they read, and in each piece the
 // tokens, with the runs a finder can tell ahead written a group at a time.
 // The writer lays the tokens out (token_writer.h) or records them
@@ -18,9 +18,9 @@
 
 namespace tovra::detail {
 
-// Tokens are encoded in stretches of this many positions, counted from the
+// Tokens are encoded in blocks of this many positions, counted from the
 // input's start, each with the window holding what its searches read.
-inline constexpr int32_t kStretch = tuning::kStretch;
+inline constexpr int32_t kBlock = tuning::kBlock;
 
 // Holds what the searches of tokens starting in [current, stop) read: a
 // whole window's history before current (a search looks back 4095 bytes,
@@ -29,17 +29,17 @@ inline constexpr int32_t kStretch = tuning::kStretch;
 inline constexpr int32_t kHeldBefore = kWindowSize + 64;  // bytes before current
 inline constexpr int32_t kHeldAfter = 128;                // bytes past stop
 inline void HoldFor(Window& window, int32_t current, int32_t stop) {
-  static_assert(kStretch + kHeldBefore + kHeldAfter + 64 <= Window::kMaxHold);
+  static_assert(kBlock + kHeldBefore + kHeldAfter + 64 <= Window::kMaxHold);
   window.Hold(current - kHeldBefore, stop + kHeldAfter);
 }
 
-// Where to end the piece of the stretch [current, stop) that starts at
+// Where to end the piece of the block [current, stop) that starts at
 // current, so that of an input read in place (see Window) only short
-// spans at its two ends are copied: the first piece ends where a piece can
-// start whose span starts inside the input, and the piece before the last
-// ends where the last span inside it does.
+// holds at its two ends are copied: the first piece ends where a piece can
+// start whose hold starts inside the input, and the piece before the last
+// ends where the last hold inside it does.
 inline int32_t PieceEnd(int32_t current, int32_t stop, int32_t end) {
-  constexpr int32_t kFirstInside = kWindowFront + kHeldBefore;
+  constexpr int32_t kFirstInside = kZeroPrefix + kHeldBefore;
   const int32_t lastInside = end - kHeldAfter;
   if (current < kFirstInside) return std::min(stop, kFirstInside);
   if (current < lastInside && stop > lastInside) return lastInside;
@@ -52,10 +52,10 @@ inline int32_t PieceEnd(int32_t current, int32_t stop, int32_t end) {
 template <RunFinder F, typename Writer>
 [[gnu::noinline]] int32_t WriteRepeats(const Progress& progress, F& finder, Writer& writer, int32_t n,
                                        int32_t current, int32_t stop) {
-  const Match run = finder.Repeats(current, stop);
-  const int32_t count = run.length;
+  const Repeat run = finder.Repeats(current, stop);
+  const int32_t count = run.count;
   if (count == 0) return current;
-  const int32_t p = current - kWindowFront;
+  const int32_t p = current - kZeroPrefix;
   const int32_t last = p + (count - 1) * kMaxMatch;
   if (progress) {
     for (int32_t m = (p + kProgressStep - 1) & ~(kProgressStep - 1); m <= last; m += kProgressStep)
@@ -73,15 +73,15 @@ template <RunFinder F, typename Writer>
 template <bool Middle, Finder F, typename Writer>
 [[gnu::always_inline]] inline int32_t GreedyTokens(const Window& window, const Progress& progress, F& finder,
                                                    Writer& out, int32_t current, int32_t stop) {
-  const int32_t n = window.Known();  // what progress counts against
+  const int32_t n = window.ProgressTotal();  // what progress counts against
   const uint8_t* w = window.Base();
-  const int32_t end = kWindowFront + window.Size();
+  const int32_t end = kZeroPrefix + window.Size();
   // Local copies keep the writer's state and the progress callback in
   // registers: the bytes the writer stores could otherwise alias them.
   Writer writer = out;
   const Progress report = progress;
   while (current < stop) {
-    const int32_t position = current - kWindowFront;
+    const int32_t position = current - kZeroPrefix;
     if (report && (position & (kProgressStep - 1)) == 0) report(position, n);
     Match match = finder.template Find<Middle>(current);
     const int32_t left = end - current;
@@ -115,10 +115,10 @@ template <typename Writer>
 int32_t LiteralTokens(const Window& window, const Progress& progress, Writer& out, int32_t current,
                       int32_t stop) {
   const int32_t n = window.Size();
-  const int32_t total = window.Known();
-  const uint8_t* data = window.Base() + kWindowFront;
-  const int32_t last = stop - kWindowFront;
-  for (int32_t p = current - kWindowFront; p < last;) {
+  const int32_t total = window.ProgressTotal();
+  const uint8_t* data = window.Base() + kZeroPrefix;
+  const int32_t last = stop - kZeroPrefix;
+  for (int32_t p = current - kZeroPrefix; p < last;) {
     if (progress && (p & (kProgressStep - 1)) == 0) progress(p, total);
     // Up to the next multiple of 1024, whole groups where they start.
     const int32_t next = std::min(last, (p | (kProgressStep - 1)) + 1);
@@ -136,54 +136,53 @@ int32_t LiteralTokens(const Window& window, const Progress& progress, Writer& ou
 }
 
 // The walk over the input: the tokens that start in [from, stop), in
-// stretches and pieces, each piece's tokens by `piece(current, pieceEnd,
-// end)` (which returns where the next token starts), and at each stretch's
+// blocks and pieces, each piece's tokens by `piece(current, pieceEnd,
+// end)` (which returns where the next token starts), and at each block's
 // end the finished groups handed on (when the writer has a sink) and
-// `stretchEnd(at)` told, but after the last. A parse may start anywhere:
+// `blockEnd(at)` told, but after the last. A parse may start anywhere:
 // the answers depend on the position alone. Where the input's size is not
 // known before it has been read, `end` is the farthest it may go until the
 // window, holding a piece, has met it: a piece's tokens read no further
 // than its hold.
-template <typename Writer, typename Piece, typename StretchEnd>
-inline int32_t WalkStretches(Window& window, Writer& out, int32_t from, int32_t stop, Piece&& piece,
-                             StretchEnd&& stretchEnd) {
-  int32_t end = kWindowFront + window.Size();
+template <typename Writer, typename Piece, typename BlockEnd>
+inline int32_t WalkBlocks(Window& window, Writer& out, int32_t from, int32_t stop, Piece&& piece,
+                          BlockEnd&& blockEnd) {
+  int32_t end = kZeroPrefix + window.Size();
   int32_t current = from;
   while (current < std::min(stop, end)) {
-    const int32_t stretch =
-        std::min(stop, ((current - kWindowFront) / kStretch + 1) * kStretch + kWindowFront);
-    while (current < std::min(stretch, end)) {
-      const int32_t pieceEnd = PieceEnd(current, std::min(stretch, end), end);
+    const int32_t block = std::min(stop, ((current - kZeroPrefix) / kBlock + 1) * kBlock + kZeroPrefix);
+    while (current < std::min(block, end)) {
+      const int32_t pieceEnd = PieceEnd(current, std::min(block, end), end);
       HoldFor(window, current, pieceEnd);
-      end = kWindowFront + window.Size();
+      end = kZeroPrefix + window.Size();
       current = piece(current, std::min(pieceEnd, end), end);
     }
-    out.EndStretch();
-    if (current < end) stretchEnd(current);
+    out.EndBlock();
+    if (current < end) blockEnd(current);
   }
   return current;
 }
 
 // A greedy parse with the finder: the tokens that start in [from, stop).
-// The finder's middle rung may change only where a stretch ends.
+// The finder's middle rung may change only where a block ends.
 template <Finder F, typename Writer>
 inline int32_t EncodeGreedy(Window& window, const Progress& progress, F& finder, Writer& out, int32_t from,
                             int32_t stop) {
-  return WalkStretches(
+  return WalkBlocks(
       window, out, from, stop,
       [&](int32_t current, int32_t pieceEnd, int32_t end) {
         finder.SetPiece(window.Base(), end);
         return finder.MiddleOn() ? GreedyTokens<true>(window, progress, finder, out, current, pieceEnd)
                                  : GreedyTokens<false>(window, progress, finder, out, current, pieceEnd);
       },
-      [&](int32_t at) { finder.EndStretch(at); });
+      [&](int32_t at) { finder.EndBlock(at); });
 }
 
 // Level 0's parse of [from, stop).
 template <typename Writer>
 inline int32_t EncodeLiterals(Window& window, const Progress& progress, Writer& out, int32_t from,
                               int32_t stop) {
-  return WalkStretches(
+  return WalkBlocks(
       window, out, from, stop,
       [&](int32_t current, int32_t pieceEnd, int32_t) {
         return LiteralTokens(window, progress, out, current, pieceEnd);

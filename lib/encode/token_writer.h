@@ -16,7 +16,7 @@ static_assert(std::endian::native == std::endian::little);
 namespace tovra::detail {
 
 // Where a stream that is written as it is made goes: the settled bytes of
-// each stretch are handed over, and the writer starts again at the front of
+// each block are handed over, and the writer starts again at the front of
 // its buffer with the group still open.
 struct TokenSink {
   void (*take)(void* context, const uint8_t* bytes, size_t size);
@@ -27,11 +27,11 @@ struct TokenSink {
 class TokenWriter {
  public:
   // out must have room for n + n/8 + 1 bytes for an input of n bytes, or,
-  // with a sink, for the tokens of one stretch and the group left open.
+  // with a sink, for the tokens of one block and the group left open.
   explicit TokenWriter(uint8_t* out, TokenSink* sink = nullptr) : out_(out), sink_(sink) {}
 
-  // At the end of a stretch: the closed groups go to the sink, if any.
-  void EndStretch() {
+  // At the end of a block: the closed groups go to the sink, if any.
+  void EndBlock() {
     if (sink_ == nullptr || flagSlot_ == 0) return;
     sink_->take(sink_->context, out_, flagSlot_);
     sink_->taken += static_cast<int64_t>(flagSlot_);

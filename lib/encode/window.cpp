@@ -20,7 +20,7 @@ static_assert(kBufferSize >= 2 * Window::kMaxHold);
 
 }  // namespace
 
-// The C library's copy of a large block crawls when the destination lies
+// The C library's copy of many bytes crawls when the destination lies
 // 1 to 31 bytes past the source modulo 4 KiB (4K aliasing on the machines
 // of bench/RESULTS.md). A copy that close (up to 63 bytes, to be safe)
 // goes by in 16-byte moves instead.
@@ -45,7 +45,7 @@ Window::Window(int32_t size, Source source, SourceAt sourceAt, const uint8_t* da
       sourceAt_(std::move(sourceAt)),
       inPlace_(data),
       size_(size),
-      total_(int64_t{kWindowFront} + size + kWindowBack),
+      total_(int64_t{kZeroPrefix} + size + kWindowBack),
       limit_(total_) {
   capacity_ = static_cast<int32_t>(std::min<int64_t>(total_, bufferSize));
   const size_t needed = static_cast<size_t>(capacity_) + kPage;
@@ -57,12 +57,12 @@ Window::Window(int32_t size, Source source, SourceAt sourceAt, const uint8_t* da
     buffer_ = AllocateBuffer(needed);
   }
   if (!buffer_) throw std::bad_alloc();
-  // Input byte k (index kWindowFront + k) is read to an address that is k
+  // Input byte k (index kZeroPrefix + k) is read to an address that is k
   // modulo a page, as it lies in a file's pages: heldBegin_ stays a
   // multiple of kPage (see Slide), and index 0 sits one byte past a page
   // boundary: the kernel copies as the C library does (see CopyForward).
   const auto raw = reinterpret_cast<uintptr_t>(buffer_.get());
-  front_ = buffer_.get() + ((kPage - kWindowFront - raw) & (kPage - 1));
+  front_ = buffer_.get() + ((kPage - kZeroPrefix - raw) & (kPage - 1));
   base_ = front_;
 }
 
@@ -97,41 +97,41 @@ int32_t Window::Read(uint8_t* to, int64_t offset, int32_t count) {
   if (got < count || read_ == size_) {
     // The end, or as far as the window goes: it stops right after it.
     size_ = static_cast<int32_t>(read_);
-    total_ = int64_t{kWindowFront} + size_ + kWindowBack;
+    total_ = int64_t{kZeroPrefix} + size_ + kWindowBack;
     limit_ = std::min(limit_, total_);
     sizeKnown_ = true;
   }
   return got;
 }
 
-// In place, the buffer only ever holds one span asked for, at an end.
+// In place, the buffer only ever keeps one hold asked for, at an end.
 Window::Window(int32_t size, const uint8_t* data) : Window(size, Source(), SourceAt(), data, kMaxHold) {}
 
 Window::Window(int32_t size, const uint8_t* data, BufferSlot& slot)
     : Window(size, Source(), SourceAt(), data, kMaxHold, &slot) {}
 
-// Reading in place needs no order: each stretch is either the input's own
-// bytes or a fresh copy of the bytes it spans, made from the input. Only
-// the span asked for is copied: the next one asked for lies in the input
+// Reading in place needs no order: each block is either the input's own
+// bytes or a fresh copy of the bytes it covers, made from the input. Only
+// the hold asked for is copied: the next one asked for lies in the input
 // or is copied in turn, so filling the whole buffer would only cost time.
 void Window::SlideInPlace(int32_t from, int32_t to) {
   if (to <= heldEnd_) return;  // asked past the window's end, all of it held
-  const int32_t dataEnd = kWindowFront + size_;
-  if (from >= kWindowFront && to <= dataEnd) {
+  const int32_t dataEnd = kZeroPrefix + size_;
+  if (from >= kZeroPrefix && to <= dataEnd) {
     heldBegin_ = from;
     heldEnd_ = dataEnd;
-    base_ = inPlace_ - kWindowFront;
+    base_ = inPlace_ - kZeroPrefix;
     return;
   }
   uint8_t* buffer = front_;
   const int32_t start = std::max(from, 0);
   const int32_t fillEnd = to;
   // The zero bytes in front, the input's bytes, the zero bytes behind.
-  const int32_t copyFrom = std::clamp(kWindowFront, start, fillEnd);
+  const int32_t copyFrom = std::clamp(kZeroPrefix, start, fillEnd);
   const int32_t copyTo = std::clamp(dataEnd, copyFrom, fillEnd);
   std::memset(buffer, 0, static_cast<size_t>(copyFrom - start));
   if (copyTo > copyFrom)
-    CopyForward(buffer + (copyFrom - start), inPlace_ + (copyFrom - kWindowFront),
+    CopyForward(buffer + (copyFrom - start), inPlace_ + (copyFrom - kZeroPrefix),
                 static_cast<size_t>(copyTo - copyFrom));
   std::memset(buffer + (copyTo - start), 0, static_cast<size_t>(fillEnd - copyTo));
   heldBegin_ = start;
@@ -164,14 +164,14 @@ void Window::Slide(int32_t from, int32_t to) {
     int32_t fillEnd = static_cast<int32_t>(
         std::min({total_, int64_t{heldBegin_} + capacity_, std::max<int64_t>(limit_, to)}));
     int32_t i = heldEnd_;
-    if (i < kWindowFront) {
-      const int32_t stop = std::min(fillEnd, kWindowFront);
+    if (i < kZeroPrefix) {
+      const int32_t stop = std::min(fillEnd, kZeroPrefix);
       std::memset(buffer + (i - heldBegin_), 0, static_cast<size_t>(stop - i));
       i = stop;
     }
-    if (const int32_t dataEnd = kWindowFront + size_; i < dataEnd && i < fillEnd) {
+    if (const int32_t dataEnd = kZeroPrefix + size_; i < dataEnd && i < fillEnd) {
       const int32_t count = std::min(fillEnd, dataEnd) - i;
-      const int32_t got = Read(buffer + (i - heldBegin_), i - kWindowFront, count);
+      const int32_t got = Read(buffer + (i - heldBegin_), i - kZeroPrefix, count);
       i += got;
       // An open source that ended: the zero bytes behind it, and no more.
       if (got < count) {

@@ -3,10 +3,10 @@
 // are what a reference reaching before the data stands for; those behind
 // let a search read 24 bytes from any position.
 //
-// Only a stretch of it is held at a time, in a buffer that slides along the
+// Only a block of it is held at a time, in a buffer that slides along the
 // input as the encoder asks for more, so memory does not grow with the
 // input and the bytes are read into memory that stays in cache. An input
-// already in memory is read in place instead, but for the stretches at its
+// already in memory is read in place instead, but for the blocks at its
 // two ends, which are copied out with their zero bytes. Positions
 // stay window indices throughout: Base() points to where index 0 would be,
 // so that Base() + i is index i for every index held (the pointer itself
@@ -37,15 +37,15 @@ class Window {
   // only where the input ends; or throws.
   using OpenSource = std::function<int32_t(uint8_t* to, int32_t count)>;
 
-  // The span that the encoder asks to hold at once is at most this long.
+  // What the encoder asks to hold at once is at most this long.
   static constexpr int32_t kMaxHold = 64 << 10;
 
   // A window over `size` input bytes read from `source` in order.
   // std::bad_alloc when the buffer cannot be had.
   Window(int32_t size, Source source);
   // A window over `size` input bytes that stay in memory at `data` while
-  // the window lives: a stretch that lies wholly inside the input is read
-  // in place, and only the stretches at either end, with their zero
+  // the window lives: a block that lies wholly inside the input is read
+  // in place, and only the blocks at either end, with their zero
   // bytes, are copied into the buffer. Only for readers that read nothing
   // outside what they ask to hold.
   Window(int32_t size, const uint8_t* data);
@@ -53,7 +53,7 @@ class Window {
   // and given back when the window is done with it.
   Window(int32_t size, const uint8_t* data, BufferSlot& slot);
   // A window over `size` input bytes read from `source` where they are
-  // asked for: the first span held may start anywhere, and no index at or
+  // asked for: the first hold may start anywhere, and no index at or
   // past Limit's is read.
   Window(int32_t size, SourceAt source);
   // A window over the input read from `source` in order to its end, of at
@@ -64,7 +64,7 @@ class Window {
   Window(OpenSource source, int32_t most, BufferSlot& slot);
 
   // Indices from `end` on are never read (a window over part of the
-  // input); spans asked for must end before it.
+  // input); holds asked for must end before it.
   void Limit(int32_t end) noexcept { limit_ = end; }
 
   int32_t Size() const noexcept { return size_; }
@@ -73,7 +73,7 @@ class Window {
   bool SizeKnown() const noexcept { return sizeKnown_; }
   // The input's size where it is known, else the bytes read so far: what a
   // report of progress counts against.
-  int32_t Known() const noexcept { return sizeKnown_ ? size_ : static_cast<int32_t>(read_); }
+  int32_t ProgressTotal() const noexcept { return sizeKnown_ ? size_ : static_cast<int32_t>(read_); }
 
   // Makes indices [from, to) readable through Base() (as far as the window
   // goes); to - from at most kMaxHold, and `from` never smaller than in an
@@ -97,7 +97,7 @@ class Window {
   // its end).
   void Shrink(int32_t size) noexcept {
     size_ = size;
-    total_ = int64_t{kWindowFront} + size + kWindowBack;
+    total_ = int64_t{kZeroPrefix} + size + kWindowBack;
     limit_ = std::min(limit_, total_);
     heldEnd_ = static_cast<int32_t>(std::min<int64_t>(heldEnd_, total_));
   }

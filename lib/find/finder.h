@@ -16,7 +16,7 @@
 //                      before stop and none using up the input, it would
 //                      answer with 18 bytes at the distance it gives; 0
 //                      wherever MayRepeat(w) is false (finders of runs)
-//   EndStretch(w)      a stretch ended at w (its figures, its choices)
+//   EndBlock(w)      a block ended at w (its figures, its choices)
 //
 // kTrusted: its answers keep to the format's limits, so the loop need not
 // check them.
@@ -32,6 +32,13 @@ struct Match {
   int32_t distance = 0;  // when length is not 0
 };
 
+// Tokens in a row that repeat the last answer: `count` references of 18
+// bytes at `distance`.
+struct Repeat {
+  int32_t count = 0;
+  int32_t distance = 0;
+};
+
 template <typename F>
 concept Finder = requires(F& finder, const F& constFinder, int32_t w, const uint8_t* base) {
   { F::kTrusted } -> std::convertible_to<bool>;
@@ -39,14 +46,14 @@ concept Finder = requires(F& finder, const F& constFinder, int32_t w, const uint
   { constFinder.MiddleOn() } -> std::same_as<bool>;
   { finder.template Find<false>(w) } -> std::same_as<Match>;
   { finder.template Find<true>(w) } -> std::same_as<Match>;
-  finder.EndStretch(w);
+  finder.EndBlock(w);
 };
 
 // The finders that can tell runs ahead (see Repeats above).
 template <typename F>
 concept RunFinder = Finder<F> && requires(F& finder, const F& constFinder, int32_t w, int32_t stop) {
   { constFinder.MayRepeat(w) } -> std::same_as<bool>;
-  { finder.Repeats(w, stop) } -> std::same_as<Match>;  // length: the count of tokens
+  { finder.Repeats(w, stop) } -> std::same_as<Repeat>;
 };
 
 }  // namespace tovra::detail

@@ -65,7 +65,7 @@ class IndexedFinder {
   // The chains are cleared only when first needed: a run from the start
   // (zeros, say) or a small input may need few or none, and clearing them
   // touches hundreds of KiB. The middle rung's are cleared only once it is
-  // taken up, which an input of one stretch never does.
+  // taken up, which an input of one block never does.
   explicit IndexedFinder(int32_t end) : end_(end) {}
   // The same, in memory whose heads a finder of this level left zero as
   // `clear` says: those need no clearing.
@@ -167,7 +167,7 @@ class IndexedFinder {
   // from w - d on repeat every d bytes, so every later token, with the
   // nearer distances it looks at, reads the same bytes as the token that
   // many bytes (a multiple of d) before it, and gets the same answer.
-  Match Repeats(int32_t w, int32_t stop) {
+  Repeat Repeats(int32_t w, int32_t stop) {
     const int32_t d = near_;
     // The tokens lie within [w, cap): each starts before stop and ends
     // before the input does.
@@ -177,7 +177,7 @@ class IndexedFinder {
     if (count > 0 && (kCapped || d > kPeriodProof) && d > kFirst) {
       // Worth it only for a run of some cycles; Find takes shorter ones.
       const int32_t cycle = std::lcm(kMaxMatch, d) / kMaxMatch;
-      if (count < 2 * cycle) return Match{};
+      if (count < 2 * cycle) return Repeat{};
       for (int32_t j = 0; j < cycle; ++j) {
         const uint8_t* a = win_ + w + j * kMaxMatch;
         const uint64_t head = Load64(a);
@@ -189,12 +189,12 @@ class IndexedFinder {
         }
       }
     }
-    if (count == 0) return Match{};
+    if (count == 0) return Repeat{};
     if (run_.distance == d && run_.last + d + kMaxMatch == w) run_.last += count * kMaxMatch;
-    return Match{count, d};
+    return Repeat{count, d};
   }
 
-  // Called where a stretch ends, at w: whether the next stretch keeps the
+  // Called where a block ends, at w: whether the next block keeps the
   // middle rung. It pays where many positions share the short key but few
   // share two bytes more (small alphabets, machine code, repetitive text)
   // and costs an insertion at every position elsewhere, so it is kept only
@@ -202,7 +202,7 @@ class IndexedFinder {
   // up again, it is first filled with the window's positions, so the
   // invariant holds whenever it is walked. Either way the answer is the
   // same; only the time differs.
-  void EndStretch(int32_t w) {
+  void EndBlock(int32_t w) {
     const bool next = middle_.Next(middleOn_, w);
     if (next && !middleOn_) {
       // Its first time (before the chains are first needed, CatchUp
@@ -243,8 +243,8 @@ class IndexedFinder {
   [[gnu::noinline]] int32_t SearchDirect(int32_t w, int32_t& dist) { return Search<false, true>(w, dist); }
 
   // Puts positions from indexed_.end on into the chains, at least up to w,
-  // in blocks of kAhead: a walk starts from w's own link, so positions
-  // after w do no harm, and a block of fixed size costs no mispredicted
+  // in batches of kAhead: a walk starts from w's own link, so positions
+  // after w do no harm, and a batch of fixed size costs no mispredicted
   // loop end at each search, as inserting exactly up to w did. Those that
   // can no longer be candidates of any later position are skipped.
   //
@@ -421,14 +421,14 @@ class IndexedFinder {
   // d' before them would have periods d and d' and be at least
   // d + d' - gcd(d, d') long (as d - 18 <= 1), so they would have period
   // g = gcd(d, d') (Fine and Wilf), and, being at least d + g long, so
-  // would the whole stretch. Then at the run's first token max(g, 2) < d
+  // would the whole block. Then at the run's first token max(g, 2) < d
   // would have agreed in 18 bytes too, yet the full search found d the
   // nearest that does.
   static constexpr int32_t kPeriodProof = 19;
-  // Positions put into the chains in one block (see CatchUp). A block
+  // Positions put into the chains in one batch (see CatchUp). A batch
   // reads 8 bytes from each of its positions: all within the 64 zero bytes
-  // behind the input, and within a stretch's hold.
-  static constexpr int32_t kAhead = tuning::kInsertBlock;
+  // behind the input, and within a block's hold.
+  static constexpr int32_t kAhead = tuning::kInsertBatch;
   static_assert(kAhead + 7 <= kWindowBack);
   static_assert(kAhead <= Rung<kShortKey>::kRing - kWindowSize);
   // Before the chains are first needed, a search with at most this many
@@ -436,7 +436,7 @@ class IndexedFinder {
   static constexpr int32_t kDirectMax = tuning::kDirectMax;
   // Inputs of up to this many positions leave the heads they used zeroed.
   static constexpr int32_t kForgetMost = tuning::kForgetMost;
-  static_assert(kForgetMost < tuning::kStretch, "the window holds the whole input");
+  static_assert(kForgetMost < tuning::kBlock, "the window holds the whole input");
 
   const uint8_t* win_ = nullptr;
   int32_t end_;            // window index just past the input
@@ -449,7 +449,7 @@ class IndexedFinder {
   bool middleCleared_ = false;  // whether the middle rung's have been, too
   bool middleOn_ = false;
   int32_t middleInserted_ = kFirstIndexed;
-  MiddleRungChoice middle_{kWindowFront};
+  MiddleRungChoice middle_{kZeroPrefix};
   ClearHeads clear_;  // the heads known to be zero at the start
   Ladder<kShortKey> ladder_;
 };

@@ -15,7 +15,7 @@
 // the most it can then hold; likewise the short rung below a middle one
 // stops at the first L = 4 (level 3: 5). Walks compare one byte (at the
 // length to beat) before comparing a whole candidate. The long rung pays
-// for its insertion unevenly, and most where inputs repeat long stretches
+// for its insertion unevenly, and most where inputs repeat long blocks
 // over few symbols.
 //
 // The walks of the long rung, and of the short one while the middle rung

@@ -78,7 +78,7 @@ class LongestMatchFinder {
     insertLimit_ = end + kWindowBack - kKey12;
     int32_t carried = carried_;
     for (int32_t w = from; w < to; ++w) {
-      if (indexedEnd_ <= w + kAhead) InsertBlock(w);
+      if (indexedEnd_ <= w + kAhead) InsertBatch(w);
       const PackedMatch m = Search(w, carried);
       out[w - from] = m;
       carried = MatchDistance(m);
@@ -94,9 +94,9 @@ class LongestMatchFinder {
   // 18 starts 15 bytes in.
   static constexpr int32_t kAhead = kMaxMatch - 3;
   // Positions put into the chains at a time.
-  static constexpr int32_t kBlock = 32;
-  // A block ends at most kAhead + kBlock past w and reads a key on.
-  static_assert(kAhead + kBlock + kKey12 - 1 <= kReadAfter);
+  static constexpr int32_t kBatch = 32;
+  // A batch ends at most kAhead + kBatch past w and reads a key on.
+  static_assert(kAhead + kBatch + kKey12 - 1 <= kReadAfter);
   static_assert(kFirstIndexed > kMaxMatch);  // an empty bucket's 0 ends every walk
 
   // The 12-byte keys hashed as the 8-byte ones are: the low 12 bytes of the
@@ -108,7 +108,7 @@ class LongestMatchFinder {
   void Restart(int32_t from) {
     // Chains left from a search far behind hold only positions that end
     // every walk at once; nearer ones would be read as candidates.
-    if (!cleared_ || from < indexedEnd_ + kWindowSize + kBlock) {
+    if (!cleared_ || from < indexedEnd_ + kWindowSize + kBatch) {
       rung12_.Clear();
       rung8_.Clear();
       rung5_.Clear();
@@ -120,8 +120,8 @@ class LongestMatchFinder {
     carried_ = 0;
   }
 
-  void InsertBlock(int32_t w) {
-    const int32_t stop = std::min(std::max(indexedEnd_, w + kAhead + 1) + kBlock, insertLimit_);
+  void InsertBatch(int32_t w) {
+    const int32_t stop = std::min(std::max(indexedEnd_, w + kAhead + 1) + kBatch, insertLimit_);
     for (int32_t c = indexedEnd_; c < stop; ++c) {
       const uint64_t product = ProductAt(win_ + c);
       rung12_.Insert(c, ProductOf12(win_ + c));

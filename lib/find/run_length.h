@@ -47,7 +47,7 @@ int32_t RunLength(const uint8_t* p, int32_t d, int32_t n) {
   // Most runs end soon. One that lasts goes by in chunks that the C
   // library compares fastest (reading overlapping bytes is fine for it),
   // the last one short when that reaches n: a run mostly goes on to the
-  // end of the stretch asked about.
+  // end of the block asked about.
   // Where a chunk differs, it is looked through in smaller ones.
   constexpr int32_t kQuick = 256;
   constexpr int32_t kChunk = 4096;

@@ -24,10 +24,10 @@ class StrategyFinder {
   Match Find(int32_t w) const {
     int32_t length = 0;
     int32_t distance = kMaxDistance;
-    strategy_.call(strategy_.context, window_ + w - kWindowFront, window_ + w, &length, &distance);
+    strategy_.call(strategy_.context, window_ + w - kZeroPrefix, window_ + w, &length, &distance);
     return Match{length, distance};
   }
-  void EndStretch(int32_t) {}
+  void EndBlock(int32_t) {}
 
  private:
   core::Strategy strategy_;

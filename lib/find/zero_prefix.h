@@ -16,7 +16,7 @@
 
 namespace tovra::detail {
 
-inline constexpr int32_t kPrefixEnd = kWindowFront - 3;  // 4092: the last all-zero key
+inline constexpr int32_t kPrefixEnd = kZeroPrefix - 3;  // 4092: the last all-zero key
 
 // The best candidate in the zero prefix at distance >= minDist from w (0
 // when none scores), nearest first; sets dist.
@@ -36,7 +36,7 @@ inline int32_t SearchZeroPrefix(const uint8_t* win, int32_t w, int32_t minDist, 
       dist = w - c;
       if (best == kMaxMatch) break;
     }
-    if (kWindowFront - c > zeros) break;  // all farther ones score the same
+    if (kZeroPrefix - c > zeros) break;  // all farther ones score the same
   }
   return best;
 }

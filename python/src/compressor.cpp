@@ -69,7 +69,7 @@ bool Usable(State& s) {
 
 PyObject* Compress(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
-  if (!SortArguments("compress", args, nargs, kwnames, {"data"}, 1, arg)) return nullptr;
+  if (!ParseArguments("compress", args, nargs, kwnames, {"data"}, 1, arg)) return nullptr;
   BytesView in;
   if (!in.Take(arg[0], "compress")) return nullptr;
   ObjectLock lock(reinterpret_cast<CompressorObject*>(self)->lock);
@@ -77,7 +77,7 @@ PyObject* Compress(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!Usable(s)) return nullptr;
   const auto* src = static_cast<const uint8_t*>(in.data());
   const size_t size = in.size();
-  // Output comes a stretch at a time (in order, at flush() only); the
+  // Output comes a block at a time (in order, at flush() only); the
   // placeholder for the header comes with the first call.
   Output out(SIZE_MAX, !s.inOrder && s.handed == 0 ? 4 : 0);
   if (!out.Start()) return nullptr;
@@ -149,7 +149,7 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO$O:Compressor", const_cast<char**>(names), &levelArg,
                                    &threadsArg, &inOrderArg))
     return nullptr;
-  int level = 2;
+  int level = TOVRA_LEVEL_DEFAULT;
   int threads = 1;
   bool inOrder = true;
   if (levelArg != nullptr && !LevelFrom(levelArg, &level)) return nullptr;
@@ -211,7 +211,7 @@ PyDoc_STRVAR(kDoc,
 PyDoc_STRVAR(kCompressDoc,
              "compress($self, /, data)\n--\n\n"
              "Takes data (any bytes-like object) and returns the stream's bytes made so\n"
-             "far (often b\"\": they come a stretch at a time, or at flush()).");
+             "far (often b\"\": they come a block at a time, or at flush()).");
 PyDoc_STRVAR(kFlushDoc,
              "flush($self, /)\n--\n\n"
              "Ends the data and returns the rest of the stream. Calls after it raise\n"

@@ -188,7 +188,7 @@ size_t Guess(const State& s, size_t input) {
 
 PyObject* Decompress(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
-  if (!SortArguments("decompress", args, nargs, kwnames, {"data", "max_length"}, 1, arg)) return nullptr;
+  if (!ParseArguments("decompress", args, nargs, kwnames, {"data", "max_length"}, 1, arg)) return nullptr;
   size_t limit = SIZE_MAX;
   if (arg[1] != nullptr && !MaxLengthFrom(arg[1], &limit)) return nullptr;
   BytesView in;
@@ -222,7 +222,7 @@ PyObject* Decompress(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* Flush(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
-  if (!SortArguments("flush", args, nargs, kwnames, {"max_length"}, 0, arg)) return nullptr;
+  if (!ParseArguments("flush", args, nargs, kwnames, {"max_length"}, 0, arg)) return nullptr;
   size_t limit = SIZE_MAX;
   if (arg[0] != nullptr && !MaxLengthFrom(arg[0], &limit)) return nullptr;
   ObjectLock lock(reinterpret_cast<DecompressorObject*>(self)->lock);

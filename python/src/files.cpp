@@ -212,9 +212,9 @@ PyObject* Convert(PyObject* src, PyObject* dst, bool compress, int level, int th
 
 PyObject* CompressFile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[4];
-  if (!SortArguments("compress_file", args, nargs, kwnames, {"src", "dst", "level", "threads"}, 2, arg))
+  if (!ParseArguments("compress_file", args, nargs, kwnames, {"src", "dst", "level", "threads"}, 2, arg))
     return nullptr;
-  int level = 2;
+  int level = TOVRA_LEVEL_DEFAULT;
   int threads = 1;
   if (arg[2] != nullptr && !LevelFrom(arg[2], &level)) return nullptr;
   if (arg[3] != nullptr && !ThreadsFrom(arg[3], &threads)) return nullptr;
@@ -223,7 +223,7 @@ PyObject* CompressFile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 PyObject* DecompressFile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
-  if (!SortArguments("decompress_file", args, nargs, kwnames, {"src", "dst"}, 2, arg)) return nullptr;
+  if (!ParseArguments("decompress_file", args, nargs, kwnames, {"src", "dst"}, 2, arg)) return nullptr;
   return Convert(arg[0], arg[1], false, 0, 1);
 }
 
@@ -258,7 +258,7 @@ struct BatchFile {
 struct Batch {
   std::vector<BatchFile> files;
   bool compress = true;
-  int level = 2;
+  int level = TOVRA_LEVEL_DEFAULT;
   int threads = 1;
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
@@ -322,8 +322,8 @@ bool Report(Batch& batch, const std::vector<size_t>& taken, PyObject* report) {
 
 PyObject* SaveFiles(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[6];
-  if (!SortArguments("_save_files", args, nargs, kwnames,
-                     {"files", "compress", "level", "threads", "workers", "report"}, 6, arg))
+  if (!ParseArguments("_save_files", args, nargs, kwnames,
+                      {"files", "compress", "level", "threads", "workers", "report"}, 6, arg))
     return nullptr;
   auto batch = std::make_unique<Batch>();
   long workers = 1;

@@ -28,8 +28,8 @@ PyObject* RaiseStatus(tovra_status status) {
   return nullptr;
 }
 
-bool SortArguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                   std::initializer_list<const char*> names, Py_ssize_t required, PyObject** out) {
+bool ParseArguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    std::initializer_list<const char*> names, Py_ssize_t required, PyObject** out) {
   const auto count = static_cast<Py_ssize_t>(names.size());
   if (nargs > count) {
     PyErr_Format(PyExc_TypeError, "%s() takes at most %zd arguments (%zd given)", function, count, nargs);
@@ -167,8 +167,8 @@ tovra_compressor* ThreadsCompressor() {
 
 PyObject* Compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[3];
-  if (!SortArguments("compress", args, nargs, kwnames, {"data", "level", "threads"}, 1, arg)) return nullptr;
-  int level = 2;
+  if (!ParseArguments("compress", args, nargs, kwnames, {"data", "level", "threads"}, 1, arg)) return nullptr;
+  int level = TOVRA_LEVEL_DEFAULT;
   int threads = 1;
   if (arg[1] != nullptr && !LevelFrom(arg[1], &level)) return nullptr;
   if (arg[2] != nullptr && !ThreadsFrom(arg[2], &threads)) return nullptr;
@@ -205,7 +205,7 @@ PyObject* Compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 bool TakeData(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
               BytesView& in) {
   PyObject* arg[1];
-  return SortArguments(function, args, nargs, kwnames, {"data"}, 1, arg) && in.Take(arg[0], function);
+  return ParseArguments(function, args, nargs, kwnames, {"data"}, 1, arg) && in.Take(arg[0], function);
 }
 
 tovra_status DecodedSize(const BytesView& in, size_t* size) {

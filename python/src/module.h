@@ -20,11 +20,11 @@ extern PyObject* TovraError;
 // TOVRA_ERROR_MEMORY, else TovraError with the status's name. Returns null.
 PyObject* RaiseStatus(tovra_status status);
 
-// Sorts a call's arguments into `out` by name, positional ones first;
+// Parses a call's arguments into `out` by name, positional ones first;
 // missing ones are left null. The first `required` must be given. False,
 // with TypeError set, for an argument too many, unknown, repeated or missing.
-bool SortArguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                   std::initializer_list<const char*> names, Py_ssize_t required, PyObject** out);
+bool ParseArguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    std::initializer_list<const char*> names, Py_ssize_t required, PyObject** out);
 
 // `level`: an int, 0..3 or TOVRA_LEVEL_OPTIMAL (ValueError, TypeError).
 bool LevelFrom(PyObject* value, int* level);
