@@ -6,10 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <new>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "lib/c_options.h"

@@ -1,10 +1,7 @@
 #include "lib/stream_levels.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "lib/core.h"
 #include "lib/encode/token_writer.h"

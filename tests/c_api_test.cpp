@@ -46,6 +46,20 @@ Bytes CStream(const Bytes& in, int level, size_t capacity) {
   return out;
 }
 
+// The buffer call's stream at `level`, with its progress calls in `calls`.
+Bytes CStreamWithProgress(const Bytes& in, int level, Calls& calls) {
+  tovra_options options;
+  tovra_options_init(&options);
+  options.progress = Record;
+  options.progress_context = &calls;
+  Bytes out(tovra_compress_bound(in.size()) + 1);
+  size_t size = 0;
+  EXPECT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options),
+            TOVRA_OK);
+  out.resize(size);
+  return out;
+}
+
 struct Input {
   const char* name;
   Shape shape;
@@ -1320,18 +1334,7 @@ TEST(CApi, EveryJobSizeGivesTheSameStreamAndProgress) {
   const Bytes in = Generate(Shape::Text, 200000, 17);
   for (int level : {1, 2, 3, TOVRA_LEVEL_OPTIMAL}) {
     Calls expected;
-    const Bytes one = [&] {
-      tovra_options options;
-      tovra_options_init(&options);
-      options.progress = Record;
-      options.progress_context = &expected;
-      Bytes out(tovra_compress_bound(in.size()) + 1);
-      size_t size = 0;
-      EXPECT_EQ(tovra_compress_with(in.data(), in.size(), out.data(), out.size(), &size, level, &options),
-                TOVRA_OK);
-      out.resize(size);
-      return out;
-    }();
+    const Bytes one = CStreamWithProgress(in, level, expected);
     for (size_t jobSize : {size_t{1}, size_t{19}, size_t{5000}, size_t{65536}, in.size(), size_t{1} << 40}) {
       if (jobSize < 1000 && level == TOVRA_LEVEL_OPTIMAL) continue;  // keeps the suite quick
       SCOPED_TRACE("level " + std::to_string(level) + ", job size " + std::to_string(jobSize));
@@ -1404,14 +1407,7 @@ TEST(CApiStreaming, APositionalSourceGivesTheBufferCallsStream) {
       EXPECT_TRUE(Cat({Bytes(header, header + 4), sink.bytes}) == expected);
       EXPECT_GT(source.reads.load(), 0);
       Calls told;
-      tovra_options buffered;
-      tovra_options_init(&buffered);
-      buffered.progress = Record;
-      buffered.progress_context = &told;
-      Bytes again(expected.size() + 1);
-      ASSERT_EQ(
-          tovra_compress_with(in.data(), in.size(), again.data(), again.size(), &size, level, &buffered),
-          TOVRA_OK);
+      CStreamWithProgress(in, level, told);
       EXPECT_EQ(calls, told);
     }
   }

@@ -6,7 +6,6 @@
 // does in one pass.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>

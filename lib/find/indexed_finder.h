@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
-#include <utility>
 
 #include "lib/find/clear_heads.h"
 #include "lib/find/finder.h"
