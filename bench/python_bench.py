@@ -1,5 +1,8 @@
 """The Python module's time per call against the C library's own, and
-against zlib at level 1 and lzma at preset 0, in one run:
+against zlib at level 1 and lzma at preset 0, in one run; and the time per
+4 KiB piece of its stream objects (tovra.Compressor and tovra.Decompressor)
+against zlib's compressobj/decompressobj and lzma's LZMACompressor and
+LZMADecompressor:
 
     cmake --preset bench && cmake --build --preset bench --target python_bench
 
@@ -32,6 +35,44 @@ def per_call(call, arg, calls):
     for _ in range(calls):
         call(arg)
     return (time.perf_counter() - start) / calls
+
+
+def per_piece(make, feed, end, pieces):
+    """Seconds per piece of feeding the pieces, in turn, to a new object,
+    and ending it: the object's making and end shared among the pieces."""
+    start = time.perf_counter()
+    obj = make()
+    for piece in pieces:
+        feed(obj, piece)
+    end(obj)
+    return (time.perf_counter() - start) / len(pieces)
+
+
+def stream_objects(data, level, rounds):
+    """Per 4 KiB piece of data, each object's compress and decompress time."""
+    piece = 4096
+    streams = {
+        "tovra": tovra.compress(data, level),
+        "zlib 1": zlib.compress(data, 1),
+        "lzma 0": lzma.compress(data, preset=0),
+    }
+    table = {
+        "tovra": (lambda: tovra.Compressor(level), tovra.Decompressor),
+        "zlib 1": (lambda: zlib.compressobj(1), zlib.decompressobj),
+        "lzma 0": (lambda: lzma.LZMACompressor(preset=0), lzma.LZMADecompressor),
+    }
+    ends = {"tovra": lambda d: d.flush(), "zlib 1": lambda d: d.flush(), "lzma 0": lambda d: None}
+    best = {}
+    for _ in range(rounds):
+        for codec, (compressor, decompressor) in table.items():
+            pieces = [data[k : k + piece] for k in range(0, len(data), piece)]
+            stream = streams[codec]
+            stream_pieces = [stream[k : k + piece] for k in range(0, len(stream), piece)]
+            c = per_piece(compressor, lambda o, p: o.compress(p), lambda o: o.flush(), pieces)
+            d = per_piece(decompressor, lambda o, p: o.decompress(p), ends[codec], stream_pieces)
+            old = best.get(codec, (float("inf"), float("inf"), 0))
+            best[codec] = (min(old[0], c), min(old[1], d), len(stream_pieces))
+    return best
 
 
 def main():
@@ -88,6 +129,17 @@ def main():
             c, d, size = best[(name, codec)]
             print(f"| {name} | {codec} | {100 * size / len(data):.1f} | {c * 1e6:.2f} | {d * 1e6:.2f} | "
                   f"{len(data) / c / 1e6:.0f} | {len(data) / d / 1e6:.0f} |")
+    print()
+    objects = stream_objects(text, level, args.rounds)
+    print()
+    print(f"Stream objects on 1 MiB of source-like text in 4 KiB pieces ({len(text) // 4096} pieces of data; "
+          "compress: µs per piece of data, the object made and flushed included; decompress: µs per 4 KiB "
+          "piece of stream):")
+    print()
+    print("| codec | compress µs per piece | decompress µs per piece | pieces of stream |")
+    print("|---|---:|---:|---:|")
+    for codec, (c, d, n) in objects.items():
+        print(f"| {codec} | {c * 1e6:.2f} | {d * 1e6:.2f} | {n} |")
     print()
     for name, data, _ in inputs:
         c_lib = best[(name, "tovra, C library")]

@@ -180,7 +180,7 @@ def main():
         if reason:
             print(f"{where}: not run: {reason}")
             continue
-        if language == "python" and not args.pythonpath:
+        if not args.pythonpath and (language == "python" or re.search(r"\bpython3\b", code)):
             print(f"{where}: not run: the Python module is not built")
             continue
         with tempfile.TemporaryDirectory(prefix="tovra-doc-") as temporary:
@@ -191,10 +191,18 @@ def main():
                 make_fixtures(folder, args.tovra)
                 script = folder / ("example.py" if language == "python" else "example.sh")
                 script.write_text(code, encoding="utf-8")
-                env = dict(os.environ, PATH=f"{pathlib.Path(args.tovra).parent}{os.pathsep}{os.environ['PATH']}")
-                if language == "python":
+                path = [str(pathlib.Path(args.tovra).parent), os.environ["PATH"]]
+                env = dict(os.environ)
+                if args.pythonpath:
+                    # The module, for Python examples and for python3 -m tovra in shell
+                    # ones, whose python3 is the interpreter it was built for.
                     env["PYTHONPATH"] = args.pythonpath
                     env["PYTHONDONTWRITEBYTECODE"] = "1"
+                    (folder / ".python").mkdir()
+                    (folder / ".python" / "python3").symlink_to(sys.executable)
+                    path.insert(1, str(folder / ".python"))
+                env["PATH"] = os.pathsep.join(path)
+                if language == "python":
                     failure = run([sys.executable, script.name], folder, env)
                 else:
                     failure = run([shutil.which("bash") or "/bin/bash", "-e", "-o", "pipefail", script.name],

@@ -6,15 +6,23 @@
 // meanwhile.
 #include "platform/files.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/errors.h"
 #include "python/src/module.h"
@@ -233,6 +241,174 @@ PyDoc_STRVAR(kDecompressFileDoc,
              "Decompresses the stream in the file src into dst, saved as compress_file\n"
              "saves: a stream cut short raises TovraError and leaves dst as it was.");
 
+// ---- many files at once --------------------------------------------------------
+
+// One file of a batch: its names, as the system takes them, and how its
+// save ended.
+struct BatchFile {
+  PyObject* src = nullptr;  // the caller's objects, for the reports
+  PyObject* dst = nullptr;
+  std::string source;
+  std::string target;
+  Outcome outcome;
+};
+
+// The batch's files, handed to the workers by an index, and the ones done,
+// handed back to the calling thread.
+struct Batch {
+  std::vector<BatchFile> files;
+  bool compress = true;
+  int level = 2;
+  int threads = 1;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<size_t> done;  // under lock
+  int working = 0;           // under lock
+
+  void Work() {
+    for (;;) {
+      const size_t k = next.fetch_add(1);
+      if (k >= files.size() || stop.load()) break;
+      BatchFile& f = files[k];
+      f.outcome = Run(f.source, f.target, compress, level, threads);
+      std::lock_guard<std::mutex> held(lock);
+      done.push_back(k);
+      changed.notify_all();
+    }
+    std::lock_guard<std::mutex> held(lock);
+    --working;
+    changed.notify_all();
+  }
+};
+
+// Gives the calling thread the files done since it last looked, and
+// whether workers are still at work; waits a little for one, with the
+// interpreter's lock let go.
+bool TakeDone(Batch& batch, std::vector<size_t>* taken) {
+  bool working = false;
+  Py_BEGIN_ALLOW_THREADS std::unique_lock<std::mutex> held(batch.lock);
+  batch.changed.wait_for(held, std::chrono::milliseconds(50),
+                         [&] { return !batch.done.empty() || batch.working == 0; });
+  taken->swap(batch.done);
+  batch.done.clear();
+  working = batch.working > 0;
+  Py_END_ALLOW_THREADS return working;
+}
+
+// Tells `report` of each file taken: report(index, None), or the
+// exception compress_file would have raised. False with the exception set
+// where report raised.
+bool Report(Batch& batch, const std::vector<size_t>& taken, PyObject* report) {
+  for (const size_t k : taken) {
+    BatchFile& f = batch.files[k];
+    PyObject* failure = Raise(f.outcome, f.src, f.dst);  // None where it was saved
+    if (failure == nullptr) {
+      PyObject* type = nullptr;
+      PyObject* traceback = nullptr;
+      PyErr_Fetch(&type, &failure, &traceback);
+      PyErr_NormalizeException(&type, &failure, &traceback);
+      Py_XDECREF(type);
+      Py_XDECREF(traceback);
+    }
+    PyObject* result = PyObject_CallFunction(report, "nO", static_cast<Py_ssize_t>(k), failure);
+    Py_XDECREF(failure);
+    if (result == nullptr) return false;
+    Py_DECREF(result);
+  }
+  return true;
+}
+
+PyObject* SaveFiles(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[6];
+  if (!SortArguments("_save_files", args, nargs, kwnames,
+                     {"files", "compress", "level", "threads", "workers", "report"}, 6, arg))
+    return nullptr;
+  auto batch = std::make_unique<Batch>();
+  long workers = 1;
+  if (!FlagFrom(arg[1], &batch->compress) || !LevelFrom(arg[2], &batch->level) ||
+      !ThreadsFrom(arg[3], &batch->threads) || (workers = PyLong_AsLong(arg[4])) == -1)
+    return nullptr;
+  PyObject* list = PySequence_Fast(arg[0], "files must be a sequence of (src, dst) pairs");
+  if (list == nullptr) return nullptr;
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(list);
+  batch->files.resize(static_cast<size_t>(count));
+  std::vector<Names> names(static_cast<size_t>(count));
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    PyObject* pair = PySequence_Fast_GET_ITEM(list, k);
+    BatchFile& f = batch->files[static_cast<size_t>(k)];
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+      Py_DECREF(list);
+      PyErr_SetString(PyExc_TypeError, "files must be a sequence of (src, dst) pairs");
+      return nullptr;
+    }
+    f.src = PyTuple_GET_ITEM(pair, 0);
+    f.dst = PyTuple_GET_ITEM(pair, 1);
+    if (!names[static_cast<size_t>(k)].Take(f.src, f.dst)) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    f.source = Names::Of(names[static_cast<size_t>(k)].src);
+    f.target = Names::Of(names[static_cast<size_t>(k)].dst);
+  }
+  // The workers take no signal: those the interpreter handles (Ctrl-C)
+  // reach the calling thread, which stops the batch between files.
+  std::vector<std::thread> threads;
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  for (long k = 0; k < std::max(workers, 1L) && k < count; ++k) {
+    try {
+      {
+        std::lock_guard<std::mutex> held(batch->lock);
+        ++batch->working;
+      }
+      threads.emplace_back([b = batch.get()] { b->Work(); });
+    } catch (const std::exception&) {
+      std::lock_guard<std::mutex> held(batch->lock);
+      --batch->working;
+      break;  // as many as the system gives
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  bool failed = false;
+  if (threads.empty()) {
+    // None could be had: the calling thread does the work.
+    {
+      std::lock_guard<std::mutex> held(batch->lock);
+      ++batch->working;
+    }
+    Py_BEGIN_ALLOW_THREADS batch->Work();
+    Py_END_ALLOW_THREADS
+  }
+  std::vector<size_t> taken;
+  for (bool working = true; working;) {
+    working = TakeDone(*batch, &taken);
+    if (!failed && (!Report(*batch, taken, arg[5]) || PyErr_CheckSignals() != 0)) {
+      // The files under way are finished, those not begun left.
+      failed = true;
+      batch->stop = true;
+    }
+  }
+  Py_BEGIN_ALLOW_THREADS for (std::thread& t : threads) t.join();
+  Py_END_ALLOW_THREADS taken.swap(batch->done);
+  if (!failed && !Report(*batch, taken, arg[5])) failed = true;
+  Py_DECREF(list);
+  if (failed) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyDoc_STRVAR(kSaveFilesDoc,
+             "_save_files($module, /, files, compress, level, threads, workers, report)\n--\n\n"
+             "Compresses (or decompresses) each (src, dst) pair of files as compress_file\n"
+             "(decompress_file) does, on `workers` threads, with the interpreter's lock let\n"
+             "go throughout; report(index, None or the exception the call would raise) is\n"
+             "called on this thread as each is done. Ctrl-C (or an exception from report)\n"
+             "lets the files under way finish, leaves the others, and is raised. For\n"
+             "python3 -m tovra.");
+
 }  // namespace
 
 PyMethodDef kFileMethods[] = {
@@ -240,6 +416,8 @@ PyMethodDef kFileMethods[] = {
      METH_FASTCALL | METH_KEYWORDS, kCompressFileDoc},
     {"decompress_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(DecompressFile)),
      METH_FASTCALL | METH_KEYWORDS, kDecompressFileDoc},
+    {"_save_files", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(SaveFiles)),
+     METH_FASTCALL | METH_KEYWORDS, kSaveFilesDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -120,13 +120,26 @@ bool BytesView::Take(PyObject* object, const char* function) {
     PyErr_Format(PyExc_TypeError, "%s() takes a bytes-like object, not str (encode it first)", function);
     return false;
   }
-  if (PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) != 0) {
+  if (PyObject_GetBuffer(object, &view_, PyBUF_FULL_RO) != 0) {
     view_.obj = nullptr;
-    if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_BufferError)) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
       PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "%s() takes a bytes-like object in one piece, not %.100s", function,
+      PyErr_Format(PyExc_TypeError, "%s() takes a bytes-like object, not %.100s", function,
                    Py_TYPE(object)->tp_name);
     }
+    return false;
+  }
+  if (PyBuffer_IsContiguous(&view_, 'C')) return true;
+  // The copy's memory is the raw allocator's, which needs no lock, so that
+  // Release may run with the interpreter's lock let go.
+  copy_ = PyMem_RawMalloc(view_.len > 0 ? static_cast<size_t>(view_.len) : 1);
+  if (copy_ == nullptr) {
+    Release();
+    PyErr_NoMemory();
+    return false;
+  }
+  if (PyBuffer_ToContiguous(copy_, &view_, view_.len, 'C') != 0) {
+    Release();
     return false;
   }
   return true;
@@ -312,7 +325,8 @@ PyMODINIT_FUNC PyInit__tovra(void) {
   if (TovraError == nullptr || PyModule_AddObjectRef(module, "TovraError", TovraError) != 0 ||
       PyModule_AddIntConstant(module, "OPTIMAL", TOVRA_LEVEL_OPTIMAL) != 0 ||
       PyModule_AddStringConstant(module, "__version__", tovra_version()) != 0 ||
-      PyModule_AddFunctions(module, kFileMethods) != 0 || !AddStreamTypes(module)) {
+      PyModule_AddFunctions(module, kFileMethods) != 0 || !AddCompressor(module) ||
+      !AddDecompressor(module)) {
     Py_DECREF(module);
     return nullptr;
   }

@@ -34,30 +34,34 @@ bool ThreadsFrom(PyObject* value, int* threads);
 bool FlagFrom(PyObject* value, bool* flag);
 
 // An object's bytes, held for the length of a call: anything with the
-// buffer protocol, laid out in one piece (TypeError for others, str too).
+// buffer protocol (TypeError for others, str too). Bytes laid out in one
+// piece are read in place; others (a memoryview with steps, a slice of a
+// matrix) are copied into one piece, in C order, as tobytes() gives them.
 class BytesView {
  public:
   BytesView() = default;
-  ~BytesView() {
-    if (view_.obj != nullptr) PyBuffer_Release(&view_);
-  }
+  ~BytesView() { Release(); }
   BytesView(const BytesView&) = delete;
   BytesView& operator=(const BytesView&) = delete;
 
   // False, with the exception set, for an object that has no such bytes.
   bool Take(PyObject* object, const char* function);
-  const void* data() const noexcept { return view_.buf; }
+  const void* data() const noexcept { return copy_ != nullptr ? copy_ : view_.buf; }
   size_t size() const noexcept { return static_cast<size_t>(view_.len); }
   void Release() {
     if (view_.obj != nullptr) PyBuffer_Release(&view_);
+    PyMem_RawFree(copy_);
+    copy_ = nullptr;
   }
 
  private:
   Py_buffer view_{};
+  void* copy_ = nullptr;
 };
 
 // The types and functions the other files add to the module.
-bool AddStreamTypes(PyObject* module);
+bool AddCompressor(PyObject* module);
+bool AddDecompressor(PyObject* module);
 extern PyMethodDef kFileMethods[];
 
 }  // namespace tovra::python

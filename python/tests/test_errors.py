@@ -19,7 +19,6 @@ _CASES = [
     ("None data", lambda: tovra.compress(None), TypeError, None),
     ("int data", lambda: tovra.compress(7), TypeError, None),
     ("list data", lambda: tovra.compress([1, 2]), TypeError, None),
-    ("data in pieces", lambda: tovra.compress(memoryview(b"abcdef")[::2]), TypeError, None),
     ("level -1", lambda: tovra.compress(b"x", -1), ValueError, None),
     ("level 5", lambda: tovra.compress(b"x", 5), ValueError, None),
     ("level 2**70", lambda: tovra.compress(b"x", 2**70), ValueError, None),

@@ -90,17 +90,22 @@ def _buffers(data):
     m = mmap.mmap(-1, len(data))
     m.write(data)
     yield "mmap", m
+    if len(data) % 4 == 0:
+        yield "rows of a 2-D view", memoryview(data).cast("B", (len(data) // 4, 4))
+    # Not in one piece: taken as tobytes() gives them.
+    yield "every other byte", memoryview(bytes(b for pair in zip(data, data) for b in pair))[::2]
+    yield "backwards", memoryview(data[::-1])[::-1]
 
 
 def test_any_bytes_like_object_is_taken_as_its_bytes():
     data = corpus("xml", 64 << 10)[: (64 << 10) - 4]
     stream = tovra.compress(data)
     for what, buffer in _buffers(data):
-        raw = bytes(memoryview(buffer).cast("B"))
+        raw = memoryview(buffer).tobytes()
         assert tovra.compress(buffer) == tovra.compress(raw), what
         assert tovra.decompress(tovra.compress(buffer)) == raw, what
     for what, buffer in _buffers(stream):
-        raw = bytes(memoryview(buffer).cast("B"))
+        raw = memoryview(buffer).tobytes()
         assert tovra.decompress(buffer) == tovra.decompress(raw), what
         assert tovra.decompressed_size(buffer) == tovra.decompressed_size(raw), what
         assert tovra.stream_levels(buffer) == tovra.stream_levels(raw), what

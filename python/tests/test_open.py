@@ -54,12 +54,30 @@ def test_each_level_through_a_file_object(level):
         assert f.read() == DATA
 
 
-def test_a_stream_written_with_threads():
-    data = corpus("text", 3 << 20)
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="the process's threads are counted in /proc")
+@pytest.mark.parametrize("threads", [1, 2, 4])
+def test_a_stream_written_with_threads_uses_them(threads):
+    # Written in pieces, its size unknown ahead, as the writer always sees it.
+    data = corpus("text", 6 << 20)
     target = io.BytesIO()
-    with tovra.open(target, "wb", 2, threads=4) as f:
-        f.write(data)
+    before = len(os.listdir("/proc/self/task"))
+    most = before
+    with tovra.open(target, "wb", 2, threads=threads) as f:
+        for at in range(0, len(data), 1 << 19):
+            f.write(data[at : at + (1 << 19)])
+            most = max(most, len(os.listdir("/proc/self/task")))
     assert target.getvalue() == tovra.compress(data)
+    # One thread: the caller's alone; more: that many workers at least.
+    assert most - before == 0 if threads == 1 else most - before >= threads
+
+
+def test_any_bytes_like_object_is_written_as_its_bytes():
+    paired = bytes(b for pair in zip(DATA, DATA) for b in pair)
+    target = io.BytesIO()
+    with tovra.open(target, "wb") as f:
+        assert f.write(memoryview(paired)[::2]) == len(DATA)
+        assert f.write(memoryview(b"ab" * 8).cast("H")) == 16
+    assert tovra.decompress(target.getvalue()) == DATA + b"ab" * 8
 
 
 def test_writing_nothing_gives_the_empty_stream(tmp_path):
@@ -117,6 +135,92 @@ def test_every_way_of_reading_gives_the_data(tmp_path, read):
         assert read(f) == DATA
         assert f.tell() == len(DATA)
         assert f.read() == b""
+
+
+# Each a list of steps, (whence, offset) to seek or ("read", n), done on
+# the stream's file object and on the data in an io.BytesIO alike.
+_SEEKS = {
+    "forward": [(io.SEEK_SET, 1000), ("read", 10), (io.SEEK_SET, 250000), ("read", 5000)],
+    "backward": [("read", 300000), (io.SEEK_SET, 12345), ("read", 100), (io.SEEK_SET, 0), ("read", 7)],
+    "from here": [(io.SEEK_CUR, 100), ("read", 50), (io.SEEK_CUR, -120), ("read", 10), (io.SEEK_CUR, 0)],
+    "from the end": [(io.SEEK_END, -10), ("read", 100), (io.SEEK_END, -len(DATA)), ("read", 3), (io.SEEK_END, 0)],
+    "past the end": [(io.SEEK_SET, len(DATA) + 500), ("read", 10), (io.SEEK_SET, len(DATA) - 1), ("read", 10)],
+    "to where it is": [("read", 4000), (io.SEEK_SET, 4000), ("read", 4000)],
+    "back after peeking": [("peek", 0), (io.SEEK_SET, 100), ("peek", 0), ("readline", -1), (io.SEEK_SET, 0)],
+}
+
+
+def _seek_step(f, step):
+    kind, arg = step
+    if kind in ("read", "readline"):
+        return getattr(f, kind)(arg)
+    if kind == "peek":
+        if isinstance(f, io.BytesIO):
+            ahead = f.read(1)
+            f.seek(-len(ahead), io.SEEK_CUR)
+            return ahead
+        return f.peek(arg)[:1]
+    return f.seek(arg, kind)
+
+
+@pytest.mark.parametrize("steps", list(_SEEKS), ids=list(_SEEKS))
+def test_seeking_as_gzip_seeks(tmp_path, steps):
+    target = io.BytesIO()
+    target.write(b"a stream after other data")
+    with tovra.open(target, "wb") as f:
+        f.write(DATA)
+    target.seek(len(b"a stream after other data"))
+    plain = io.BytesIO(DATA)
+    with tovra.open(target, "rb") as f:
+        assert f.seekable()
+        for step in _SEEKS[steps]:
+            if step[0] == io.SEEK_SET and step[1] > len(DATA):
+                expected = plain.seek(len(DATA))  # the data stops at its end, as gzip's does
+            else:
+                expected = _seek_step(plain, step)
+            assert _seek_step(f, step) == expected, step
+            assert f.tell() == plain.tell(), step
+        assert f.read() == plain.read()
+
+
+def test_seeking_in_text_mode_and_from_a_name(tmp_path):
+    text = "".join(f"line {k}\n" for k in range(20000))
+    with tovra.open(tmp_path / "t.tov", "wt", encoding="ascii") as f:
+        f.write(text)
+    with tovra.open(tmp_path / "t.tov", "rt", encoding="ascii") as f:
+        assert f.readline() == "line 0\n"
+        mark = f.tell()
+        f.read(50000)
+        f.seek(mark)
+        assert f.readline() == "line 1\n"
+        f.seek(0)
+        assert f.read() == text
+
+
+def test_what_seeking_refuses(tmp_path):
+    (tmp_path / "f.tov").write_bytes(tovra.compress(DATA))
+    with tovra.open(tmp_path / "f.tov") as f:
+        f.read(10)
+        for offset, whence, exception in [(-1, io.SEEK_SET, ValueError), (-11, io.SEEK_CUR, ValueError),
+                                          (0, 3, ValueError), (1.5, io.SEEK_SET, TypeError)]:
+            with pytest.raises(exception):
+                f.seek(offset, whence)
+        assert f.tell() == 10 and f.read(5) == DATA[10:15]
+    # A source that cannot seek goes forward by reading, and no further.
+    with tovra.open(_Unseekable(tovra.compress(DATA)), "rb") as f:
+        assert not f.seekable()
+        assert f.seek(1000) == 1000 and f.read(10) == DATA[1000:1010]
+        with pytest.raises(io.UnsupportedOperation):
+            f.seek(0)
+        assert f.read(10) == DATA[1010:1020]
+
+
+def test_seeking_back_in_a_cut_stream_fails_as_reading_does(tmp_path):
+    (tmp_path / "cut.tov").write_bytes(cut_inside_token(tovra.compress(DATA)))
+    with tovra.open(tmp_path / "cut.tov") as f:
+        assert f.seek(1000) == 1000
+        with pytest.raises(tovra.TovraError):
+            f.seek(0, io.SEEK_END)
 
 
 def test_readlines_and_iteration_count_the_lines():
@@ -215,16 +319,16 @@ def test_exclusive_creation(tmp_path):
 def test_what_a_file_object_of_each_mode_refuses(tmp_path):
     (tmp_path / "f.tov").write_bytes(tovra.compress(b"data"))
     reader = tovra.open(tmp_path / "f.tov", "rb")
-    assert reader.readable() and not reader.writable() and not reader.seekable()
+    assert reader.readable() and not reader.writable() and reader.seekable()
     with pytest.raises(io.UnsupportedOperation):
         reader.write(b"x")
-    with pytest.raises(io.UnsupportedOperation):
-        reader.seek(0)
     reader.close()
     writer = tovra.open(io.BytesIO(), "wb")
-    assert writer.writable() and not writer.readable()
+    assert writer.writable() and not writer.readable() and not writer.seekable()
     with pytest.raises(io.UnsupportedOperation):
         writer.read()
+    with pytest.raises(io.UnsupportedOperation):
+        writer.seek(0)
     with pytest.raises(TypeError):
         writer.write("text")
     writer.close()
@@ -252,10 +356,10 @@ def test_a_reader_closed_early_or_dropped_ends_its_thread():
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
 def test_a_forked_child_cannot_use_its_parents_stream():
-    # The stream's thread is not in the child; the child is told so, and
+    # The stream's threads are not in the child; the child is told so, and
     # lets go of the object without touching it.
     target = io.BytesIO()
-    f = tovra.open(target, "wb")
+    f = tovra.open(target, "wb", threads=2)
     f.write(DATA[:1000])
     pid = os.fork()
     if pid == 0:
@@ -349,3 +453,73 @@ def test_two_hundred_megabytes_each_way_in_bounded_memory(tmp_path, run_python):
     # Neither way holds the data, nor the stream: a few megabytes of buffers.
     assert after_writing - start < 48 << 20
     assert after_reading - start < 48 << 20
+
+
+class _FailingTarget(io.BytesIO):
+    """A seekable target whose writes fail once `room` bytes are written, as
+    a full disk's do, or whose going back to the header fails."""
+
+    def __init__(self, room=None, seek_fails=False):
+        super().__init__()
+        self.room = room
+        self.seek_fails = seek_fails
+        self.raised = []
+
+    def write(self, data):
+        if self.room is not None and self.tell() + len(data) > self.room:
+            self.raised.append(OSError(28, "No space left on device"))
+            raise self.raised[-1]
+        return super().write(data)
+
+    def seek(self, *args):
+        if self.seek_fails and self.tell() > 4:
+            self.raised.append(OSError(5, "Input/output error"))
+            raise self.raised[-1]
+        return super().seek(*args)
+
+
+@pytest.mark.parametrize("target", ["full while writing", "full at the end", "going back fails"])
+def test_a_failed_write_raises_the_first_failure_not_a_later_one(target):
+    room = {"full while writing": 100000, "full at the end": len(tovra.compress(DATA)) - 10}.get(target)
+    sink = _FailingTarget(room, seek_fails=target == "going back fails")
+    with pytest.raises(OSError) as raised:
+        with tovra.open(sink, "wb", 2) as f:
+            for piece in range(0, len(DATA), 50000):
+                f.write(DATA[piece : piece + 50000])
+    assert raised.value is sink.raised[0], raised.value
+    # The stream is left as it was cut: its header still reads as none.
+    assert sink.getvalue()[:4] == b"\xff\xff\xff\xff"
+    assert f.closed
+
+
+def test_after_a_failed_write_every_call_raises_that_failure():
+    sink = _FailingTarget(50000)
+    f = tovra.open(sink, "wb", 0)
+    with pytest.raises(OSError) as first:
+        f.write(DATA)
+    with pytest.raises(OSError) as again:
+        f.write(b"more")
+    with pytest.raises(OSError) as at_close:
+        f.close()
+    assert first.value is again.value is at_close.value
+    assert f.closed
+    f.close()  # closed now: nothing more
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+def test_a_full_disk_by_name(tmp_path):
+    with pytest.raises(OSError) as raised:
+        with tovra.open("/dev/full", "wb") as f:
+            f.write(DATA)
+    assert raised.value.errno == 28 and not isinstance(raised.value, ValueError)
+
+
+def test_data_past_the_formats_limit_raises_the_librarys_failure():
+    # Level 0's stream passes the format's limit with its data: 1 GiB 2
+    # times over, from one piece written again and again.
+    piece = bytes(range(256)) * (1 << 18)  # 64 MiB
+    with pytest.raises(tovra.TovraError) as raised:
+        with open(os.devnull, "wb") as null, tovra.open(null, "wb", 0) as f:
+            for _ in range(40):
+                f.write(piece)
+    assert raised.value.status == "TOVRA_ERROR_TOO_LARGE"

@@ -34,10 +34,11 @@ def test_every_name_has_a_docstring():
     for name, member in inspect.getmembers(tovra.TovraFile):
         if not name.startswith("_") and callable(member) and name in vars(tovra.TovraFile):
             assert inspect.getdoc(member), f"TovraFile.{name}"
-    for kind in (_tovra.Compressor, _tovra.Decompressor):
+    for kind, names in ((tovra.Compressor, ("compress", "flush", "header")),
+                        (tovra.Decompressor, ("decompress", "flush", "eof", "unused_data", "needs_input"))):
         assert inspect.getdoc(kind)
-        for name in ("flush",):
-            assert inspect.getdoc(getattr(kind, name))
+        for name in names:
+            assert inspect.getdoc(getattr(kind, name)), f"{kind.__name__}.{name}"
 
 
 def test_the_stub_names_what_the_package_has():
@@ -88,17 +89,34 @@ with tovra.open(io.BytesIO(data)) as g:
     line: bytes = g.readline()
 with tovra.open("x.tov", "rt", encoding="utf-8") as t:
     text: str = t.read()
+with tovra.open("x.tov", "wt") as w:
+    w.write("text")
+with tovra.open("x.tov", "rt") as r:
+    lines: list[str] = r.readlines()
+some_mode: str = "rb"
+either: tovra.TovraFile | io.TextIOWrapper = tovra.open("x.tov", some_mode)
 try:
     pass
 except tovra.TovraError as e:
     status: str | None = e.status
+c = tovra.Compressor(2, threads=0, in_order=False)
+made: bytes = c.compress(b"abc") + c.flush()
+header: bytes | None = c.header
+d = tovra.Decompressor(ignore_header=False)
+part: bytes = d.decompress(bytearray(data), max_length=100) + d.flush()
+done: bool = d.eof and not d.needs_input
+rest: bytes = d.unused_data
+with tovra.open("x.tov") as s:
+    where: int = s.seek(10, io.SEEK_CUR)
 '''
 
 _MISUSE = '''
 import tovra
 tovra.compress("text")
 wrong: str = tovra.decompress(b"")
-tovra.open("a", "ab")
+tovra.open("a", "rb", level="2")
+text: str = tovra.open("a", "rb").read()
+binary: bytes = tovra.open("a", "rt").read()
 '''
 
 
@@ -114,4 +132,4 @@ def test_a_type_checker_takes_the_stub(tmp_path):
     assert good.returncode == 0, good.stdout
     bad = check(_MISUSE)
     assert bad.returncode == 1
-    assert [line.split(":")[1] for line in bad.stdout.splitlines() if ": error:" in line] == ["3", "4", "5"]
+    assert [line.split(":")[1] for line in bad.stdout.splitlines() if ": error:" in line] == ["3", "4", "5", "6", "7"]

@@ -18,12 +18,19 @@ stream there is for the data.
 
     tovra.compress_file("notes.txt", "notes.tov", level=tovra.OPTIMAL)
 
+    d = tovra.Decompressor()              # a stream in pieces, as bz2's
+    data = d.decompress(piece, max_length=1 << 20)
+
+tovra.Compressor makes a stream from pieces the same way.
+
 Failures of the format are tovra.TovraError, whose status is the
 library's name for them ("TOVRA_ERROR_TRUNCATED").
 """
 
 from ._tovra import (
     OPTIMAL,
+    Compressor,
+    Decompressor,
     TovraError,
     __version__,
     compress,
@@ -37,6 +44,8 @@ from ._file import TovraFile, open
 
 __all__ = [
     "OPTIMAL",
+    "Compressor",
+    "Decompressor",
     "TovraError",
     "TovraFile",
     "__version__",

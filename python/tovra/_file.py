@@ -1,12 +1,12 @@
 """tovra.open and TovraFile: a stream read or written as a file object."""
 
 import builtins
-import collections
-import functools
 import io
+import operator
 import os
+import threading
 
-from ._tovra import Compressor, Decompressor
+from ._tovra import Compressor, _decompressor_to_the_end
 
 try:
     import fcntl
@@ -16,13 +16,11 @@ except ImportError:  # no such module where there are no file status flags
 _READ_MODES = {"r": "rb", "rb": "rb"}
 _WRITE_MODES = {"w": "wb", "wb": "wb", "x": "xb", "xb": "xb"}
 
-# The pieces read from the source at a time: a few turns of the decoder per
-# megabyte of stream.
+# The pieces read from the source at a time, the reader's buffer, and the
+# pieces read and dropped to seek forward.
 _PIECE = 256 << 10
-# Until close, a header that no stream can have (the library's
-# TOVRA_HEADER_PENDING): a file left by a process killed meanwhile is cut
-# short to every reader, never taken for a whole stream.
-_HEADER_ROOM = b"\xff\xff\xff\xff"
+_BUFFER = 64 << 10
+_SKIP = 1 << 20
 
 
 def _write_all(fp, data):
@@ -61,60 +59,52 @@ def _goes_back(fp):
 
 
 class _Decoder(io.RawIOBase):
-    """A stream's data, decoded from a file object as it is read."""
+    """A stream's data, decoded from a file object as it is read, in pieces
+    of the reader's size: memory holds a piece of the stream and the
+    decoder's own, whatever the stream expands to."""
 
-    def __init__(self, fp, size):
+    def __init__(self, fp):
         self._fp = fp
-        self._left = size  # bytes of the stream still to read, where known
-        self._decoded = collections.deque()
-        self._decompressor = Decompressor(self._decoded.append, size)
-        self._pending = memoryview(b"")
-        self._ended = False
+        # The file is one stream, read as tovra.decompress reads bytes.
+        self._decompressor = _decompressor_to_the_end(False)
+        self._ended = False  # the source is all read
 
     def readable(self):
         return True
 
-    def _more(self):
-        """Decodes until there is data to give; False at the stream's end."""
-        while not self._pending:
-            if self._decoded:
-                self._pending = memoryview(self._decoded.popleft())
-            elif self._ended:
-                return False
-            else:
-                want = _PIECE if self._left is None else min(_PIECE, self._left)
-                piece = self._fp.read(want) if want else b""
+    def _read(self, size):
+        d = self._decompressor
+        while not d.eof:
+            if self._ended:
+                data = d.flush(size)
+            elif d.needs_input:
+                piece = self._fp.read(_PIECE)
                 if piece is None:
                     raise BlockingIOError("the source has nothing to read now")
-                if piece:
-                    if self._left is not None:
-                        self._left -= len(piece)
-                    self._decompressor.decompress(piece)
-                else:
+                if not piece:
                     self._ended = True
-                    self._decompressor.flush()
-        return True
+                    continue
+                data = d.decompress(piece, size)
+            else:
+                data = d.decompress(b"", size)
+            if data:
+                return data
+        return b""
 
     def readinto(self, b):
-        if not self._more():
-            return 0
         with memoryview(b) as view, view.cast("B") as target:
-            n = min(len(target), len(self._pending))
-            target[:n] = self._pending[:n]
-        self._pending = self._pending[n:]
-        return n
+            data = self._read(len(target))
+            target[: len(data)] = data
+        return len(data)
 
     def readall(self):
         parts = []
-        while self._more():
-            parts.append(self._pending)
-            self._pending = memoryview(b"")
+        while data := self._read(-1):
+            parts.append(data)
         return b"".join(parts)
 
     def close(self):
-        self._decompressor = None  # its thread ends with it
-        self._decoded.clear()
-        self._pending = memoryview(b"")
+        self._decompressor = None
         super().close()
 
 
@@ -134,7 +124,9 @@ class TovraFile(io.BufferedIOBase):
     back to where the stream starts (a file, io.BytesIO); another target
     (a pipe, a socket, a file opened for appending) raises
     io.UnsupportedOperation unless in_order is true, which has the library
-    hold the stream in memory and write it, header first, at close.
+    hold the stream in memory and write it, header first, at close. A
+    reader seeks as gzip's does: forward by reading, backward by reading
+    again from the stream's start.
     """
 
     def __init__(self, filename, mode="rb", level=2, *, threads=1, in_order=False):
@@ -174,31 +166,36 @@ class TovraFile(io.BufferedIOBase):
         self._fp = fp
 
     def _open_reader(self, fp):
-        size = None
+        # Where the stream starts, for seeking back, where the source can.
         try:
-            seekable = fp.seekable()
+            self._start = fp.tell() if fp.seekable() else None
         except (AttributeError, OSError, ValueError):
-            seekable = False
-        if seekable:
-            start = fp.tell()
-            end = fp.seek(0, io.SEEK_END)
-            fp.seek(start)
-            size = max(end - start, 0)
-        self._buffer = io.BufferedReader(_Decoder(fp, size), buffer_size=64 << 10)
+            self._start = None
+        self._read_from_start(fp)
+
+    def _read_from_start(self, fp):
+        self._buffer = io.BufferedReader(_Decoder(fp), buffer_size=_BUFFER)
+        self._position = 0
 
     def _open_writer(self, fp, level, threads, in_order):
-        compressor = Compressor(functools.partial(_write_all, fp), level, threads, in_order)
         self._in_order = bool(in_order)
+        if not self._in_order and not _goes_back(fp):
+            raise io.UnsupportedOperation(
+                "the target cannot go back to write the stream's header at its start "
+                "once the stream is done (it cannot seek, or it appends); pass "
+                "in_order=True to have the stream written in order at close, held in "
+                "memory until then"
+            )
+        compressor = Compressor(level, threads, in_order=self._in_order)
+        # Writes from several threads go into the stream whole, one after another.
+        self._lock = threading.Lock()
+        self._failure = None
         if not self._in_order:
-            if not _goes_back(fp):
-                raise io.UnsupportedOperation(
-                    "the target cannot go back to write the stream's header at its start "
-                    "once the stream is done (it cannot seek, or it appends); pass "
-                    "in_order=True to have the stream written in order at close, held in "
-                    "memory until then"
-                )
             self._start = fp.tell()
-            _write_all(fp, _HEADER_ROOM)
+            # The stream's first bytes stand for its header until close: a
+            # file left by a process killed meanwhile is cut short to every
+            # reader, never a whole stream.
+            _write_all(fp, compressor.compress(b""))
         self._compressor = compressor
 
     # ---- state ----------------------------------------------------------
@@ -233,9 +230,43 @@ class TovraFile(io.BufferedIOBase):
         return self._compressor is not None
 
     def seekable(self):
-        """False: a stream is read and written from its start to its end."""
+        """For a reader, whether its source can go back to where the stream
+        starts: seek() then goes anywhere in the data, as gzip's does. A
+        writer cannot seek."""
         self._check_open()
-        return False
+        return self._buffer is not None and self._start is not None
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        """Moves to a position in the data: forward by reading on, backward
+        by reading again from the stream's start (which a source that
+        cannot seek refuses, io.UnsupportedOperation). SEEK_END reads to the
+        end first, since the data's size is known only there. A position
+        past the end stops at the end. Returns the new position."""
+        self._check_open()
+        if self._buffer is None:
+            raise io.UnsupportedOperation("a stream being written cannot seek")
+        offset = operator.index(offset)
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = self._position + offset
+        elif whence == io.SEEK_END:
+            while self._counted(self._buffer.read(_SKIP)):
+                pass
+            target = self._position + offset
+        else:
+            raise ValueError(f"invalid whence ({whence!r}, should be 0, 1 or 2)")
+        if target < 0:
+            raise ValueError(f"negative seek position {target}")
+        if target < self._position:
+            if self._start is None:
+                raise io.UnsupportedOperation("the source cannot go back to the stream's start")
+            self._buffer.close()
+            self._fp.seek(self._start)
+            self._read_from_start(self._fp)
+        while self._position < target and self._counted(self._buffer.read(min(_SKIP, target - self._position))):
+            pass
+        return self._position
 
     def tell(self):
         """The position in the data: bytes read or written so far."""
@@ -250,28 +281,47 @@ class TovraFile(io.BufferedIOBase):
     def close(self):
         """Ends the file: a written stream is completed (its last bytes and
         its header written); the underlying file is closed if it was opened
-        here. Closing again does nothing."""
+        here. Where writing the stream failed, the first failure is raised
+        again (the stream is left incomplete, and reads as cut short).
+        Closing again does nothing."""
         fp = self._fp
         if fp is None:
             return
         try:
             if self._compressor is not None:
-                compressor = self._compressor
-                self._compressor = None
-                compressor.flush()
+                self._finish_writing(fp)
+            elif self._buffer is not None:
+                self._buffer.close()
+        except BaseException:
+            if self._closefp:
+                try:
+                    fp.close()
+                except Exception:
+                    pass  # what went wrong first is what is raised
+            raise
+        finally:
+            self._fp = None
+            self._buffer = None
+            self._compressor = None
+        if self._closefp:
+            fp.close()
+
+    def _finish_writing(self, fp):
+        with self._lock:
+            compressor = self._compressor
+            self._compressor = None
+            if self._failure is not None:
+                raise self._failure
+            try:
+                _write_all(fp, compressor.flush())
                 if not self._in_order:
                     end = fp.tell()
                     fp.seek(self._start)
                     _write_all(fp, compressor.header)
                     fp.seek(end)
-            elif self._buffer is not None:
-                self._buffer.close()
-        finally:
-            self._fp = None
-            self._buffer = None
-            self._compressor = None
-            if self._closefp:
-                fp.close()
+            except BaseException as e:
+                self._failure = e
+                raise
 
     def flush(self):
         """Flushes the underlying file. The stream itself is complete only
@@ -324,15 +374,22 @@ class TovraFile(io.BufferedIOBase):
     # ---- writing ----------------------------------------------------------
 
     def write(self, data):
-        """Compresses a bytes-like object into the stream; returns its size."""
+        """Compresses a bytes-like object into the stream; returns its size.
+        Where a write fails, that failure is raised again by every later
+        write and by close."""
         self._check_writing()
-        if isinstance(data, (bytes, bytearray)):
-            size = len(data)
-        else:
-            with memoryview(data) as view:
-                size = view.nbytes
-        self._compressor.compress(data)
-        self._position += size
+        with memoryview(data) as view:
+            size = view.nbytes
+        with self._lock:
+            self._check_writing()  # again: another thread may have closed it
+            if self._failure is not None:
+                raise self._failure
+            try:
+                _write_all(self._fp, self._compressor.compress(data))
+            except BaseException as e:
+                self._failure = e
+                raise
+            self._position += size
         return size
 
 
