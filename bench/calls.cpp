@@ -1,6 +1,7 @@
 // Per-call figures: slices of real text of 1 KiB, 4 KiB, 64 KiB and 1 MiB
 // compressed and decompressed one call each, tovra at level 2 (through a
-// compressor used again, and through tovra_compress) against lz4 (fast,
+// compressor used again, through the push calls of an encoder and a
+// decoder used again, and through tovra_compress) against lz4 (fast,
 // and HC), zstd level 1 and libdeflate level 1, each peer with its state
 // made once and used again, all in one run pinned to one core.
 //
@@ -106,7 +107,15 @@ Call TovraDecompress() {
 
 // Owns the peers' states for the whole run.
 struct States {
+  States() {
+    tovra_encoder_new(2, nullptr, &encoder);
+    tovra_decoder_new(nullptr, &decoder);
+  }
+  States(const States&) = delete;
+  States& operator=(const States&) = delete;
   tovra_compressor* tovra = tovra_compressor_new();
+  tovra_encoder* encoder = nullptr;
+  tovra_decoder* decoder = nullptr;
 #if defined(TOVRA_BENCH_LZ4)
   std::unique_ptr<char[]> lz4{new char[static_cast<size_t>(LZ4_sizeofState())]};
   std::unique_ptr<char[]> lz4hc{new char[static_cast<size_t>(LZ4_sizeofStateHC())]};
@@ -121,6 +130,8 @@ struct States {
 #endif
   ~States() {
     tovra_compressor_free(tovra);
+    tovra_encoder_free(encoder);
+    tovra_decoder_free(decoder);
 #if defined(TOVRA_BENCH_ZSTD)
     ZSTD_freeCCtx(zc);
     ZSTD_freeDCtx(zd);
@@ -141,6 +152,33 @@ std::vector<Codec> Codecs(States& s) {
          return tovra_compress_using(s.tovra, in, n, out, capacity, &size, 2, nullptr) == TOVRA_OK ? size : 0;
        },
        TovraDecompress(), TovraBound});
+  // The push calls, with the room for the whole stream: a push of the
+  // slice (or as many as it takes) and a finish each way.
+  codecs.push_back(
+      {"tovra push calls -2",
+       [&s](const uint8_t* in, size_t n, uint8_t* out, size_t capacity) -> size_t {
+         size_t at = 0, used = 0, made = 0;
+         for (size_t taken = 0; taken < n; taken += used, at += made)
+           if (tovra_encoder_push(s.encoder, in + taken, n - taken, &used, out + at, capacity - at, &made) !=
+               TOVRA_OK)
+             return 0;
+         unsigned char header[4];
+         size_t size = 0;
+         if (tovra_encoder_finish(s.encoder, out + at, capacity - at, &made, header, &size) != TOVRA_OK)
+           return 0;
+         std::memcpy(out, header, 4);
+         return at + made;
+       },
+       [&s](const uint8_t* in, size_t n, uint8_t* out, size_t capacity) -> size_t {
+         size_t at = 0, used = 0, made = 0;
+         for (size_t taken = 0; taken < n; taken += used, at += made)
+           if (tovra_decoder_push(s.decoder, in + taken, n - taken, &used, out + at, capacity - at, &made) !=
+               TOVRA_OK)
+             return 0;
+         if (tovra_decoder_finish(s.decoder, out + at, capacity - at, &made) != TOVRA_OK) return 0;
+         return at + made;
+       },
+       TovraBound});
   codecs.push_back({"tovra_compress -2",
                     [](const uint8_t* in, size_t n, uint8_t* out, size_t capacity) -> size_t {
                       size_t size = 0;

@@ -53,6 +53,7 @@ struct tovra_encoder {
   std::vector<uint8_t> first;  // data held until the threads start
   std::unique_ptr<tovra::api::EncoderThread> threads;
   State state = State::Fresh;
+  bool oneThread = true;  // this stream is made on the calling thread
   int64_t taken = 0;
   unsigned char header[4] = {};
   size_t streamSize = 0;
@@ -108,7 +109,8 @@ tovra_status StartStream(Encoder& e) {
   if (!e.inOrder) e.held.Append(reinterpret_cast<const uint8_t*>(TOVRA_HEADER_PENDING), kHeaderSize);
   e.state = Encoder::State::Streaming;
   // Where threads may pay, the data is held until it shows whether they do.
-  return e.threadsFrom == kNoThreads ? e.single.Start(e.sink) : TOVRA_OK;
+  e.oneThread = e.threadsFrom == kNoThreads;
+  return e.oneThread ? e.single.Start(e.sink) : TOVRA_OK;
 }
 
 // Data through the one-thread encoder, a block at a time, while the
@@ -125,9 +127,23 @@ tovra_status PushOnOneThread(Encoder& e, const uint8_t* src, size_t size, size_t
   }
 }
 
+// The data held so far given to the one-thread encoder, from now on the
+// stream's.
+tovra_status TakeHeldOnOneThread(Encoder& e) {
+  e.oneThread = true;
+  if (const tovra_status s = e.single.Start(e.sink); s != TOVRA_OK) return s;
+  size_t used = 0;
+  for (bool stepped = true; stepped;) {
+    used += e.single.Take(e.first.data() + used, e.first.size() - used);
+    if (const tovra_status s = e.single.Step(&stepped); s != TOVRA_OK) return s;
+  }
+  std::vector<uint8_t>().swap(e.first);
+  return TOVRA_OK;
+}
+
 tovra_status Push(Encoder& e, const uint8_t* src, size_t size, size_t* used, uint8_t* dst, size_t capacity,
                   size_t* made) {
-  if (e.threadsFrom == kNoThreads) return PushOnOneThread(e, src, size, used, dst, capacity, made);
+  if (e.oneThread) return PushOnOneThread(e, src, size, used, dst, capacity, made);
   HandOut(e, dst, capacity, made);
   if (!e.threads) {
     const size_t n = std::min(size, static_cast<size_t>(e.threadsFrom) - e.first.size());
@@ -138,7 +154,13 @@ tovra_status Push(Encoder& e, const uint8_t* src, size_t size, size_t* used, uin
       e.threads = std::make_unique<api::EncoderThread>(e.level, e.options, e.first, e.inOrder);
       std::vector<uint8_t>().swap(e.first);
     } catch (...) {
-      return TOVRA_ERROR_MEMORY;
+      // No thread can be had: the calling thread makes the stream, as the
+      // other calls do without.
+      if (const tovra_status s = TakeHeldOnOneThread(e); s != TOVRA_OK) return s;
+      size_t usedThere = 0;
+      const tovra_status s = PushOnOneThread(e, src + n, size - n, &usedThere, dst, capacity, made);
+      *used += usedThere;
+      return s;
     }
   }
   size_t usedThere = 0;
@@ -153,13 +175,8 @@ tovra_status Push(Encoder& e, const uint8_t* src, size_t size, size_t* used, uin
 // The data's end on one thread: the encoder's last tokens (after the data
 // held, where it stayed under what threads pay for), and the header.
 tovra_status EndOnOneThread(Encoder& e) {
-  if (e.threadsFrom != kNoThreads) {
-    if (const tovra_status s = e.single.Start(e.sink); s != TOVRA_OK) return s;
-    size_t used = 0;
-    for (bool stepped = true; stepped;) {
-      used += e.single.Take(e.first.data() + used, e.first.size() - used);
-      if (const tovra_status s = e.single.Step(&stepped); s != TOVRA_OK) return s;
-    }
+  if (!e.oneThread) {
+    if (const tovra_status s = TakeHeldOnOneThread(e); s != TOVRA_OK) return s;
   }
   int64_t payload = 0;
   if (const tovra_status s = e.single.Finish(&payload); s != TOVRA_OK) return s;

@@ -58,8 +58,10 @@ class HeldBytes {
     }
     return taken;
   }
+  // Empty, its first part's room kept.
   void Clear() noexcept {
-    parts_.clear();
+    if (parts_.size() > 1) parts_.erase(parts_.begin() + 1, parts_.end());
+    if (!parts_.empty()) parts_.front().clear();
     frontAt_ = size_ = 0;
   }
 

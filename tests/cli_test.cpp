@@ -240,6 +240,7 @@ TEST_F(CliTest, LargerInputDrawsStarsOneByOne) {
 // once (its totals, the input read so far, grow as it is read: the bar
 // never draws back, so it never takes more than its 50 stars).
 TEST_F(CliTest, PipedInputGivesTheFileNamedsBytesAndTheFullBar) {
+  if (WindowsBuild()) GTEST_SKIP() << "POSIX files: /dev/stdin";
   std::string data;
   uint32_t state = 5;
   while (data.size() < (3u << 20)) {

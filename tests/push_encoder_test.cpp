@@ -290,6 +290,44 @@ TEST(PushEncoder, FinishEndsTheStreamAndTheNextPushStartsAnother) {
   tovra_encoder_free(nullptr);
 }
 
+// Ends the process with 0 when an encoder on 4 threads, under an
+// address-space limit of what the process holds and 6 MiB more (less than
+// a thread's stack), gives `expected` for `in`: the thread it would start
+// cannot be had, and the calling thread makes the stream.
+void PushUnderAnAddressLimit(const Bytes& in, const Bytes& expected) {
+  Bytes out(expected.size() + (1 << 16));
+  tovra_options options;
+  tovra_options_init(&options);
+  options.threads = 4;
+  tovra_encoder* encoder = nullptr;
+  if (tovra_encoder_new(2, &options, &encoder) != TOVRA_OK) std::_Exit(20);
+  LimitAddressSpaceToHeldAnd(6 << 20);
+  size_t at = 0, made = 0, used = 0;
+  for (size_t from = 0; from < in.size(); from += used) {
+    if (tovra_encoder_push(encoder, in.data() + from, in.size() - from, &used, out.data() + at,
+                           out.size() - at, &made) != TOVRA_OK)
+      std::_Exit(21);
+    at += made;
+  }
+  unsigned char header[4];
+  size_t size = 0;
+  if (tovra_encoder_finish(encoder, out.data() + at, out.size() - at, &made, header, &size) != TOVRA_OK)
+    std::_Exit(22);
+  at += made;
+  std::memcpy(out.data(), header, 4);
+  out.resize(at);
+  std::_Exit(out == expected ? 0 : 50);
+}
+
+TEST(PushEncoder, AThreadThatCannotBeHadIsDoneWithout) {
+#if defined(TOVRA_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  const Bytes in = Generate(Shape::Text, 3 << 20, 8);
+  const Bytes expected = BufferCall(in, 2).stream;
+  EXPECT_EXIT(PushUnderAnAddressLimit(in, expected), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(PushEncoder, ArgumentsThatAreNotValid) {
   tovra_encoder* encoder = nullptr;
   EXPECT_EQ(tovra_encoder_new(2, nullptr, nullptr), TOVRA_ERROR_ARGUMENT);

@@ -132,10 +132,10 @@ tovra_status PushEncoder::Start(detail::TokenSink& sink) {
   try {
     EncoderMemory& memory = *options_.memory;
     if (!memory.stream.AtLeast(static_cast<size_t>(kSinkBufferSize))) return TOVRA_ERROR_MEMORY;
-    writer_ = std::make_unique<TokenWriter>(memory.stream.bytes.get(), sink_);
+    writer_.emplace(memory.stream.bytes.get(), sink_);
     // Reads what was taken; fewer bytes than asked only once the window
     // may read past it, at the finish: the data's end.
-    window_ = std::make_unique<Window>(
+    window_.emplace(
         [this](uint8_t* to, int32_t count) {
           const auto n =
               static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(count), carry_.size() - carryAt_));

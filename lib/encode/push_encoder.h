@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "lib/core.h"
@@ -50,8 +51,9 @@ class PushEncoder {
   EncodeOptions options_;
   EncoderMemory ownMemory_;  // where options.memory is not set
   detail::TokenSink* sink_ = nullptr;
-  std::unique_ptr<detail::Window> window_;
-  std::unique_ptr<detail::TokenWriter> writer_;
+  // (In place, so that a stream after the first allocates next to nothing.)
+  std::optional<detail::Window> window_;
+  std::optional<detail::TokenWriter> writer_;
   std::unique_ptr<Parser> parse_;
   // Data taken and not yet read by the window.
   std::vector<uint8_t> carry_;
