@@ -260,6 +260,7 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, const Posit
       input.ReadAt(to, offset, count);
     };
     parallel.doneBefore = [&input](int64_t offset) { input.DoneBefore(offset); };
+    parallel.reserve = [&input](int64_t bytes) { return input.Reserve(bytes); };
     if (!first.ended) parallel.reach = [&input](int64_t offset) { return input.Reach(offset); };
     int32_t size = 0;
     const auto most = static_cast<int32_t>(first.ended ? first.read : core::kLargestInput);
@@ -300,6 +301,7 @@ tovra_status EncodeFromSource(tovra_read_fn read, void* readContext, const Posit
       input.ReadAt(to, offset, count);
     };
     parallel.doneBefore = [&input](int64_t offset) { input.DoneBefore(offset); };
+    parallel.reserve = [&input](int64_t bytes) { return input.Reserve(bytes); };
     try {
       return core::EncodeParallel(n, parallel, encode, sink, payload);
     } catch (const detail::StreamedInput::Ended&) {

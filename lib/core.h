@@ -130,6 +130,11 @@ struct ParallelInput {
   // so that each is made knowing the end where it may matter; readAt gives
   // zero bytes past the end.
   std::function<Reached(int64_t offset)> reach;
+  // When set, asked on the calling thread, before the workers start, for
+  // room to hold `bytes` more of the input at once (a chunk in flight, for
+  // a readAt that keeps what it read): false where that memory cannot be
+  // had, and fewer chunks are then put in flight, on fewer threads.
+  std::function<bool(int64_t bytes)> reserve;
 };
 
 // Whether EncodeParallel would use more than one thread for `size` bytes,

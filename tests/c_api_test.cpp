@@ -1317,13 +1317,19 @@ TEST(CApiStreaming, MemoryIsBoundedByTheWindowAndBuffersNotByTheData) {
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
 #endif
   const std::string path = ::testing::TempDir() + "tovra-stream-" + std::to_string(::getpid());
-  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), true, 1, 32u << 20), ::testing::ExitedWithCode(0), "")
-      << "told";
-  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), false, 1, 32u << 20), ::testing::ExitedWithCode(0), "")
-      << "unknown";
-  // Each thread has a stack of 8 MiB besides its tables and chunks.
-  EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), true, 4, 96u << 20), ::testing::ExitedWithCode(0), "")
-      << "threads";
+  // On many threads, under a room that cannot hold them all, the work goes
+  // on with the threads there is memory for, the size told or not.
+  const struct {
+    bool sizeTold;
+    int threads;
+    size_t room;
+  } kRows[] = {{true, 1, 32u << 20}, {false, 1, 32u << 20}, {true, 15, 48u << 20}, {false, 15, 48u << 20}};
+  for (const auto& row : kRows) {
+    EXPECT_EXIT(StreamUnderAnAddressLimit(path.c_str(), row.sizeTold, row.threads, row.room),
+                ::testing::ExitedWithCode(0), "")
+        << (row.sizeTold ? "told, " : "unknown, ") << row.threads << " threads, " << (row.room >> 20)
+        << " MiB";
+  }
   std::remove(path.c_str());
 }
 

@@ -37,6 +37,9 @@ class InputWindows {
   // window will ask for indices below `index` again.
   bool TellsDone() const { return static_cast<bool>(input_.doneBefore); }
   void DoneBefore(int32_t index) const;
+  // Room for `bytes` more of the input held at once (see
+  // core::ParallelInput::reserve); true where the input needs none.
+  bool Reserve(int64_t bytes) const { return !input_.reserve || input_.reserve(bytes); }
 
  private:
   // Written by the calling thread, read by the workers: a job sent after

@@ -138,6 +138,9 @@ int Joiner::ReserveJobs(int threads) {
   const int64_t most = 2 * int64_t{std::max(0, threads)} + 1;
   try {
     while (static_cast<int64_t>(spare_.size()) < most) {
+      // A chunk in flight holds its input too, where the input keeps what
+      // it read.
+      if (!windows_.Reserve(int64_t{chunk_} + overlap_)) break;
       auto job = std::make_unique<Job>();
       job->parse.Prepare(kZeroPrefix, kZeroPrefix + chunk_ + overlap_);
       spare_.push_back(std::move(job));

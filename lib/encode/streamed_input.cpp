@@ -29,7 +29,7 @@ void StreamedInput::ReadAhead(int64_t ahead) noexcept {
   }
 }
 
-void StreamedInput::ReadBlock(std::unique_lock<std::mutex>& lock) {
+void StreamedInput::ReadBlock(std::unique_lock<std::mutex>& lock, bool asked) {
   const int64_t n = std::min(kPart, size_ - readEnd_);
   reading_ = true;
   // A part let go is used again: a fresh one would be faulted in page by
@@ -41,6 +41,15 @@ void StreamedInput::ReadBlock(std::unique_lock<std::mutex>& lock) {
   }
   lock.unlock();
   if (!part.bytes) part.bytes = AllocateHugeBuffer(static_cast<size_t>(kPart));
+  if (!part.bytes && !asked) {
+    // Read ahead only as far as memory allows: a part let go, or a reader
+    // that asks, sets it going again.
+    lock.lock();
+    reading_ = false;
+    starved_ = true;
+    changed_.notify_all();
+    return;
+  }
   std::exception_ptr failure;
   bool ended = false;
   try {
@@ -73,9 +82,11 @@ void StreamedInput::ReadBlock(std::unique_lock<std::mutex>& lock) {
 void StreamedInput::ReadAheadWhileAsked() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || AllRead() || readEnd_ < asked_ + ahead_; });
+    changed_.wait(lock, [&] {
+      return stopping_ || AllRead() || readEnd_ < asked_ || (readEnd_ < asked_ + ahead_ && !starved_);
+    });
     if (stopping_ || AllRead()) return;
-    ReadBlock(lock);
+    ReadBlock(lock, readEnd_ < asked_);
   }
 }
 
@@ -135,10 +146,31 @@ void StreamedInput::ReadAt(uint8_t* to, int64_t offset, int32_t count) {
 
 void StreamedInput::DoneBefore(int64_t offset) {
   std::lock_guard lock(mutex_);
+  bool letGo = false;
   while (!parts_.empty() && parts_.front().offset + parts_.front().size <= offset) {
-    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(parts_.front().bytes));
+    if (spare_.size() < keep_) spare_.push_back(std::move(parts_.front().bytes));
     parts_.pop_front();
+    letGo = true;
   }
+  if (letGo && starved_) {
+    starved_ = false;
+    changed_.notify_all();
+  }
+}
+
+bool StreamedInput::Reserve(int64_t bytes) noexcept {
+  std::lock_guard lock(mutex_);
+  const int64_t total = reserved_ + bytes;
+  // Blocks enough for that much from any offset, and the one being read.
+  const auto blocks = static_cast<size_t>((total + kPart - 1) / kPart + 1);
+  while (spare_.size() + parts_.size() < blocks) {
+    Buffer block = AllocateHugeBuffer(static_cast<size_t>(kPart));
+    if (!block) return false;
+    spare_.push_back(std::move(block));
+  }
+  reserved_ = total;
+  keep_ = std::max(keep_, blocks);
+  return true;
 }
 
 core::Reached StreamedInput::Reach(int64_t offset) {

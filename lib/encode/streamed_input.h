@@ -51,6 +51,9 @@ class StreamedInput {
   void ReadAt(uint8_t* to, int64_t offset, int32_t count);
   // No read will ask for bytes below `offset` again.
   void DoneBefore(int64_t offset);
+  // Room for `bytes` more of the input held at once, had now (see
+  // core::ParallelInput::reserve): false where it cannot be.
+  bool Reserve(int64_t bytes) noexcept;
   // Reads on until `offset` bytes are read or the input ends (see
   // ParallelInput::reach).
   core::Reached Reach(int64_t offset);
@@ -71,8 +74,10 @@ class StreamedInput {
   // lock), or has the thread reading ahead do it; its failure is kept for
   // every reader after.
   void ReadUpTo(std::unique_lock<std::mutex>& lock, int64_t end);
-  // Reads the next part, with the lock let go while it does.
-  void ReadBlock(std::unique_lock<std::mutex>& lock);
+  // Reads the next part, with the lock let go while it does. A part that
+  // no reader has asked for yet (`asked` false) waits where no memory can
+  // be had for it, rather than fail.
+  void ReadBlock(std::unique_lock<std::mutex>& lock, bool asked = true);
   void ReadAheadWhileAsked();
   bool AllRead() const noexcept { return ended_ || readEnd_ == size_ || failure_; }
 
@@ -83,7 +88,10 @@ class StreamedInput {
   std::mutex mutex_;
   std::deque<Part> parts_;  // in order, from the lowest offset kept
   std::vector<Buffer> spare_;
-  int64_t readEnd_ = 0;  // bytes read from the source
+  size_t keep_ = kSpareBlocks;  // spare blocks kept at most: those reserved
+  int64_t reserved_ = 0;
+  bool starved_ = false;  // reading ahead waits for memory
+  int64_t readEnd_ = 0;   // bytes read from the source
   std::exception_ptr failure_;
   // The thread reading ahead, while it runs: how far readers have asked,
   // how far past that it reads, and whether a part is being read.
